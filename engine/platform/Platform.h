@@ -1,0 +1,169 @@
+// The engine's only view of the operating system: threads, counting semaphore,
+// mutex, monotonic clock, module path, open-file limit, file opening in UTF-8,
+// floating-point mode and path separators. PlatformPosix.cpp implements it for
+// Linux; a Windows implementation sits beside it with the same declarations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace plat
+{
+
+// ---- clock -----------------------------------------------------------------
+
+// Milliseconds of a monotonic clock, 64-bit so it never wraps.
+std::uint64_t nowMilliseconds() noexcept;
+
+void sleepMilliseconds (int ms) noexcept;
+
+// ---- threads ---------------------------------------------------------------
+
+class Thread
+{
+public:
+    using Entry = void (*) (void* arg);
+
+    Thread() noexcept = default;
+    ~Thread();                       // joins a thread that is still joinable
+    Thread (const Thread&) = delete;
+    Thread& operator= (const Thread&) = delete;
+
+    bool start (Entry entry, void* arg) noexcept;   // false when already started or creation fails
+    void join() noexcept;                           // waits for the thread's end; no-op when not started
+    bool isStarted() const noexcept { return started; }
+
+private:
+    struct Impl;
+    Impl* impl = nullptr;
+    bool started = false;
+};
+
+// ---- counting semaphore ----------------------------------------------------
+
+class Semaphore
+{
+public:
+    Semaphore (int initialCount, int maximumCount) noexcept;
+    ~Semaphore();
+    Semaphore (const Semaphore&) = delete;
+    Semaphore& operator= (const Semaphore&) = delete;
+
+    // Adds count; fails (and adds nothing) when the count would exceed the maximum.
+    bool release (int count = 1) noexcept;
+    // Waits until the count is above 0 and takes one. timeoutMs < 0 waits forever.
+    // Returns false on timeout.
+    bool wait (int timeoutMs = -1) noexcept;
+    int getCount() const noexcept;
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+// ---- mutex -----------------------------------------------------------------
+
+class Mutex
+{
+public:
+    Mutex() noexcept;
+    ~Mutex();
+    Mutex (const Mutex&) = delete;
+    Mutex& operator= (const Mutex&) = delete;
+
+    void lock() noexcept;
+    bool tryLock() noexcept;
+    void unlock() noexcept;
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+class ScopedLock
+{
+public:
+    explicit ScopedLock (Mutex& m) noexcept : mutex (m) { mutex.lock(); }
+    ~ScopedLock() { mutex.unlock(); }
+    ScopedLock (const ScopedLock&) = delete;
+    ScopedLock& operator= (const ScopedLock&) = delete;
+
+private:
+    Mutex& mutex;
+};
+
+class ScopedTryLock
+{
+public:
+    explicit ScopedTryLock (Mutex& m) noexcept : mutex (m), locked (m.tryLock()) {}
+    ~ScopedTryLock() { if (locked) mutex.unlock(); }
+    bool isLocked() const noexcept { return locked; }
+    ScopedTryLock (const ScopedTryLock&) = delete;
+    ScopedTryLock& operator= (const ScopedTryLock&) = delete;
+
+private:
+    Mutex& mutex;
+    bool locked;
+};
+
+// ---- modules and process limits ----------------------------------------------
+
+// Full path of the loaded module (shared library or executable) that contains
+// the given code address; empty when the lookup fails.
+std::string modulePathOf (const void* address);
+
+// Raises the process's limit of simultaneously open files to at least `count`
+// where the hard limit allows. Returns the limit in force afterwards.
+int raiseOpenFileLimit (int count) noexcept;
+
+// ---- files -----------------------------------------------------------------
+
+// Opens a file whose path is UTF-8 text; `mode` as for fopen. Null on failure.
+std::FILE* openFileUtf8 (const char* utf8Path, const char* mode) noexcept;
+inline std::FILE* openFileUtf8 (const std::string& utf8Path, const char* mode) noexcept { return openFileUtf8 (utf8Path.c_str(), mode); }
+
+// 64-bit file positioning. seek returns false on failure; tell returns -1.
+bool fileSeek (std::FILE* f, std::int64_t offset, int whence) noexcept;
+std::int64_t fileTell (std::FILE* f) noexcept;
+// Size of an open file in bytes, or -1. Leaves the position unchanged.
+std::int64_t fileSize (std::FILE* f) noexcept;
+
+bool fileExists (const std::string& utf8Path) noexcept;
+bool directoryExists (const std::string& utf8Path) noexcept;
+
+// ---- paths -----------------------------------------------------------------
+
+constexpr char nativeSeparator = '/';
+
+inline bool isPathSeparator (char c) noexcept { return c == '/' || c == '\\'; }
+
+// A path written on either platform ('\' or '/') with native separators.
+std::string toNativePath (std::string path);
+
+// True for a Windows drive path ("C:\..." or "C:/..."), which cannot exist here.
+bool isDrivePath (const std::string& path) noexcept;
+
+// ---- floating point ----------------------------------------------------------
+
+// Switches flush-to-zero and denormals-are-zero on for the calling thread and
+// leaves them on.
+void enableFlushToZero() noexcept;
+
+// Switches flush-to-zero and denormals-are-zero on for its lifetime and restores
+// the previous mode afterwards.
+class ScopedFlushToZero
+{
+public:
+    ScopedFlushToZero() noexcept;
+    ~ScopedFlushToZero();
+    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
+
+private:
+    std::uint64_t saved = 0;
+};
+
+bool isFlushToZeroOn() noexcept;
+
+} // namespace plat

@@ -1,0 +1,321 @@
+// Linux (POSIX and standard C++) implementation of Platform.h.
+#include "Platform.h"
+
+#if ! defined (_WIN32)
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined (__x86_64__) || defined (__i386__)
+ #include <xmmintrin.h>
+ #define DRN_HAS_MXCSR 1
+#endif
+
+namespace plat
+{
+
+std::uint64_t nowMilliseconds() noexcept
+{
+    using namespace std::chrono;
+    return (std::uint64_t) duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepMilliseconds (int ms) noexcept
+{
+    if (ms > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+    else
+        std::this_thread::yield();
+}
+
+// ---- Thread ------------------------------------------------------------------
+
+struct Thread::Impl
+{
+    std::thread thread;
+};
+
+Thread::~Thread()
+{
+    join();
+}
+
+bool Thread::start (Entry entry, void* arg) noexcept
+{
+    if (started || entry == nullptr)
+        return false;
+
+    auto* newImpl = new (std::nothrow) Impl();
+    if (newImpl == nullptr)
+        return false;
+
+    try
+    {
+        newImpl->thread = std::thread ([entry, arg] { entry (arg); });
+    }
+    catch (...)
+    {
+        delete newImpl;
+        return false;
+    }
+
+    impl = newImpl;
+    started = true;
+    return true;
+}
+
+void Thread::join() noexcept
+{
+    if (impl != nullptr)
+    {
+        if (impl->thread.joinable())
+            impl->thread.join();
+        delete impl;
+        impl = nullptr;
+    }
+    started = false;
+}
+
+// ---- Semaphore ---------------------------------------------------------------
+
+struct Semaphore::Impl
+{
+    mutable std::mutex mutex;
+    std::condition_variable condition;
+    int count;
+    int maximum;
+};
+
+Semaphore::Semaphore (int initialCount, int maximumCount) noexcept
+    : impl (new Impl())
+{
+    impl->maximum = maximumCount > 0 ? maximumCount : 1;
+    impl->count = initialCount < 0 ? 0 : (initialCount > impl->maximum ? impl->maximum : initialCount);
+}
+
+Semaphore::~Semaphore() { delete impl; }
+
+bool Semaphore::release (int count) noexcept
+{
+    if (count <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock (impl->mutex);
+        if (impl->count > impl->maximum - count)
+            return false;
+        impl->count += count;
+    }
+    if (count == 1)
+        impl->condition.notify_one();
+    else
+        impl->condition.notify_all();
+    return true;
+}
+
+bool Semaphore::wait (int timeoutMs) noexcept
+{
+    std::unique_lock<std::mutex> lock (impl->mutex);
+    auto ready = [this] { return impl->count > 0; };
+
+    if (timeoutMs < 0)
+        impl->condition.wait (lock, ready);
+    else if (! impl->condition.wait_for (lock, std::chrono::milliseconds (timeoutMs), ready))
+        return false;
+
+    --impl->count;
+    return true;
+}
+
+int Semaphore::getCount() const noexcept
+{
+    std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->count;
+}
+
+// ---- Mutex -------------------------------------------------------------------
+
+struct Mutex::Impl
+{
+    std::mutex mutex;
+};
+
+Mutex::Mutex() noexcept : impl (new Impl()) {}
+Mutex::~Mutex() { delete impl; }
+void Mutex::lock() noexcept { impl->mutex.lock(); }
+bool Mutex::tryLock() noexcept { return impl->mutex.try_lock(); }
+void Mutex::unlock() noexcept { impl->mutex.unlock(); }
+
+// ---- modules and limits --------------------------------------------------------
+
+std::string modulePathOf (const void* address)
+{
+    Dl_info info {};
+    if (address == nullptr || dladdr (address, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+
+    std::string path (info.dli_fname);
+    if (! path.empty() && path[0] != '/')
+    {
+        // dladdr answers the name the module was loaded under; make it absolute.
+        if (char* resolved = realpath (path.c_str(), nullptr))
+        {
+            path = resolved;
+            free (resolved);
+        }
+    }
+    return path;
+}
+
+int raiseOpenFileLimit (int count) noexcept
+{
+    rlimit limit {};
+    if (getrlimit (RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+
+    if (count > 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < (rlim_t) count)
+    {
+        rlimit wanted = limit;
+        wanted.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= (rlim_t) count) ? (rlim_t) count : limit.rlim_max;
+        if (setrlimit (RLIMIT_NOFILE, &wanted) == 0)
+            limit = wanted;
+    }
+
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (rlim_t) 0x7fffffff)
+        return 0x7fffffff;
+    return (int) limit.rlim_cur;
+}
+
+// ---- files ---------------------------------------------------------------------
+
+std::FILE* openFileUtf8 (const char* utf8Path, const char* mode) noexcept
+{
+    if (utf8Path == nullptr || mode == nullptr || utf8Path[0] == 0)
+        return nullptr;
+
+    std::FILE* f = std::fopen (utf8Path, mode);
+    if (f == nullptr)
+        return nullptr;
+
+    // Only regular files: a folder or a device opens on POSIX but is no sample.
+    struct stat st {};
+    if (fstat (fileno (f), &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        std::fclose (f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool fileSeek (std::FILE* f, std::int64_t offset, int whence) noexcept
+{
+    return f != nullptr && fseeko (f, (off_t) offset, whence) == 0;
+}
+
+std::int64_t fileTell (std::FILE* f) noexcept
+{
+    return f != nullptr ? (std::int64_t) ftello (f) : -1;
+}
+
+std::int64_t fileSize (std::FILE* f) noexcept
+{
+    if (f == nullptr)
+        return -1;
+    struct stat st {};
+    if (fstat (fileno (f), &st) != 0)
+        return -1;
+    return (std::int64_t) st.st_size;
+}
+
+bool fileExists (const std::string& utf8Path) noexcept
+{
+    struct stat st {};
+    return ! utf8Path.empty() && stat (utf8Path.c_str(), &st) == 0;
+}
+
+bool directoryExists (const std::string& utf8Path) noexcept
+{
+    struct stat st {};
+    return ! utf8Path.empty() && stat (utf8Path.c_str(), &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+// ---- paths ---------------------------------------------------------------------
+
+std::string toNativePath (std::string path)
+{
+    for (auto& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+bool isDrivePath (const std::string& path) noexcept
+{
+    return path.size() >= 2 && path[1] == ':'
+        && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+// ---- floating point --------------------------------------------------------------
+
+namespace
+{
+#if DRN_HAS_MXCSR
+    constexpr unsigned int ftzDazBits = 0x8040; // bit 15 flush-to-zero, bit 6 denormals-are-zero
+#endif
+}
+
+void enableFlushToZero() noexcept
+{
+#if DRN_HAS_MXCSR
+    _mm_setcsr (_mm_getcsr() | ftzDazBits);
+#elif defined (__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile ("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile ("msr fpcr, %0" : : "r"(fpcr | (1ull << 24)));
+#endif
+}
+
+ScopedFlushToZero::ScopedFlushToZero() noexcept
+{
+#if DRN_HAS_MXCSR
+    saved = _mm_getcsr();
+    _mm_setcsr ((unsigned int) saved | ftzDazBits);
+#elif defined (__aarch64__)
+    asm volatile ("mrs %0, fpcr" : "=r"(saved));
+    asm volatile ("msr fpcr, %0" : : "r"(saved | (1ull << 24)));
+#endif
+}
+
+ScopedFlushToZero::~ScopedFlushToZero()
+{
+#if DRN_HAS_MXCSR
+    _mm_setcsr ((unsigned int) saved);
+#elif defined (__aarch64__)
+    asm volatile ("msr fpcr, %0" : : "r"(saved));
+#endif
+}
+
+bool isFlushToZeroOn() noexcept
+{
+#if DRN_HAS_MXCSR
+    return (_mm_getcsr() & ftzDazBits) == ftzDazBits;
+#elif defined (__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile ("mrs %0, fpcr" : "=r"(fpcr));
+    return (fpcr & (1ull << 24)) != 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace plat
+
+#endif
