@@ -1,0 +1,3 @@
+#include "MBiquad.h"
+
+void computeBiquadCoefficients (MBiquad&, std::int32_t, double, double, double, double) {}
