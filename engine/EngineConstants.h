@@ -26,3 +26,19 @@ constexpr int kEmbeddedSoundHeaderBytes = 24;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
 // A path longer than this many UTF-16 code units does not open.
 constexpr int kMaxPathUtf16Units = 255;
+
+// ---- distortion and speaker cabinet ------------------------------------------------
+
+// Sub-steps of the distortion per input sample.
+constexpr int kDistortionOversampling = 8;
+// Diode clipper table: inputs -5 to 5 in steps of 0.001.
+constexpr int kClipperTableSize = 10001;
+constexpr int kClipperTableCentre = 5000;      // index of input 0
+constexpr float kClipperStepsPerUnit = 1000.0f;
+// Inputs beyond this magnitude are clamped before the table read, so every
+// tap of the four-point interpolation stays inside the table.
+constexpr float kClipperInputLimit = 4.5f;
+// Steps of the distortion's drive, gain and mix ramps.
+constexpr int kDistortionRampSteps = 441;
+// Block size of the cabinet convolver's head (the per-call transform length is twice this).
+constexpr int kCabinetConvolverBlockSize = 128;
