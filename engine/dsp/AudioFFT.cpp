@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace audiofft
 {
 
@@ -9,9 +13,10 @@ FFTAbstract::~FFTAbstract() = default;
 
 R4Fft::~R4Fft() = default;
 
-// Layout of w for N = 2M: entries [0, M) hold cos and sin of 2 pi k / M for
-// k < M/2 (the complex transform's twiddles), entries [M, M + 2 (M/2 + 1))
-// cos and sin of 2 pi k / N for k = 0 ... M/2 (the split's twiddles).
+// Layout of w for N = 2M: for each butterfly stage of length L = 8 ... M the
+// L/2 twiddles exp(-2 pi i j / L) as (cos, sin) pairs, then the same for the
+// inverse direction, then cos and sin of 2 pi k / N for k = 0 ... M/2 (the
+// real-to-complex split).
 void R4Fft::init (std::size_t n)
 {
     if (n == size)
@@ -30,7 +35,6 @@ void R4Fft::init (std::size_t n)
     const std::size_t m = n / 2;
     buffer.assign (n, 0.0);
     ip.assign (m, 0);
-    w.assign (m + 2 * (m / 2 + 1), 0.0);
 
     // Bit reversal of log2(m) bits.
     std::size_t bits = 0;
@@ -45,14 +49,30 @@ void R4Fft::init (std::size_t n)
         ip[k] = static_cast<std::int32_t> (r);
     }
 
+    std::size_t stageEntries = 0;
+    for (std::size_t len = 8; len <= m; len <<= 1)
+        stageEntries += len;   // len/2 complex values
+    stageTwiddles = stageEntries;
+    w.assign (2 * stageEntries + 2 * (m / 2 + 1), 0.0);
+
     const double twoPi = 6.283185307179586476925286766559;
-    for (std::size_t k = 0; k < m / 2; ++k)
+    double* fwd = w.data();
+    double* inv = w.data() + stageEntries;
+    for (std::size_t len = 8; len <= m; len <<= 1)
     {
-        const double angle = twoPi * double (k) / double (m);
-        w[2 * k] = std::cos (angle);
-        w[2 * k + 1] = std::sin (angle);
+        for (std::size_t j = 0; j < len / 2; ++j)
+        {
+            const double angle = twoPi * double (j) / double (len);
+            const double c = std::cos (angle), s = std::sin (angle);
+            fwd[2 * j] = c;
+            fwd[2 * j + 1] = -s;
+            inv[2 * j] = c;
+            inv[2 * j + 1] = s;
+        }
+        fwd += len;
+        inv += len;
     }
-    double* split = w.data() + m;
+    double* split = w.data() + 2 * stageEntries;
     for (std::size_t k = 0; k <= m / 2; ++k)
     {
         const double angle = twoPi * double (k) / double (n);
@@ -81,7 +101,6 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
     }
 
     const double sign = inverse ? 1.0 : -1.0;
-    const double* tw = w.data();
 
     // First stage (length 2) needs no twiddles.
     if (m >= 2)
@@ -123,27 +142,43 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
         }
     }
 
+    const double* stage = w.data() + (inverse ? stageTwiddles : 0);
     for (std::size_t len = 8; len <= m; len <<= 1)
     {
         const std::size_t half = len / 2;
-        const std::size_t step = m / len;
         for (std::size_t i = 0; i < m; i += len)
         {
             double* lo = a + 2 * i;
             double* hi = lo + 2 * half;
+#if defined(__SSE2__)
             for (std::size_t j = 0; j < half; ++j)
             {
-                const double wr = tw[2 * j * step];
-                const double wi = sign * tw[2 * j * step + 1];
+                // (br wr - bi wi, bi wr + br wi): the same products and sums as
+                // the scalar form, so the result is identical.
+                const __m128d b = _mm_loadu_pd (hi + 2 * j);
+                const __m128d wr = _mm_set1_pd (stage[2 * j]);
+                const __m128d wi = _mm_set_pd (stage[2 * j + 1], -stage[2 * j + 1]);
+                const __m128d x = _mm_add_pd (_mm_mul_pd (b, wr), _mm_mul_pd (_mm_shuffle_pd (b, b, 1), wi));
+                const __m128d l = _mm_loadu_pd (lo + 2 * j);
+                _mm_storeu_pd (hi + 2 * j, _mm_sub_pd (l, x));
+                _mm_storeu_pd (lo + 2 * j, _mm_add_pd (l, x));
+            }
+#else
+            for (std::size_t j = 0; j < half; ++j)
+            {
+                const double wr = stage[2 * j];
+                const double wi = stage[2 * j + 1];
                 const double br = hi[2 * j], bi = hi[2 * j + 1];
                 const double xr = br * wr - bi * wi;
-                const double xi = br * wi + bi * wr;
+                const double xi = bi * wr + br * wi;
                 hi[2 * j] = lo[2 * j] - xr;
                 hi[2 * j + 1] = lo[2 * j + 1] - xi;
                 lo[2 * j] += xr;
                 lo[2 * j + 1] += xi;
             }
+#endif
         }
+        stage += len;
     }
 }
 
@@ -162,7 +197,7 @@ void R4Fft::forwardPacked (double* a) noexcept
     a[0] = z0r + z0i;   // bin 0
     a[1] = z0r - z0i;   // bin N/2
 
-    const double* split = w.data() + m;
+    const double* split = w.data() + 2 * stageTwiddles;
     for (std::size_t k = 1; k <= m / 2; ++k)
     {
         const std::size_t q = m - k;
@@ -198,7 +233,7 @@ void R4Fft::inversePacked (double* a) noexcept
     a[0] = 0.5 * (x0 + xm);
     a[1] = 0.5 * (x0 - xm);
 
-    const double* split = w.data() + m;
+    const double* split = w.data() + 2 * stageTwiddles;
     for (std::size_t k = 1; k <= m / 2; ++k)
     {
         const std::size_t q = m - k;
