@@ -23,10 +23,9 @@ constexpr int kVelocityCurveSize = 128;
 constexpr int kSoundScratchBytes = 264600;
 // Size of the header in front of an embedded sound record.
 constexpr int kEmbeddedSoundHeaderBytes = 24;
-// Highest sample rate a sound may declare; anything above is taken as corrupt.
+// Sample rates a sound may declare; anything outside is taken as corrupt.
+constexpr std::int32_t kMinSoundSampleRate = 1000;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
-// A path longer than this many UTF-16 code units does not open.
-constexpr int kMaxPathUtf16Units = 255;
 
 // ---- distortion and speaker cabinet ------------------------------------------------
 
@@ -52,3 +51,5 @@ namespace engine
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
 } // namespace engine
+// Frames per piece when a sound is copied into an embedded record.
+constexpr int kEmbeddedWriteFrames = 44100;
