@@ -427,6 +427,10 @@ int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* 
     const std::int32_t lfoDestination = is.lfoDestination;
     const float lfoDepth = is.lfoDepth;
     const bool lfoMoves = lfoDepth > 0.0f;
+    // With no depth the LFO factor is the table's unity entry; when that is
+    // exactly 1 the multiplication changes nothing and is skipped.
+    const bool lfoIsUnity = lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
+    const std::int32_t pitchLfoDestination = lfoIsUnity ? 0 : lfoDestination;
     const auto last = (std::int64_t) memoryFrames - 1;
     const float bendConstant = instrument.bendRatio;
     const bool movingConstant = instrument.bendMoving;
@@ -546,7 +550,7 @@ int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* 
         if (glideT > 0.0f)
             glide = stepGlide (glide, glideS, glideTgt);
         if (glideT > 0.0f || moving || lfoMoves)
-            step = pitchStepOf (baseRatio, bend, glide, lfoDestination, lfoValue, lfoDepth);
+            step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth);
 
         pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
         if (pos >= end)
