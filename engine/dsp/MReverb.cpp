@@ -1,0 +1,209 @@
+#include "dsp/MReverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+const std::int16_t MReverb::combTunings[drn::kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+const std::int16_t MReverb::allPassTunings[drn::kReverbNumAllPasses] = { 556, 441, 341, 225 };
+
+namespace
+{
+// Filter size for a tuning at 44.1 kHz scaled to an integer rate; at least
+// one sample so that very low rates still give working filters.
+int scaledSize (std::int64_t rate, int tuning)
+{
+    const std::int64_t size = rate * tuning / 44100;
+    return (int) std::max<std::int64_t> (size, 1);
+}
+} // namespace
+
+void MReverb::CombFilter::setSize (int newSize)
+{
+    if (newSize != size)
+    {
+        index = 0;
+        buffer.reset (new float[(size_t) newSize]);
+        size = newSize;
+    }
+    clear();
+}
+
+void MReverb::CombFilter::clear() noexcept
+{
+    last = 0.0f;
+    if (buffer != nullptr)
+        std::fill (buffer.get(), buffer.get() + size, 0.0f);
+}
+
+void MReverb::AllPassFilter::setSize (int newSize)
+{
+    if (newSize != size)
+    {
+        index = 0;
+        buffer.reset (new float[(size_t) newSize]);
+        size = newSize;
+    }
+    clear();
+}
+
+void MReverb::AllPassFilter::clear() noexcept
+{
+    if (buffer != nullptr)
+        std::fill (buffer.get(), buffer.get() + size, 0.0f);
+}
+
+MReverb::MReverb()
+{
+    setParameters (Parameters());
+    setSampleRate (44100.0);
+}
+
+void MReverb::setParameters (const Parameters& p) noexcept
+{
+    // Values that are not finite are ignored: the previous parameters stay.
+    if (! (std::isfinite (p.roomSize) && std::isfinite (p.damping) && std::isfinite (p.wetLevel)
+           && std::isfinite (p.dryLevel) && std::isfinite (p.width) && std::isfinite (p.freezeMode)))
+        return;
+
+    const float wetScale = 3.0f;
+    const float dryScale = 2.0f;
+    const float wet = p.wetLevel * wetScale;
+    dryGainRamp.setTargetValue (p.dryLevel * dryScale);
+    wetGain1Ramp.setTargetValue ((wet * 0.5f) * (1.0f + p.width));
+    wetGain2Ramp.setTargetValue ((wet * 0.5f) * (1.0f - p.width));
+
+    const bool frozen = p.freezeMode >= 0.5f;
+    gain = frozen ? 0.0f : 0.015f;
+    parameters = p;
+
+    if (frozen)
+    {
+        dampingRamp.setTargetValue (0.0f);
+        feedbackRamp.setTargetValue (1.0f);
+    }
+    else
+    {
+        dampingRamp.setTargetValue (p.damping * 0.4f);
+        // The room size is limited to 0..1 here so that the comb feedback
+        // stays below 1 and the reverberation always decays.
+        const float room = std::min (std::max (p.roomSize, 0.0f), 1.0f);
+        feedbackRamp.setTargetValue (room * 0.28f + 0.7f);
+    }
+}
+
+void MReverb::setSampleRate (double sampleRate)
+{
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        return;
+
+    const std::int64_t r = (std::int64_t) sampleRate;
+
+    for (int i = 0; i < drn::kReverbNumCombs; ++i)
+    {
+        comb[0][i].setSize (scaledSize (r, combTunings[i]));
+        comb[1][i].setSize (scaledSize (r, combTunings[i] + drn::kReverbStereoSpread));
+    }
+
+    for (int i = 0; i < drn::kReverbNumAllPasses; ++i)
+    {
+        allPass[0][i].setSize (scaledSize (r, allPassTunings[i]));
+        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + drn::kReverbStereoSpread));
+    }
+
+    const double rampSeconds = 0.01;
+    dampingRamp.reset (sampleRate, rampSeconds);
+    feedbackRamp.reset (sampleRate, rampSeconds);
+    dryGainRamp.reset (sampleRate, rampSeconds);
+    wetGain1Ramp.reset (sampleRate, rampSeconds);
+    wetGain2Ramp.reset (sampleRate, rampSeconds);
+}
+
+void MReverb::reset() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto& c : comb[ch])
+            c.clear();
+        for (auto& a : allPass[ch])
+            a.clear();
+    }
+}
+
+void MReverb::processStereo (float* left, float* right, std::int32_t numSamples) noexcept
+{
+    // Each filter runs over a whole chunk before the next one starts; every
+    // filter sees the same inputs, damping and feedback per sample as in a
+    // sample-by-sample loop, and the comb outputs are summed in the same
+    // order, so the result is identical.
+    constexpr int chunk = drn::kEffectChunkSamples;
+    float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
+
+    for (std::int32_t start = 0; start < numSamples; start += chunk)
+    {
+        const int n = (int) std::min<std::int32_t> (chunk, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        for (int i = 0; i < n; ++i)
+        {
+            damp[i] = dampingRamp.getNextValue();
+            fb[i] = feedbackRamp.getNextValue();
+            inL[i] = gain * l[i];
+            inR[i] = gain * r[i];
+            outL[i] = 0.0f;
+            outR[i] = 0.0f;
+        }
+
+        for (int j = 0; j < drn::kReverbNumCombs; ++j)
+        {
+            CombFilter& cl = comb[0][j];
+            CombFilter& cr = comb[1][j];
+            for (int i = 0; i < n; ++i)
+            {
+                outL[i] += cl.process (inL[i], damp[i], fb[i]);
+                outR[i] += cr.process (inR[i], damp[i], fb[i]);
+            }
+        }
+
+        for (int j = 0; j < drn::kReverbNumAllPasses; ++j)
+        {
+            AllPassFilter& al = allPass[0][j];
+            AllPassFilter& ar = allPass[1][j];
+            for (int i = 0; i < n; ++i)
+            {
+                outL[i] = al.process (outL[i]);
+                outR[i] = ar.process (outR[i]);
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float dry = dryGainRamp.getNextValue();
+            const float wet1 = wetGain1Ramp.getNextValue();
+            const float wet2 = wetGain2Ramp.getNextValue();
+            l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+            r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+        }
+    }
+}
+
+void MReverb::processMono (float* samples, std::int32_t numSamples) noexcept
+{
+    for (std::int32_t i = 0; i < numSamples; ++i)
+    {
+        const float input = samples[i] * gain;
+        const float damp = dampingRamp.getNextValue();
+        const float feedbackLevel = feedbackRamp.getNextValue();
+
+        float output = 0.0f;
+        for (int j = 0; j < drn::kReverbNumCombs; ++j)
+            output += comb[0][j].process (input, damp, feedbackLevel);
+
+        for (int j = 0; j < drn::kReverbNumAllPasses; ++j)
+            output = allPass[0][j].process (output);
+
+        const float dry = dryGainRamp.getNextValue();
+        const float wet1 = wetGain1Ramp.getNextValue();
+        samples[i] = output * wet1 + samples[i] * dry;
+    }
+}
