@@ -69,7 +69,7 @@ float MDelayLine::read (float delay) const noexcept
 void MDelayLine::resize (std::int32_t n)
 {
     // At least one sample, so the write position's modulo is defined.
-    n = std::min (std::max (n, (std::int32_t) 1), drn::kChorusMaxLineSamples);
+    n = std::min (std::max (n, (std::int32_t) 1), kChorusMaxLineSamples);
     data.reset (new float[(size_t) n]());
     length = n;
 }
@@ -78,8 +78,8 @@ MChorus::MChorus()
 {
     prepare (44100.0f);
     delayLeft = delayRight = 0.0f;
-    depthRamp.reset (drn::kEffectRampSteps);
-    mixRamp.reset (drn::kEffectRampSteps);
+    depthRamp.reset (kEffectRampSteps);
+    mixRamp.reset (kEffectRampSteps);
 }
 
 void MChorus::prepare (float sampleRate)
@@ -87,7 +87,7 @@ void MChorus::prepare (float sampleRate)
     double samples = (double) sampleRate * 0.1;
     if (! (samples >= 1.0))
         samples = 1.0;
-    samples = std::min (samples, (double) drn::kChorusMaxLineSamples);
+    samples = std::min (samples, (double) kChorusMaxLineSamples);
     lineLeft.resize ((std::int32_t) samples);
     lineRight.resize ((std::int32_t) samples);
 

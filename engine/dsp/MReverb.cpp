@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-const std::int16_t MReverb::combTunings[drn::kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-const std::int16_t MReverb::allPassTunings[drn::kReverbNumAllPasses] = { 556, 441, 341, 225 };
+const std::int16_t MReverb::combTunings[kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+const std::int16_t MReverb::allPassTunings[kReverbNumAllPasses] = { 556, 441, 341, 225 };
 
 namespace
 {
@@ -98,16 +98,16 @@ void MReverb::setSampleRate (double sampleRate)
 
     const std::int64_t r = (std::int64_t) sampleRate;
 
-    for (int i = 0; i < drn::kReverbNumCombs; ++i)
+    for (int i = 0; i < kReverbNumCombs; ++i)
     {
         comb[0][i].setSize (scaledSize (r, combTunings[i]));
-        comb[1][i].setSize (scaledSize (r, combTunings[i] + drn::kReverbStereoSpread));
+        comb[1][i].setSize (scaledSize (r, combTunings[i] + kReverbStereoSpread));
     }
 
-    for (int i = 0; i < drn::kReverbNumAllPasses; ++i)
+    for (int i = 0; i < kReverbNumAllPasses; ++i)
     {
         allPass[0][i].setSize (scaledSize (r, allPassTunings[i]));
-        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + drn::kReverbStereoSpread));
+        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + kReverbStereoSpread));
     }
 
     const double rampSeconds = 0.01;
@@ -135,7 +135,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // filter sees the same inputs, damping and feedback per sample as in a
     // sample-by-sample loop, and the comb outputs are summed in the same
     // order, so the result is identical.
-    constexpr int chunk = drn::kEffectChunkSamples;
+    constexpr int chunk = kEffectChunkSamples;
     float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
 
     for (std::int32_t start = 0; start < numSamples; start += chunk)
@@ -154,7 +154,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             outR[i] = 0.0f;
         }
 
-        for (int j = 0; j < drn::kReverbNumCombs; ++j)
+        for (int j = 0; j < kReverbNumCombs; ++j)
         {
             CombFilter& cl = comb[0][j];
             CombFilter& cr = comb[1][j];
@@ -165,7 +165,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             }
         }
 
-        for (int j = 0; j < drn::kReverbNumAllPasses; ++j)
+        for (int j = 0; j < kReverbNumAllPasses; ++j)
         {
             AllPassFilter& al = allPass[0][j];
             AllPassFilter& ar = allPass[1][j];
@@ -196,10 +196,10 @@ void MReverb::processMono (float* samples, std::int32_t numSamples) noexcept
         const float feedbackLevel = feedbackRamp.getNextValue();
 
         float output = 0.0f;
-        for (int j = 0; j < drn::kReverbNumCombs; ++j)
+        for (int j = 0; j < kReverbNumCombs; ++j)
             output += comb[0][j].process (input, damp, feedbackLevel);
 
-        for (int j = 0; j < drn::kReverbNumAllPasses; ++j)
+        for (int j = 0; j < kReverbNumAllPasses; ++j)
             output = allPass[0][j].process (output);
 
         const float dry = dryGainRamp.getNextValue();

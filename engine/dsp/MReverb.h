@@ -87,13 +87,13 @@ public:
         std::int32_t index = 0;
     };
 
-    static const std::int16_t combTunings[drn::kReverbNumCombs];
-    static const std::int16_t allPassTunings[drn::kReverbNumAllPasses];
+    static const std::int16_t combTunings[kReverbNumCombs];
+    static const std::int16_t allPassTunings[kReverbNumAllPasses];
 
 protected:
     Parameters parameters;
     float gain = 0.0f;
-    CombFilter comb[2][drn::kReverbNumCombs];
-    AllPassFilter allPass[2][drn::kReverbNumAllPasses];
+    CombFilter comb[2][kReverbNumCombs];
+    AllPassFilter allPass[2][kReverbNumAllPasses];
     MSmoothedValue dampingRamp, feedbackRamp, dryGainRamp, wetGain1Ramp, wetGain2Ramp;
 };

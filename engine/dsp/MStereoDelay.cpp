@@ -38,11 +38,11 @@ void MDelayFilter::design (std::int32_t newType, double f, double rate, double n
 }
 
 MStereoDelay::MStereoDelay()
-    : lineLeft (new float[drn::kDelayLineSamples]()),
-      lineRight (new float[drn::kDelayLineSamples]())
+    : lineLeft (new float[kDelayLineSamples]()),
+      lineRight (new float[kDelayLineSamples]())
 {
     mixRamp.setCurrentAndTargetValue (0.0f);
-    mixRamp.reset (drn::kEffectRampSteps);
+    mixRamp.reset (kEffectRampSteps);
     mixRamp.setTargetValue (1.0f);
 }
 
@@ -58,7 +58,7 @@ void MStereoDelay::processBlock (float* left, float* right, int numSamples) noex
 
 bool MStereoDelay::lengthFor (float seconds, float sampleRate, std::int32_t& length) noexcept
 {
-    if (! std::isfinite (seconds) || seconds > drn::kDelayMaxSeconds)
+    if (! std::isfinite (seconds) || seconds > kDelayMaxSeconds)
         return false;
 
     const float samples = seconds * sampleRate;
@@ -66,8 +66,8 @@ bool MStereoDelay::lengthFor (float seconds, float sampleRate, std::int32_t& len
         return false;
 
     // A length of 0 or below delays by one sample, like a length of 0.
-    if (samples >= (float) drn::kDelayLineSamples)
-        length = drn::kDelayLineSamples;
+    if (samples >= (float) kDelayLineSamples)
+        length = kDelayLineSamples;
     else if (samples <= 0.0f)
         length = 0;
     else
@@ -101,8 +101,8 @@ void MStereoDelay::setMix (float mix) noexcept
 
 void MStereoDelay::clear() noexcept
 {
-    std::fill (lineLeft.get(), lineLeft.get() + drn::kDelayLineSamples, 0.0f);
-    std::fill (lineRight.get(), lineRight.get() + drn::kDelayLineSamples, 0.0f);
+    std::fill (lineLeft.get(), lineLeft.get() + kDelayLineSamples, 0.0f);
+    std::fill (lineRight.get(), lineRight.get() + kDelayLineSamples, 0.0f);
     writeLeft = writeRight = 0;
     outLeft = outRight = 0.0f;
 }
