@@ -8,12 +8,50 @@ const std::int16_t MReverb::allPassTunings[kReverbNumAllPasses] = { 556, 441, 34
 
 namespace
 {
+static_assert (kReverbNumCombs % 4 == 0, "combs run in groups of four");
+
 // Filter size for a tuning at 44.1 kHz scaled to an integer rate; at least
 // one sample so that very low rates still give working filters.
 int scaledSize (std::int64_t rate, int tuning)
 {
     const std::int64_t size = rate * tuning / 44100;
     return (int) std::max<std::int64_t> (size, 1);
+}
+
+// Runs four comb filters over n samples and adds their outputs, in filter
+// order, to out. The filter state lives in locals during the loop so that
+// stores into the buffers cannot force it back to memory.
+void runCombs (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
+{
+    float* b0 = c[0].buffer.get();
+    float* b1 = c[1].buffer.get();
+    float* b2 = c[2].buffer.get();
+    float* b3 = c[3].buffer.get();
+    std::int32_t i0 = c[0].index, i1 = c[1].index, i2 = c[2].index, i3 = c[3].index;
+    const std::int32_t s0 = c[0].size, s1 = c[1].size, s2 = c[2].size, s3 = c[3].size;
+    float z0 = c[0].last, z1 = c[1].last, z2 = c[2].last, z3 = c[3].last;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = in[i], d = damp[i], f = fb[i], keep = 1.0f - d;
+        const float o0 = b0[i0], o1 = b1[i1], o2 = b2[i2], o3 = b3[i3];
+        z0 = MReverb::guard (o0 * keep + z0 * d);
+        z1 = MReverb::guard (o1 * keep + z1 * d);
+        z2 = MReverb::guard (o2 * keep + z2 * d);
+        z3 = MReverb::guard (o3 * keep + z3 * d);
+        b0[i0] = MReverb::guard (z0 * f + x);
+        b1[i1] = MReverb::guard (z1 * f + x);
+        b2[i2] = MReverb::guard (z2 * f + x);
+        b3[i3] = MReverb::guard (z3 * f + x);
+        if (++i0 >= s0) i0 = 0;
+        if (++i1 >= s1) i1 = 0;
+        if (++i2 >= s2) i2 = 0;
+        if (++i3 >= s3) i3 = 0;
+        out[i] = (((out[i] + o0) + o1) + o2) + o3;
+    }
+
+    c[0].index = i0; c[1].index = i1; c[2].index = i2; c[3].index = i3;
+    c[0].last = z0; c[1].last = z1; c[2].last = z2; c[3].last = z3;
 }
 } // namespace
 
@@ -154,15 +192,12 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             outR[i] = 0.0f;
         }
 
-        for (int j = 0; j < kReverbNumCombs; ++j)
+        // Four combs of each channel share one pass over the chunk, so that
+        // eight independent feedback chains overlap in the processor.
+        for (int j = 0; j < kReverbNumCombs; j += 4)
         {
-            CombFilter& cl = comb[0][j];
-            CombFilter& cr = comb[1][j];
-            for (int i = 0; i < n; ++i)
-            {
-                outL[i] += cl.process (inL[i], damp[i], fb[i]);
-                outR[i] += cr.process (inR[i], damp[i], fb[i]);
-            }
+            runCombs (&comb[0][j], inL, outL, damp, fb, n);
+            runCombs (&comb[1][j], inR, outR, damp, fb, n);
         }
 
         for (int j = 0; j < kReverbNumAllPasses; ++j)

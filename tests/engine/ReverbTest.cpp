@@ -17,6 +17,33 @@ struct ReverbProbe : MReverb
     using MReverb::feedbackRamp;
     using MReverb::gain;
     using MReverb::dampingRamp;
+    using MReverb::wetGain1Ramp;
+    using MReverb::wetGain2Ramp;
+
+    // Sample-by-sample reference of the stereo step.
+    void processReference (float& left, float& right)
+    {
+        const float d = dampingRamp.getNextValue();
+        const float f = feedbackRamp.getNextValue();
+        float outL = 0.0f, outR = 0.0f;
+        for (int j = 0; j < kReverbNumCombs; ++j)
+        {
+            outL += comb[0][j].process (gain * left, d, f);
+            outR += comb[1][j].process (gain * right, d, f);
+        }
+        for (int j = 0; j < kReverbNumAllPasses; ++j)
+        {
+            outL = allPass[0][j].process (outL);
+            outR = allPass[1][j].process (outR);
+        }
+        const float dry = dryGainRamp.getNextValue();
+        const float w1 = wetGain1Ramp.getNextValue();
+        const float w2 = wetGain2Ramp.getNextValue();
+        const float l = outL * w1 + outR * w2 + left * dry;
+        const float r = outR * w1 + outL * w2 + right * dry;
+        left = l;
+        right = r;
+    }
 };
 
 MReverb::Parameters params (float room, float damping, float wet, float width, float freeze = 0.0f)
@@ -181,20 +208,20 @@ TEST (Reverb, RoomSizeNeverMakesFeedbackReachOne)
 
 TEST (Reverb, BlockEqualsSampleBySample)
 {
-    auto a = std::make_unique<MReverb>();
-    auto b = std::make_unique<MReverb>();
+    auto a = std::make_unique<ReverbProbe>();
+    auto b = std::make_unique<ReverbProbe>();
     for (auto* r : { a.get(), b.get() })
     {
         r->setSampleRate (44100.0);
         r->setParameters (params (0.9f, 0.3f, 0.6f, 0.7f)); // ramps run during the block
     }
-    const int n = 3000;
+    const int n = 20000; // several turns of every filter
     auto l = noise (n, 7), rr = noise (n, 8);
     auto bl = l, br = rr;
     b->processStereo (bl.data(), br.data(), n);
     for (int i = 0; i < n; ++i)
     {
-        a->processStereo (&l[(size_t) i], &rr[(size_t) i], 1);
+        a->processReference (l[(size_t) i], rr[(size_t) i]);
         ASSERT_EQ (l[(size_t) i], bl[(size_t) i]) << i;
         ASSERT_EQ (rr[(size_t) i], br[(size_t) i]) << i;
     }
