@@ -43,9 +43,12 @@ public:
     // Writes at writeIndex (brought into range first) and advances it.
     void write (float value) noexcept
     {
-        writeIndex = writeIndex % length;
+        // writeIndex is never negative, so these equal the modulo by length.
+        if (writeIndex >= length)
+            writeIndex %= length;
         data[writeIndex] = value;
-        writeIndex = (writeIndex + 1) % length;
+        if (++writeIndex >= length)
+            writeIndex = 0;
     }
     // Frees the array, allocates n zeroed floats (at least one).
     void resize (std::int32_t n);
