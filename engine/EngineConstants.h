@@ -4,6 +4,45 @@
 
 #include <cstdint>
 
+// ---- conversion tables ---------------------------------------------------------
+
+// Pitch table: one entry per cent over plus and minus 24 semitones.
+constexpr int kPitchTableCentsRange = 2400;
+constexpr int kPitchTableSize = 2 * kPitchTableCentsRange + 1;   // 4801
+// Gain table: one entry per hundredth of a decibel from -60 dB to 0 dB.
+constexpr int kGainTableHundredthsRange = 6000;
+constexpr int kGainTableSize = kGainTableHundredthsRange + 1;    // 6001
+// Velocity curves: one entry per MIDI velocity.
+constexpr int kVelocityCurveSize = 128;
+
+// ---- sample files ----------------------------------------------------------------
+
+// Conversion scratch of the WAVE reader: 44100 frames of 24-bit stereo. Reads
+// that need conversion go through it in pieces of whole frames.
+constexpr int kSoundScratchBytes = 264600;
+// Size of the header in front of an embedded sound record.
+constexpr int kEmbeddedSoundHeaderBytes = 24;
+// Highest sample rate a sound may declare; anything above is taken as corrupt.
+constexpr std::int32_t kMaxSoundSampleRate = 1536000;
+// A path longer than this many UTF-16 code units does not open.
+constexpr int kMaxPathUtf16Units = 255;
+
+// ---- distortion and speaker cabinet ------------------------------------------------
+
+// Sub-steps of the distortion per input sample.
+constexpr int kDistortionOversampling = 8;
+// Diode clipper table: inputs -5 to 5 in steps of 0.001.
+constexpr int kClipperTableSize = 10001;
+constexpr int kClipperTableCentre = 5000;      // index of input 0
+constexpr float kClipperStepsPerUnit = 1000.0f;
+// Inputs beyond this magnitude are clamped before the table read, so every
+// tap of the four-point interpolation stays inside the table.
+constexpr float kClipperInputLimit = 4.5f;
+// Steps of the distortion's drive, gain and mix ramps.
+constexpr int kDistortionRampSteps = 441;
+// Block size of the cabinet convolver's head (the per-call transform length is twice this).
+constexpr int kCabinetConvolverBlockSize = 128;
+
 // ---- effects: delay, chorus, reverb, effect rack -----------------------------------
 
 // Samples per delay line: 8 seconds at 192 kHz. Allocated once; a delay length
