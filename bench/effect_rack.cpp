@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,18 +33,26 @@ MInstrumentSettings everyStageOn()
 
 struct Fixture
 {
-    explicit Fixture (int frames) : left ((size_t) frames), right ((size_t) frames)
+    explicit Fixture (int frames) : left ((size_t) frames), right ((size_t) frames), sourceLeft ((size_t) frames), sourceRight ((size_t) frames)
     {
         rack->setParameters (everyStageOn());
         rack->prepare (48000.0);
         for (int i = 0; i < frames; ++i)
         {
             left[(size_t) i] = 0.5f * std::sin ((float) i * 0.03f);
-            right[(size_t) i] = 0.5f * std::sin ((float) i * 0.041f);
+            sourceLeft[(size_t) i] = 0.5f * std::sin ((float) i * 0.03f);
+            sourceRight[(size_t) i] = 0.5f * std::sin ((float) i * 0.041f);
         }
     }
+    // Fresh input for every block, so the signal never builds up through
+    // repeated in-place passes.
+    void refill()
+    {
+        std::copy (sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy (sourceRight.begin(), sourceRight.end(), right.begin());
+    }
     std::unique_ptr<MEffectRack> rack = std::make_unique<MEffectRack>();
-    std::vector<float> left, right;
+    std::vector<float> left, right, sourceLeft, sourceRight;
 };
 
 void chainBlock (benchmark::State& state)
@@ -52,6 +61,7 @@ void chainBlock (benchmark::State& state)
     Fixture f (frames);
     for (auto _ : state)
     {
+        f.refill();
         f.rack->processBlock (f.left.data(), f.right.data(), frames);
         benchmark::DoNotOptimize (f.left.data());
     }
@@ -64,6 +74,7 @@ void chainPerSample (benchmark::State& state)
     Fixture f (frames);
     for (auto _ : state)
     {
+        f.refill();
         for (int i = 0; i < frames; ++i)
             f.rack->process (f.left[(size_t) i], f.right[(size_t) i]);
         benchmark::DoNotOptimize (f.left.data());
