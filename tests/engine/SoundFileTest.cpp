@@ -451,10 +451,10 @@ TEST_F (WavFixture, LyingChunkSizesNeverReadPastTheFile)
         MWaveFile wav;
         ASSERT_TRUE (wav.open (writeBytes (c.bytes), nullptr, 0));
         EXPECT_EQ (wav.getNumFrames(), c.frames);
-        std::vector<float> out (16, 9.0f);
+        std::vector<float> out (16 * (std::size_t) wav.getNumChannels(), 9.0f);
         const auto got = wav.readFramesFloat (out.data(), 16);
         EXPECT_EQ ((std::int64_t) got, c.frames);
-        for (std::size_t i = got; i < out.size(); ++i)
+        for (std::size_t i = got * (std::size_t) wav.getNumChannels(); i < out.size(); ++i)
             EXPECT_EQ (out[i], 0.0f);
     }
 }

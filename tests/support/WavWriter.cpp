@@ -45,7 +45,7 @@ Bytes encodeSamples (const std::vector<std::int32_t>& samples, int bits)
     const int bytes = bits / 8;
     for (std::int32_t s : samples)
     {
-        const std::uint32_t u = bits == 8 ? (std::uint32_t) (s + 128) : (std::uint32_t) s;
+        const std::uint64_t u = bits == 8 ? (std::uint64_t) (s + 128) : (std::uint64_t) (std::int64_t) s;
         for (int i = 0; i < bytes; ++i)
             b.push_back ((std::uint8_t) (u >> (8 * i)));
     }
@@ -141,7 +141,7 @@ bool writeFileBytes (const std::string& path, const Bytes& bytes)
     std::FILE* f = std::fopen (path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose (f) == 0 && ok;
 }
 } // namespace testsupport
