@@ -562,12 +562,13 @@ KwoInstrument damageBase (KwoLayout* layout, std::vector<std::uint8_t>& bytes)
     k.strings = { "s" };
     KwoGroup g;
     g.name = "G";
-    g.regions.push_back (embeddedRegion ("a.wav", 8, 1.0f));
-    g.regions.push_back (embeddedRegion ("a.wav", 8, 1.0f));
-    g.regions.push_back (embeddedRegion ("", 4, 1.0f));
+    // Single-key regions keep the region map, and so each of the many loads, cheap.
+    g.regions.push_back (embeddedRegion ("a.wav", 8, 1.0f, 60, 60));
+    g.regions.push_back (embeddedRegion ("a.wav", 8, 1.0f, 61, 61));
+    g.regions.push_back (embeddedRegion ("", 4, 1.0f, 62, 62));
     KwoGroup h;
     h.name = "H";
-    h.regions.push_back (embeddedRegion ("b.wav", 6, 1.0f));
+    h.regions.push_back (embeddedRegion ("b.wav", 6, 1.0f, 60, 60));
     k.groups = { g, h };
     bytes = buildKwo (k, layout);
     return k;
