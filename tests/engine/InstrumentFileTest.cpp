@@ -524,8 +524,8 @@ TEST (LoadInstrumentFile, RecordValuesAreBroughtIntoRange)
 
     MInstrument inst;
     ASSERT_TRUE (inst.loadInstrumentFile (tmp.file ("r.kwo")));
-    EXPECT_EQ (inst.settings.voiceCount, 256);
-    EXPECT_EQ (inst.getNumVoices(), 256);
+    EXPECT_EQ (inst.settings.voiceCount, 128);
+    EXPECT_EQ (inst.getNumVoices(), 128);
     EXPECT_EQ (inst.settings.streamFrames, 4096);
     EXPECT_EQ (inst.settings.interpolation, 2);
     EXPECT_EQ (inst.settings.filterType, 0);
