@@ -96,10 +96,17 @@ void MEmbeddedSoundFile::seekFrame (std::uint64_t frame)
 template <typename Sample>
 std::uint64_t MEmbeddedSoundFile::readFrames (Sample* out, std::uint64_t wanted, std::int32_t typeWanted)
 {
-    if (! openFlag || out == nullptr)
+    if (out == nullptr)
         return 0;
 
     const auto samplesPerFrame = (std::size_t) header.channels;
+    if (! openFlag)
+    {
+        // Callers size their buffers by the frames they ask for: a closed
+        // sound delivers silence rather than leaving the buffer as it was.
+        std::fill (out, out + wanted * samplesPerFrame, Sample {});
+        return 0;
+    }
     std::uint64_t done = 0;
     if (header.type == typeWanted)
     {

@@ -139,7 +139,7 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
     return opened;
 }
 
-bool MRegion::allocateMemory (std::uint64_t frames)
+bool MRegion::allocateMemory (std::uint64_t frames, bool zeroed)
 {
     freeMemory();
     const std::uint64_t channels = mono ? 1u : 2u;
@@ -149,13 +149,13 @@ bool MRegion::allocateMemory (std::uint64_t frames)
     const auto values = (std::size_t) (frames * channels);
     if (memory16Bit)
     {
-        int16Memory.reset (new (std::nothrow) std::int16_t[values]());
+        int16Memory.reset (zeroed ? new (std::nothrow) std::int16_t[values]() : new (std::nothrow) std::int16_t[values]);
         if (int16Memory == nullptr)
             return false;
     }
     else
     {
-        floatMemory.reset (new (std::nothrow) float[values]());
+        floatMemory.reset (zeroed ? new (std::nothrow) float[values]() : new (std::nothrow) float[values]);
         if (floatMemory == nullptr)
             return false;
     }
@@ -176,7 +176,9 @@ void MRegion::preloadHead()
         return;
 
     mono = sound->getNumChannels() == 1;
-    if (headFrames > 0 && allocateMemory ((std::uint64_t) headFrames))
+    // The block read writes every frame of the head (sample data, loop
+    // repeats or silence), so the head needs no clearing first.
+    if (headFrames > 0 && allocateMemory ((std::uint64_t) headFrames, false))
     {
         void* memory = memory16Bit ? (void*) int16Memory.get() : (void*) floatMemory.get();
         readBlock (settings.start, memory);
@@ -199,7 +201,7 @@ void MRegion::loadWholeSample()
     const std::int64_t frames = sound->getNumFrames();
     mono = sound->getNumChannels() == 1;
 
-    if (frames > 0 && allocateMemory ((std::uint64_t) frames))
+    if (frames > 0 && allocateMemory ((std::uint64_t) frames, true))
     {
         if (memory16Bit)
             sound->readFramesInt16 (int16Memory.get(), (std::uint64_t) frames);

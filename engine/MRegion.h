@@ -93,6 +93,6 @@ public:
     bool loops() const noexcept { return settings.loopMode == 2 && settings.loopEnd > settings.loopStart; }
 
 private:
-    bool allocateMemory (std::uint64_t frames);
+    bool allocateMemory (std::uint64_t frames, bool zeroed);
     void freeMemory() noexcept;
 };

@@ -195,8 +195,15 @@ void MWaveFile::seekFrame (std::uint64_t frame)
 template <typename Sample>
 std::uint64_t MWaveFile::readFrames (Sample* out, std::uint64_t wanted)
 {
-    if (! openFlag || out == nullptr)
+    if (out == nullptr)
         return 0;
+    if (! openFlag)
+    {
+        // Callers size their buffers by the frames they ask for: a closed
+        // sound delivers silence rather than leaving the buffer as it was.
+        std::fill (out, out + wanted * (std::uint64_t) std::max (channels, 0), Sample {});
+        return 0;
+    }
 
     const bool toInt16 = std::is_same<Sample, std::int16_t>::value;
     const auto samplesPerFrame = (std::size_t) channels;
