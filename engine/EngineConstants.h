@@ -1,7 +1,9 @@
 // Fixed constants of the engine, in one place.
+// Append-only: add entries under a comment that names their area.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace engine
 {
@@ -10,3 +12,26 @@ namespace engine
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
 } // namespace engine
+
+// ---- conversion tables ---------------------------------------------------------
+
+// Pitch table: one entry per cent over plus and minus 24 semitones.
+constexpr int kPitchTableCentsRange = 2400;
+constexpr int kPitchTableSize = 2 * kPitchTableCentsRange + 1;   // 4801
+// Gain table: one entry per hundredth of a decibel from -60 dB to 0 dB.
+constexpr int kGainTableHundredthsRange = 6000;
+constexpr int kGainTableSize = kGainTableHundredthsRange + 1;    // 6001
+// Velocity curves: one entry per MIDI velocity.
+constexpr int kVelocityCurveSize = 128;
+
+// ---- sample files ----------------------------------------------------------------
+
+// Conversion scratch of the WAVE reader: 44100 frames of 24-bit stereo. Reads
+// that need conversion go through it in pieces of whole frames.
+constexpr int kSoundScratchBytes = 264600;
+// Size of the header in front of an embedded sound record.
+constexpr int kEmbeddedSoundHeaderBytes = 24;
+// Highest sample rate a sound may declare; anything above is taken as corrupt.
+constexpr std::int32_t kMaxSoundSampleRate = 1536000;
+// A path longer than this many UTF-16 code units does not open.
+constexpr int kMaxPathUtf16Units = 255;
