@@ -11,6 +11,13 @@ namespace engine
 // Events the queue holds between two blocks; further events are dropped (and
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
+
+// ---- block render ----
+// Samples rendered together between two events (size of the render's per-sample scratch).
+constexpr int renderChunkSize = 128;
+// Highest filter frequency as a share of the sample rate: keeps the design below
+// Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
+constexpr double filterMaxFrequencyRatio = 0.49;
 } // namespace engine
 
 // ---- conversion tables ---------------------------------------------------------

@@ -15,7 +15,6 @@ MInstrument::MInstrument()
     setInstrumentSettingsDefaults (settings);
     resetSettings();
 
-    pendingEvents.reserve (engine::midiQueueCapacity);
     processingEvents.reserve (engine::midiQueueCapacity);
 
     std::memset (noteVelocity, 127, sizeof (noteVelocity));
@@ -136,6 +135,8 @@ MGroup* MInstrument::addGroup (const std::string& groupName)
 {
     auto* group = new MGroup (*this, groupName);
     groups.push_back (group);
+    // Room for every group in the active list, so that activation on the audio thread never allocates.
+    activeGroups.reserve (groups.size());
     currentGroup = group;
     return group;
 }
