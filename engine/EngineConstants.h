@@ -1,4 +1,4 @@
-// Fixed constants of the engine, in one place.
+// Fixed sizes and limits of the engine, one place for all of them.
 // Append-only: add entries under a comment that names their area.
 #pragma once
 
@@ -11,13 +11,6 @@ namespace engine
 // Events the queue holds between two blocks; further events are dropped (and
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
-
-// ---- block render ----
-// Samples rendered together between two events (size of the render's per-sample scratch).
-constexpr int renderChunkSize = 128;
-// Highest filter frequency as a share of the sample rate: keeps the design below
-// Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
-constexpr double filterMaxFrequencyRatio = 0.49;
 } // namespace engine
 
 // ---- conversion tables ---------------------------------------------------------
@@ -38,7 +31,21 @@ constexpr int kVelocityCurveSize = 128;
 constexpr int kSoundScratchBytes = 264600;
 // Size of the header in front of an embedded sound record.
 constexpr int kEmbeddedSoundHeaderBytes = 24;
-// Highest sample rate a sound may declare; anything above is taken as corrupt.
+// Sample rates a sound may declare; anything outside is taken as corrupt.
+constexpr std::int32_t kMinSoundSampleRate = 1000;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
 // A path longer than this many UTF-16 code units does not open.
 constexpr int kMaxPathUtf16Units = 255;
+// Frames per piece when a sound is copied into an embedded record.
+constexpr int kEmbeddedWriteFrames = 44100;
+
+// ---- block render ----------------------------------------------------------------
+
+namespace engine
+{
+// Samples rendered together between two events (size of the render's per-sample scratch).
+constexpr int renderChunkSize = 128;
+// Highest filter frequency as a share of the sample rate: keeps the design below
+// Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
+constexpr double filterMaxFrequencyRatio = 0.49;
+} // namespace engine
