@@ -191,4 +191,6 @@ private:
     float spanGain[engine::renderChunkSize];
     float spanPanLeft[engine::renderChunkSize];
     float spanPanRight[engine::renderChunkSize];
+    float voiceLeft[engine::renderChunkSize];
+    float voiceRight[engine::renderChunkSize];
 };

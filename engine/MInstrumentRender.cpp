@@ -144,41 +144,70 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
 
     // 2. Voices, each over the whole run, into their groups' output pairs. Per sample
     //    the additions happen in slot order, as when all voices step together.
-    //    A voice reads the bend and LFO of its sample from the instrument.
+    //    A voice takes the bend and LFO of each sample from the run's values.
     const std::int32_t pairs = numChannels / 2;
     bool pairTouched[16] = {};
     bool anyHighPair = false;
+
+    MVoiceModulation modulation;
+    modulation.bendRatio = spanBend;
+    modulation.bendMoving = spanBendMoving;
+    modulation.lfoValue = spanLfo;
+
+    auto outputChannel = [pairs, &pairTouched, &anyHighPair] (const MVoice* voice) -> std::int32_t
+    {
+        std::int32_t pair = 0;
+        if (const MRegion* region = voice->getRegion())
+            if (region->group != nullptr)
+                pair = region->group->settings.outputPair;
+        // A pair the host does not provide (or a negative one) goes to pair 0.
+        if (pair < 0 || pair >= pairs)
+            pair = 0;
+        if (pair < 16)
+            pairTouched[pair] = true;
+        else
+            anyHighPair = true;
+        return 2 * pair;
+    };
 
     for (MVoice* voice : voiceArray)
     {
         if (! voice->isPlaying())
             continue;
 
-        for (std::int32_t i = 0; i < count; ++i)
+        if (voice->isPending())
         {
-            bendRatio = spanBend[i];
-            bendMoving = spanBendMoving[i];
-            lfo.value = spanLfo[i];
+            // A stolen voice may start its waiting note (of another group) in the
+            // middle of the run: take it sample by sample.
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                MVoiceModulation one;
+                one.bendRatio = spanBend + i;
+                one.bendMoving = spanBendMoving + i;
+                one.lfoValue = spanLfo + i;
+                float left = 0.0f, right = 0.0f;
+                if (voice->renderBlock (&left, &right, 1, &one) < 1)
+                    break;
+                if (pairs < 1)
+                    continue;
+                const std::int32_t c = outputChannel (voice);
+                channels[c][start + i] += left * spanGain[i] * spanPanLeft[i];
+                channels[c + 1][start + i] += right * spanGain[i] * spanPanRight[i];
+            }
+            continue;
+        }
 
-            float left = 0.0f, right = 0.0f;
-            if (! voice->render (left, right))
-                break;
-            if (pairs < 1)
-                continue;
-
-            std::int32_t pair = 0;
-            if (const MRegion* region = voice->getRegion())
-                if (region->group != nullptr)
-                    pair = region->group->settings.outputPair;
-            // A pair the host does not provide (or a negative one) goes to pair 0.
-            const std::int32_t c = (pair >= 0 && pair < pairs) ? 2 * pair : 0;
-            if (c / 2 < 16)
-                pairTouched[c / 2] = true;
-            else
-                anyHighPair = true;
-
-            channels[c][start + i] += left * spanGain[i] * spanPanLeft[i];
-            channels[c + 1][start + i] += right * spanGain[i] * spanPanRight[i];
+        // The region (and so the output pair) stays the same for the whole run.
+        const std::int32_t c = pairs < 1 ? 0 : outputChannel (voice);
+        const std::int32_t sounded = voice->renderBlock (voiceLeft, voiceRight, count, &modulation);
+        if (pairs < 1 || sounded < 1)
+            continue;
+        float* outLeft = channels[c] + start;
+        float* outRight = channels[c + 1] + start;
+        for (std::int32_t i = 0; i < sounded; ++i)
+        {
+            outLeft[i] += voiceLeft[i] * spanGain[i] * spanPanLeft[i];
+            outRight[i] += voiceRight[i] * spanGain[i] * spanPanRight[i];
         }
     }
 
