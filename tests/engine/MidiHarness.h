@@ -249,8 +249,9 @@ struct Harness
         return n;
     }
 
-    MInstrument instrument;
-    RecordingDelegate delegate;
+    // Declared before the instrument: voices may still start waiting notes while it is destroyed.
     std::vector<StartRecord> starts;
+    RecordingDelegate delegate;
+    MInstrument instrument;
 };
 } // namespace midiharness

@@ -433,11 +433,14 @@ TEST (Filter, StableAtLowSampleRatesAndIgnoresBadCutoff)
             h.noteOn (60, 127);
             float peak = 0.0f;
             for (int b = 0; b < 40; ++b)
-                for (float v : h.render (512)[0])
+            {
+                const auto out = h.render (512);
+                for (float v : out[0])
                 {
                     ASSERT_TRUE (std::isfinite (v)) << rate;
                     peak = std::max (peak, std::fabs (v));
                 }
+            }
             EXPECT_LT (peak, 4.0f) << rate << " " << type;
         }
 
