@@ -1,4 +1,5 @@
 #include "MidiHarness.h"
+#include "MemorySound.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,90 @@ TEST (Render, BlockRenderEqualsSampleBySampleRender)
             ASSERT_EQ (block.instrument.masterGain, oracle.instrument.masterGain);
         }
         EXPECT_GT (block.starts.size(), 20u);
+    }
+}
+
+TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
+{
+    // Real voices over in-memory sines: looping, one-shot and short regions in groups
+    // on pairs 0, 2 and 9, with bend, LFO on pitch, glide, steals (6 voices) and the filter.
+    auto makeInstrument = [] (MInstrument& in, int sample16) {
+        in.clockSource = testClock;
+        in.random.setSeed (5);
+        in.settings.streaming = 0;
+        in.settings.sample16Bit = sample16;
+        in.settings.voiceCount = 6;
+        in.createVoices();
+        in.settings.lfoDestination = 1;
+        in.settings.lfoDepth = 0.8f;
+        in.settings.lfoRate = 5.0f;
+        in.settings.modulationSource = 0;
+        in.settings.filterType = 1;
+        in.settings.filterCutoff = 0.6f;
+        in.settings.glideTime = 3.0f;
+        in.setSampleRate (48000.0f);
+        in.updateParameters();
+
+        auto sound = [] (int frames, double period) {
+            std::vector<std::int16_t> s ((size_t) frames * 2);
+            for (int i = 0; i < frames; ++i)
+            {
+                s[(size_t) i * 2] = (std::int16_t) std::lrint (15000.0 * std::sin (6.283185307 * i / period));
+                s[(size_t) i * 2 + 1] = (std::int16_t) std::lrint (9000.0 * std::cos (6.283185307 * i / (period * 1.5)));
+            }
+            return s;
+        };
+        const int pairs[3] = { 0, 2, 9 };
+        for (int g = 0; g < 3; ++g)
+        {
+            MGroup* group = g == 0 ? in.getGroup (0) : in.addGroup ("g");
+            group->settings.outputPair = pairs[g];
+            group->settings.pickMode = g == 1 ? 1 : 0;
+            in.activateGroup (group);
+            for (int r = 0; r < 2; ++r)
+            {
+                auto* region = new MRegion (&in, std::make_unique<testsupport::MemorySound> (sound (3000 + 1000 * r + 500 * g, 40.0 + 13 * r + 7 * g), 2, 44100));
+                region->settings.rootKey = 60;
+                region->settings.keyLow = 30 * g;
+                region->settings.keyHigh = 30 * g + 50;
+                region->settings.velocityLow = 0;
+                region->settings.velocityHigh = 127;
+                region->settings.loopMode = r == 0 ? 2 : (g == 2 ? 1 : 0);
+                region->settings.loopStart = 100;
+                region->settings.loopEnd = 1500;
+                region->settings.attack = 2.0f;
+                region->settings.release = 30.0f;
+                region->settings.pan = 0.3f * (float) (r - g);
+                group->addRegion (region);
+            }
+        }
+    };
+
+    for (int sample16 : { 1, 0 })
+    {
+        MInstrument block, oracle;
+        makeInstrument (block, sample16);
+        makeInstrument (oracle, sample16);
+        const int sizes[] = { 256, 1, 100, 512, 3, 77 };
+        int sounding = 0;
+        for (int b = 0; b < 60; ++b)
+        {
+            const int samples = sizes[b % 6];
+            clockValue() = 50.0 * b;
+            queueScript (block, b, samples);
+            queueScript (oracle, b, samples);
+            Buffers x (20, samples), y (20, samples);
+            block.renderInstrument (x.pointers.data(), 20, samples);
+            renderBySample (oracle, y.pointers.data(), 20, samples);
+            for (int c = 0; c < 20; ++c)
+            {
+                ASSERT_EQ (0, std::memcmp (x.data[(size_t) c].data(), y.data[(size_t) c].data(), sizeof (float) * (size_t) samples))
+                    << "block " << b << " channel " << c;
+                for (float v : x.data[(size_t) c])
+                    sounding += v != 0.0f ? 1 : 0;
+            }
+        }
+        EXPECT_GT (sounding, 1000);
     }
 }
 
