@@ -50,7 +50,8 @@ void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
 void MInstrument::setSampleRate (float rate)
 {
     sampleRate = rate;
-    // The effect chain is prepared for the new rate here once it is part of the instrument.
+    effectRack.prepare ((double) rate);
+    effectRack.setTempo (tempo, timeSignatureDenominator);
     lfo.setSampleRate (rate > 0.0f ? rate : 44100.0f);
 
     if (! suspended)
@@ -64,6 +65,10 @@ void MInstrument::setTempo (float newTempo, std::int32_t denominator)
     {
         tempo = newTempo;
         timeSignatureDenominator = denominator;
+        effectRack.setTempo (tempo, timeSignatureDenominator);
+        // Synchronised delay times follow the new tempo.
+        if (settings.delayOn != 0)
+            effectRack.setParameters (settings);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "MMidiEvent.h"
 #include "MMidiQueue.h"
 #include "Records.h"
+#include "dsp/MEffectRack.h"
 #include "platform/Platform.h"
 
 #include <atomic>
@@ -146,6 +147,7 @@ public:
     KWODelegate* delegate = nullptr;
     MLFO lfo;
     MBiquad filterLeft, filterRight;
+    MEffectRack effectRack;                           // the effect chain of output pair 0
     float tempo = 120.0f;
     std::int32_t timeSignatureDenominator = 4;
     float bendRatio = 1.0f;

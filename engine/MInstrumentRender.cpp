@@ -239,8 +239,7 @@ void MInstrument::processPairZero (float* left, float* right, std::int32_t count
         filterLeft.processBlock (left, count);
         filterRight.processBlock (right, count);
     }
-    // The effect chain of output pair 0 takes the filtered signal here; without it
-    // the pair passes unchanged.
+    effectRack.processBlock (left, right, count);
 }
 
 // ---- parameters -----------------------------------------------------------------------
@@ -281,6 +280,8 @@ void MInstrument::updateParameters()
         filterRequest.store (((std::uint64_t) rateBits << 32) | ((std::uint64_t) type << 24) | (f & 0xFFFFFFu),
                              std::memory_order_release);
     }
+
+    effectRack.setParameters (settings);
 
     if (delegate != nullptr)
         delegate->parametersChanged();

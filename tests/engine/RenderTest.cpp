@@ -68,6 +68,8 @@ void renderBySample (MInstrument& in, float* const* channels, int numChannels, i
                 l = in.filterLeft.process (l);
                 r = in.filterRight.process (r);
             }
+            if (p == 0)
+                in.effectRack.process (l, r);
             if (in.settings.hardClip != 0)
             {
                 l = l > 1.0f ? 1.0f : (l < -1.0f ? -1.0f : l);
@@ -205,6 +207,9 @@ TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
         in.settings.filterType = 1;
         in.settings.filterCutoff = 0.6f;
         in.settings.glideTime = 3.0f;
+        // The float pass also runs the effect chain (all but the cabinet, whose block
+        // convolution matches only to rounding).
+        in.settings.distortionOn = in.settings.delayOn = in.settings.chorusOn = in.settings.reverbOn = sample16 == 0;
         in.setSampleRate (48000.0f);
         in.updateParameters();
 
