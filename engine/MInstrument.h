@@ -25,6 +25,14 @@
 class MRegion;
 class MVoice;
 
+// Marks the audio thread's entry points for the real-time sanitizer (clang 20 and
+// later): nothing below them may allocate, lock or make a system call.
+#if defined(__clang__) && __clang_major__ >= 20
+ #define DRN_NONBLOCKING [[clang::nonblocking]]
+#else
+ #define DRN_NONBLOCKING
+#endif
+
 class MInstrument : public KWOThreadClient
 {
 public:
@@ -99,7 +107,7 @@ public:
     MVoice* getVoice (std::int32_t slot) const noexcept;
 
     // ---- render ---------------------------------------------------------------
-    void renderInstrument (float* const* channels, std::int32_t numChannels, std::int32_t numSamples);
+    void renderInstrument (float* const* channels, std::int32_t numChannels, std::int32_t numSamples) DRN_NONBLOCKING;
     void updateParameters();
     float getLfoModulation() const noexcept { return lfo.value * settings.lfoDepth; }
     // Takes over the values that updateParameters published (filter design, pan

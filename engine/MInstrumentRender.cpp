@@ -39,7 +39,7 @@ inline void hardClip (float* samples, std::int32_t count) noexcept
 
 // ---- render -------------------------------------------------------------------------
 
-void MInstrument::renderInstrument (float* const* channels, std::int32_t numChannels, std::int32_t numSamples)
+void MInstrument::renderInstrument (float* const* channels, std::int32_t numChannels, std::int32_t numSamples) DRN_NONBLOCKING
 {
     if (channels == nullptr || numChannels < 0)
         numChannels = 0;
