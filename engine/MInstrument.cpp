@@ -85,6 +85,8 @@ void MInstrument::resetSettings()
 void MInstrument::clear()
 {
     clearGroups();
+    // Embedded sounds read from the instrument file; with the regions gone it can close.
+    instrumentFile.reset();
     skinImage.reset();
     skinImageSize = 0;
     extraText.clear();

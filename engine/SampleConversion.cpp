@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+// Sample data is little-endian, as is every host this engine targets.
+#if defined (__BYTE_ORDER__)
+static_assert (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host expected");
+#endif
+
 namespace
 {
 // Assembles a little-endian 24-bit sample into the upper 24 bits of a signed
@@ -14,12 +19,16 @@ inline std::int32_t load24 (const unsigned char* p) noexcept
 
 inline std::int16_t load16 (const unsigned char* p) noexcept
 {
-    return (std::int16_t) (std::uint16_t) (p[0] | p[1] << 8);
+    std::int16_t v;
+    std::memcpy (&v, p, 2);   // little-endian host
+    return v;
 }
 
 inline std::int32_t load32 (const unsigned char* p) noexcept
 {
-    return (std::int32_t) ((std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24);
+    std::int32_t v;
+    std::memcpy (&v, p, 4);   // little-endian host
+    return v;
 }
 
 constexpr float kScale8 = 1.0f / 128.0f;
@@ -36,8 +45,7 @@ bool convertPcmToInt16 (const unsigned char* in, std::int16_t* out, std::size_t 
                 out[i] = (std::int16_t) (((int) in[i] - 128) * 256);
             return true;
         case 2:
-            for (std::size_t i = 0; i < samples; ++i)
-                out[i] = load16 (in + 2 * i);
+            std::memcpy (out, in, samples * 2);   // little-endian host
             return true;
         case 3:
             // The 24-bit value v sits in the upper bits as v * 256; dividing by
