@@ -102,3 +102,14 @@ constexpr int maxFilterType = 9;
 constexpr int maxOutputPair = 15;
 constexpr int maxMidiValue = 127;
 } // namespace engine
+
+// ---- block render ----------------------------------------------------------------
+
+namespace engine
+{
+// Samples rendered together between two events (size of the render's per-sample scratch).
+constexpr int renderChunkSize = 128;
+// Highest filter frequency as a share of the sample rate: keeps the design below
+// Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
+constexpr double filterMaxFrequencyRatio = 0.49;
+} // namespace engine

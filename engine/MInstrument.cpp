@@ -15,7 +15,6 @@ MInstrument::MInstrument()
     setInstrumentSettingsDefaults (settings);
     resetSettings();
 
-    pendingEvents.reserve (engine::midiQueueCapacity);
     processingEvents.reserve (engine::midiQueueCapacity);
 
     std::memset (noteVelocity, 127, sizeof (noteVelocity));
@@ -51,7 +50,8 @@ void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
 void MInstrument::setSampleRate (float rate)
 {
     sampleRate = rate;
-    // The effect chain is prepared for the new rate here once it is part of the instrument.
+    effectRack.prepare ((double) rate);
+    effectRack.setTempo (tempo, timeSignatureDenominator);
     lfo.setSampleRate (rate > 0.0f ? rate : 44100.0f);
 
     if (! suspended)
@@ -65,6 +65,10 @@ void MInstrument::setTempo (float newTempo, std::int32_t denominator)
     {
         tempo = newTempo;
         timeSignatureDenominator = denominator;
+        effectRack.setTempo (tempo, timeSignatureDenominator);
+        // Synchronised delay times follow the new tempo.
+        if (settings.delayOn != 0)
+            effectRack.setParameters (settings);
     }
 }
 
@@ -138,6 +142,8 @@ MGroup* MInstrument::addGroup (const std::string& groupName)
 {
     auto* group = new MGroup (*this, groupName);
     groups.push_back (group);
+    // Room for every group in the active list, so that activation on the audio thread never allocates.
+    activeGroups.reserve (groups.size());
     currentGroup = group;
     return group;
 }
