@@ -36,3 +36,20 @@ constexpr std::int32_t kMinSoundSampleRate = 1000;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
 // Frames per piece when a sound is copied into an embedded record.
 constexpr int kEmbeddedWriteFrames = 44100;
+
+// ---- disk streaming ----------------------------------------------------------------
+
+namespace engine
+{
+// Wake-ups the streaming thread's semaphore holds; further ones are dropped
+// (their requests are served by a later pass).
+constexpr int streamingSemaphoreMaximum = 999;
+// Frames per stream buffer (and per preloaded head) a streaming voice accepts.
+// The lower bound keeps a buffer far longer than any pitch step, the upper one
+// bounds the memory of a voice (2 buffers x frames x 2 channels x 4 bytes).
+constexpr std::int32_t minStreamFrames = 1024;
+constexpr std::int32_t maxStreamFrames = 262144;
+// Longest time an offline render waits for one stream buffer before it plays
+// silence instead (a refill that cannot arrive must not hang the render).
+constexpr int offlineStreamWaitMilliseconds = 10000;
+} // namespace engine

@@ -3,6 +3,7 @@
 #include "DefaultSkin.h"
 #include "EngineConstants.h"
 #include "EngineStatics.h"
+#include "MDSVoice.h"
 #include "MRegion.h"
 #include "MVoice.h"
 
@@ -112,7 +113,16 @@ void MInstrument::createVoices()
     voiceArray.reserve ((size_t) count);
     for (int slot = 0; slot < count; ++slot)
     {
-        voices.push_back (std::make_unique<MVoice> (*this));
+        if (settings.streaming != 0)
+        {
+            auto voice = std::make_unique<MDSVoice> (*this);
+            voice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0);
+            voices.push_back (std::move (voice));
+        }
+        else
+        {
+            voices.push_back (std::make_unique<MVoice> (*this));
+        }
         voiceArray.push_back (voices.back().get());
     }
 }

@@ -30,4 +30,3 @@ void MInstrument::updateParameters()
         delegate->parametersChanged();
 }
 
-void MInstrument::serviceStreams() {}
