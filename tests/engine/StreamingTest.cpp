@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -416,4 +419,204 @@ TEST (StreamingVoice, AFileThatVanishedStreamsSilence)
     for (int i = n; i < 2 * n; ++i)
         ASSERT_EQ (after.left[(size_t) i], 0.0f) << i;
     EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+}
+
+// ---- the streaming thread and the instrument -------------------------------------------
+
+namespace
+{
+// A sound whose block reads can be held at a gate (a slow or stuck disk).
+class GatedSound : public MemorySound
+{
+public:
+    using MemorySound::MemorySound;
+
+    std::uint64_t readFramesInt16 (std::int16_t* out, std::uint64_t count) override
+    {
+        if (gated.load())
+        {
+            inside.store (true);
+            while (gated.load())
+                plat::sleepMilliseconds (1);
+        }
+        if (delayMs.load() > 0)
+            plat::sleepMilliseconds (delayMs.load());
+        return MemorySound::readFramesInt16 (out, count);
+    }
+
+    std::atomic<bool> gated { false };
+    std::atomic<bool> inside { false };
+    std::atomic<int> delayMs { 0 };
+};
+
+template <typename Predicate>
+bool waitFor (Predicate done, int ms = 5000)
+{
+    for (int i = 0; i < ms; ++i)
+    {
+        if (done())
+            return true;
+        plat::sleepMilliseconds (1);
+    }
+    return done();
+}
+} // namespace
+
+TEST (StreamingService, SuspendingWaitsForAServiceUnderWay)
+{
+    constexpr int n = 1024;
+    StreamRig rig (true, n, true, 2, false);   // served by the shared thread
+    auto owned = std::make_unique<GatedSound> (toInt16 (noise (8 * n, 1, 1)), 1, 44100);
+    GatedSound* sound = owned.get();
+    MRegion* region = rig.addSound (std::move (owned));
+
+    sound->gated = true;
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));   // asks for both buffers
+    ASSERT_TRUE (waitFor ([&] { return sound->inside.load(); }));
+
+    std::atomic<bool> idle { false };
+    std::thread loader ([&] {
+        rig.instrument.setSuspended (true);
+        rig.instrument.waitForStreamingIdle();
+        idle = true;
+    });
+    plat::sleepMilliseconds (50);
+    EXPECT_FALSE (idle.load());   // the block read is still going on
+    sound->gated = false;
+    loader.join();
+    EXPECT_TRUE (idle.load());
+
+    // Suspended, the instrument is not served: a new note's requests wait.
+    rig.voice()->stop();
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
+    plat::sleepMilliseconds (30);
+    EXPECT_EQ (rig.streamingVoice()->getReadyBlock (0), -1);
+    rig.instrument.setSuspended (false);
+    signalStreamingThread();
+    EXPECT_TRUE (waitFor ([&] { return rig.streamingVoice()->getReadyBlock (1) == 1; }));
+}
+
+// Offline, a voice waits for its refill: a bounce through a slow disk sounds
+// exactly like playback with timely refills. In real time it never waits.
+TEST (StreamingService, OfflineRenderingWaitsForRefillsRealTimeDoesNot)
+{
+    constexpr int n = 1024;
+    const auto samples = toInt16 (noise (12 * n, 1, 8));
+    StreamRig memory (false, n);
+    MRegion* rm = memory.addSound (std::make_unique<MemorySound> (samples, 1, 44100));
+    ASSERT_TRUE (memory.voice()->start (rm, 60, 127, 0));
+    const Rendered reference = render (*memory.voice(), 10 * n, nullptr);
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        StreamRig rig (true, n, true, 2, false);
+        auto owned = std::make_unique<GatedSound> (samples, 1, 44100);
+        GatedSound* sound = owned.get();
+        MRegion* region = rig.addSound (std::move (owned));
+        sound->delayMs = 50;   // every block read takes longer than a buffer plays here
+        rig.instrument.setRenderingOffline (offline);
+
+        ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
+        const auto began = plat::nowMilliseconds();
+        const Rendered out = render (*rig.voice(), 10 * n, nullptr);
+        const auto took = plat::nowMilliseconds() - began;
+        if (offline)
+        {
+            EXPECT_EQ (out.left, reference.left);
+            EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+        }
+        else
+        {
+            EXPECT_GT (rig.instrument.getStreamUnderrunCount(), 0u);
+            EXPECT_LT (took, 100u);   // no waiting on the audio thread (one refill takes 50 ms)
+        }
+    }
+}
+
+// Several instruments stream while one of them loads again and again, and
+// instruments come and go: no service may touch freed voices or regions.
+// Run it under ThreadSanitizer too.
+TEST (StreamingService, InstrumentsStreamWhileOneReloads)
+{
+    constexpr int n = 1024;
+    constexpr int instrumentCount = 3;
+    testsupport::TempFolder folder;
+    testsupport::WavSpec spec;
+    spec.channels = 2;
+    spec.samples = noise (40 * n, 2, 12);
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("s.wav"), spec));
+
+    struct Player
+    {
+        std::unique_ptr<StreamRig> rig;
+        std::mutex callbackLock;   // what the processor holds around each audio block
+    };
+    Player players[instrumentCount];
+    for (auto& p : players)
+    {
+        p.rig = std::make_unique<StreamRig> (true, n, true, 2, false);
+        p.rig->addWav (folder.file ("s.wav"));
+    }
+
+    std::atomic<bool> quit { false };
+    std::thread audio ([&] {
+        std::vector<float> l (64), r (64);
+        while (! quit.load())
+        {
+            for (auto& p : players)
+            {
+                std::lock_guard<std::mutex> lock (p.callbackLock);
+                MInstrument& inst = p.rig->instrument;
+                if (inst.isSuspended())
+                    continue;
+                MGroup* group = inst.getGroup (0);
+                for (int v = 0; v < inst.getNumVoices(); ++v)
+                {
+                    MVoice* voice = inst.getVoice (v);
+                    if (! voice->isPlaying() && group != nullptr && ! group->regions.empty())
+                        voice->start (group->regions.front(), (std::uint8_t) (60 + v), 127, 0);
+                    voice->renderBlock (l.data(), r.data(), 64);
+                }
+            }
+            plat::sleepMilliseconds (0);
+        }
+    });
+
+    std::thread lifecycle ([&] {
+        while (! quit.load())
+        {
+            MInstrument extra;
+            plat::sleepMilliseconds (1);
+        }
+    });
+
+    Player& reloading = players[0];
+    for (int load = 0; load < 40; ++load)
+    {
+        MInstrument& inst = reloading.rig->instrument;
+        {
+            std::lock_guard<std::mutex> lock (reloading.callbackLock);
+            inst.setSuspended (true);
+        }
+        inst.waitForStreamingIdle();
+        inst.clear();
+        inst.settings.streamFrames = load % 2 == 0 ? n : 2 * n;
+        inst.createVoices();
+        inst.activateGroup (inst.addGroup ("Loaded"));
+        reloading.rig->addWav (folder.file ("s.wav"));
+        {
+            std::lock_guard<std::mutex> lock (reloading.callbackLock);
+            inst.setSuspended (false);
+        }
+        plat::sleepMilliseconds (5);
+    }
+
+    quit = true;
+    audio.join();
+    lifecycle.join();
+    for (auto& p : players)
+        p.rig.reset();
+    EXPECT_EQ (getEngineInstanceCount(), 0);
+    EXPECT_FALSE (isStreamingThreadRunning());
 }
