@@ -112,4 +112,15 @@ constexpr int renderChunkSize = 128;
 // Highest filter frequency as a share of the sample rate: keeps the design below
 // Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
 constexpr double filterMaxFrequencyRatio = 0.49;
+
+// ---- disk streaming ----------------------------------------------------------------
+
+// Wake-ups the streaming thread's semaphore holds; further ones are dropped
+// (their requests are served by a later pass).
+constexpr int streamingSemaphoreMaximum = 999;
+// Frames per stream buffer and preloaded head: minStreamFrames and
+// maxStreamFrames above, which the record sanitiser also enforces.
+// Longest time an offline render waits for one stream buffer before it plays
+// silence instead (a refill that cannot arrive must not hang the render).
+constexpr int offlineStreamWaitMilliseconds = 10000;
 } // namespace engine

@@ -3,6 +3,7 @@
 #include "DefaultSkin.h"
 #include "EngineConstants.h"
 #include "EngineStatics.h"
+#include "MDSVoice.h"
 #include "MRegion.h"
 #include "MVoice.h"
 
@@ -45,6 +46,11 @@ MInstrument::~MInstrument()
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
 {
     suspended = shouldBeSuspended;
+
+    // A streaming pass already serving this instrument finishes before the
+    // caller (a load) may free voices or regions; later passes see the flag.
+    if (shouldBeSuspended)
+        waitForStreamingIdle();
 }
 
 void MInstrument::setSampleRate (float rate)
@@ -118,7 +124,16 @@ void MInstrument::createVoices()
     voiceArray.reserve ((size_t) count);
     for (int slot = 0; slot < count; ++slot)
     {
-        voices.push_back (std::make_unique<MVoice> (*this));
+        if (settings.streaming != 0)
+        {
+            auto voice = std::make_unique<MDSVoice> (*this);
+            voice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0);
+            voices.push_back (std::move (voice));
+        }
+        else
+        {
+            voices.push_back (std::make_unique<MVoice> (*this));
+        }
         voiceArray.push_back (voices.back().get());
     }
 }

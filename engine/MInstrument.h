@@ -128,6 +128,20 @@ public:
 
     // ---- streaming ----------------------------------------------------------------
     void serviceStreams() override;
+    // Returns once the streaming thread is not serving this instrument. Call it
+    // after setSuspended (true) and before freeing voices or regions (a load):
+    // a service that starts afterwards sees the suspension and does nothing.
+    void waitForStreamingIdle();
+    // Offline (non-real-time) rendering: a streaming voice whose next buffer is
+    // not ready waits for its refill instead of playing silence.
+    void setRenderingOffline (bool offline) noexcept { renderingOffline.store (offline); }
+    bool isRenderingOffline() const noexcept { return renderingOffline.load (std::memory_order_relaxed); }
+    // Stream buffers that were not refilled in time (played as silence).
+    std::uint32_t getStreamUnderrunCount() const noexcept { return streamUnderruns.load (std::memory_order_relaxed); }
+    void countStreamUnderrun() noexcept { streamUnderruns.fetch_add (1, std::memory_order_relaxed); }
+    std::atomic<bool> renderingOffline { false };
+    std::atomic<std::uint32_t> streamUnderruns { 0 };
+    plat::Mutex streamServiceMutex;   // held while the instrument's streams are served
 
     // ---- instrument file (MInstrumentFile.cpp) ----------------------------------
     // Replaces the instrument's contents with those of the .kwo file at path.

@@ -314,4 +314,3 @@ void MInstrument::applyPublishedParameters() noexcept
     }
 }
 
-void MInstrument::serviceStreams() {}

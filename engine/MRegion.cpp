@@ -104,6 +104,10 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
 
     if (opened)
     {
+        // The format as read at load: block reads reopen the sound on the
+        // streaming thread, so the audio thread never reads the sound's fields.
+        soundChannels = channels;
+        soundSampleRate = rate;
         settings.end = (std::uint64_t) frames - 1;
         settings.loopMode = 0;
         settings.attack = 0.0f;
@@ -389,6 +393,6 @@ void MRegion::clampPoints()
         preloadHead();
 }
 
-std::int32_t MRegion::getNumChannels() const noexcept { return sound != nullptr ? sound->getNumChannels() : 0; }
-std::int32_t MRegion::getSampleRate() const noexcept { return sound != nullptr ? sound->getSampleRate() : 0; }
+std::int32_t MRegion::getNumChannels() const noexcept { return sound != nullptr ? soundChannels : 0; }
+std::int32_t MRegion::getSampleRate() const noexcept { return sound != nullptr ? soundSampleRate : 0; }
 std::int64_t MRegion::getNumFrames() const noexcept { return sound != nullptr ? sound->getNumFrames() : 0; }

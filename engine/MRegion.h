@@ -46,6 +46,8 @@ public:
     double lastReadTime = 0.0;        // engine clock (ms) of the last block read
     std::unique_ptr<MSoundFile> sound;
     bool mono = false;
+    std::int32_t soundChannels = 0;     // format of the sound as read at load
+    std::int32_t soundSampleRate = 0;
     bool streamed = false;            // the instrument's streaming, taken at construction
     bool memory16Bit = true;          // the instrument's sample16Bit, taken at construction
     std::int32_t headFrames = 0;      // the instrument's streamFrames, taken at construction
