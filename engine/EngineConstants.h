@@ -1,11 +1,53 @@
-// Fixed constants of the engine, in one place.
+// Fixed sizes and limits of the engine, one place for all of them.
+// Append-only: add entries under a comment that names their area.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// ---- conversion tables ---------------------------------------------------------
+
+// Pitch table: one entry per cent over plus and minus 24 semitones.
+constexpr int kPitchTableCentsRange = 2400;
+constexpr int kPitchTableSize = 2 * kPitchTableCentsRange + 1;   // 4801
+// Gain table: one entry per hundredth of a decibel from -60 dB to 0 dB.
+constexpr int kGainTableHundredthsRange = 6000;
+constexpr int kGainTableSize = kGainTableHundredthsRange + 1;    // 6001
+// Velocity curves: one entry per MIDI velocity.
+constexpr int kVelocityCurveSize = 128;
+
+// ---- sample files ----------------------------------------------------------------
+
+// Conversion scratch of the WAVE reader: 44100 frames of 24-bit stereo. Reads
+// that need conversion go through it in pieces of whole frames.
+constexpr int kSoundScratchBytes = 264600;
+// Size of the header in front of an embedded sound record.
+constexpr int kEmbeddedSoundHeaderBytes = 24;
+// Highest sample rate a sound may declare; anything above is taken as corrupt.
+constexpr std::int32_t kMaxSoundSampleRate = 1536000;
+// A path longer than this many UTF-16 code units does not open.
+constexpr int kMaxPathUtf16Units = 255;
+
+// ---- distortion and speaker cabinet ------------------------------------------------
+
+// Sub-steps of the distortion per input sample.
+constexpr int kDistortionOversampling = 8;
+// Diode clipper table: inputs -5 to 5 in steps of 0.001.
+constexpr int kClipperTableSize = 10001;
+constexpr int kClipperTableCentre = 5000;      // index of input 0
+constexpr float kClipperStepsPerUnit = 1000.0f;
+// Inputs beyond this magnitude are clamped before the table read, so every
+// tap of the four-point interpolation stays inside the table.
+constexpr float kClipperInputLimit = 4.5f;
+// Steps of the distortion's drive, gain and mix ramps.
+constexpr int kDistortionRampSteps = 441;
+// Block size of the cabinet convolver's head (the per-call transform length is twice this).
+constexpr int kCabinetConvolverBlockSize = 128;
+
+// ---- MIDI queue ----------------------------------------------------------------------
 
 namespace engine
 {
-// ---- MIDI queue ----
 // Events the queue holds between two blocks; further events are dropped (and
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
