@@ -102,3 +102,13 @@ constexpr int maxFilterType = 9;
 constexpr int maxOutputPair = 15;
 constexpr int maxMidiValue = 127;
 } // namespace engine
+
+// ---- instrument library and missing-sample search ----
+namespace engine
+{
+// Directory entries one walk of a folder tree visits at most (library scan, sample
+// search); a larger tree is searched only this far.
+constexpr int maxFolderWalkEntries = 1000000;
+// How long a load request waits for a running load job before it queues its own (ms).
+constexpr int loadRequestWaitMs = 1000;
+} // namespace engine
