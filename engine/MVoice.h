@@ -67,8 +67,9 @@ public:
     // Renders up to numSamples output frames into left[0..] and right[0..]
     // (overwritten), exactly as that many calls of render would, reading the
     // pitch modulation per sample from `modulation`. Returns the number of
-    // leading samples for which render would have answered true; the voice
-    // has stopped after them (the rest of the buffers is left as it was).
+    // leading samples for which render would have answered true; when that
+    // is below numSamples the voice has stopped, and the buffers past the
+    // count hold nothing to mix.
     // Region coefficients and instrument settings are taken once per call:
     // call it for the stretch between two events that may change them.
     virtual int renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation = nullptr);
@@ -92,8 +93,19 @@ protected:
         return position < 9.0e18 ? (std::int64_t) position : (std::int64_t) 9000000000000000000LL;
     }
 
+    // One output frame with the given pitch modulation (render() passes the
+    // instrument's current values).
+    bool renderSample (float& left, float& right, float bend, bool bendMoving, float lfoValue);
+    // The steps of a sample after the envelope: envelope and gain, glide and
+    // pitch, advance and end. Returns whether the voice still plays.
+    bool finishSample (float& left, float& right, float bend, bool bendMoving, float lfoValue);
+
+    template <typename Sample, int channels>
+    int dispatchRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                     const MVoiceModulation& modulation, int offset);
     template <typename Sample, int channels, int mode>
-    int renderRun (const Sample* memory, float* left, float* right, int numSamples, const MVoiceModulation* modulation, int offset);
+    int renderRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                   const MVoiceModulation& modulation, int offset);
 
     MInstrument& instrument;
 
