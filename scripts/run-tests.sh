@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: once in a normal build, once built
-# with AddressSanitizer and UndefinedBehaviorSanitizer. Installs the packages first.
+# with AddressSanitizer and UndefinedBehaviorSanitizer; then the processor tests in a
+# ThreadSanitizer build. Installs the packages first.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,5 +30,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}"
 run_suite "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=address,undefined
+
+# ThreadSanitizer: the processor and loading tests, where the load job, the audio
+# thread, host threads and the message thread meet.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+echo "=== configure $ROOT/build-tsan (thread)"
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=thread
+echo "=== build $ROOT/build-tsan"
+cmake --build "$ROOT/build-tsan" --parallel "$JOBS" --target processor_tests
+echo "=== test $ROOT/build-tsan"
+ctest --test-dir "$ROOT/build-tsan" -L processor --output-on-failure --parallel "$JOBS"
 
 echo "=== all tests passed in $(( $(date +%s) - START )) s"
