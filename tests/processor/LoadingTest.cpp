@@ -78,6 +78,7 @@ TEST_F (LoadingTest, ConstructionScansFiltersAndLoadsTheFirstInstrument)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.instrument.name, "Alpha");
     EXPECT_EQ (p.instrument.getNumGroups(), 1);
+    EXPECT_EQ (validRegions (p.instrument), 1);
 
     // Progress arrives per region: the second of two regions reports one half.
     p.setCurrentProgram (1);
@@ -170,8 +171,14 @@ TEST_F (LoadingTest, QueuedRequestIsDroppedByALaterOne)
     ASSERT_TRUE (waitForLoad (p));
 
     // The worker is busy: both requests wait (bounded) and queue; the first is dropped.
-    std::atomic<bool> release { false };
-    p.jobPool.addJob ([&release] { while (! release) std::this_thread::sleep_for (std::chrono::milliseconds (2)); });
+    std::atomic<bool> release { false }, busy { false };
+    p.jobPool.addJob ([&release, &busy]
+    {
+        busy = true;
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    });
+    ASSERT_TRUE (pumpUntil ([&busy] { return busy.load(); }));
     const auto start = juce::Time::getMillisecondCounter();
     p.loadInstrument (-1, path ("missing.kwo"), {}, false);
     p.setCurrentProgram (3);
@@ -252,6 +259,16 @@ TEST_F (LoadingTest, MissingSampleIsFoundBelowItsFolderOrInTheChosenFolder)
     EXPECT_EQ (p.locateMissingSample (path ("samples/*")), "");
     EXPECT_EQ (titles[2], "Locate Sample Folder for *");
     EXPECT_EQ (titles.size(), 3);
+
+    // The same answers reach the engine during a load: both samples play.
+    titles.clear();
+    p.settingsFile->removeValue ("missing folder");
+    ASSERT_TRUE (writeInstrument (lib.file ("a.kwo"), "A", "Maker", { "samples/moved.wav", "samples/picked.wav" }));
+    p.scanInstrumentFolder (juce::String (lib.path()));
+    ASSERT_TRUE (waitForLoad (p));
+    EXPECT_TRUE (p.lastLoadSucceeded);
+    EXPECT_EQ (validRegions (p.instrument), 2);
+    EXPECT_EQ (titles.joinIntoString ("|"), "Locate Sample Folder for picked.wav");
 }
 
 TEST_F (LoadingTest, EngineGetsOnlyAnswersThatFitItsBuffer)
@@ -320,8 +337,8 @@ TEST_F (LoadingTest, CorruptFileFailsCleanlyAndTheProcessorKeepsWorking)
 
     // The failed program again tries again; the previous one reloads.
     p.setCurrentProgram (1);
-    EXPECT_TRUE (p.loading);
     ASSERT_TRUE (waitForLoad (p));
+    EXPECT_TRUE (pumpUntil ([&] { return messages.size() == 2; }));
     p.setCurrentProgram (0);
     ASSERT_TRUE (waitForLoad (p));
     EXPECT_TRUE (p.lastLoadSucceeded);
