@@ -26,6 +26,8 @@ constexpr int kEmbeddedSoundHeaderBytes = 24;
 // Sample rates a sound may declare; anything outside is taken as corrupt.
 constexpr std::int32_t kMinSoundSampleRate = 1000;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
+// A path longer than this many UTF-16 code units does not open.
+constexpr int kMaxPathUtf16Units = 255;
 
 // ---- distortion and speaker cabinet ------------------------------------------------
 
@@ -50,7 +52,25 @@ namespace engine
 // Events the queue holds between two blocks; further events are dropped (and
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
+
+// ---- plug-in processor ----
+// Peak levels: one per output channel of the 16 stereo buses, then left and right.
+constexpr int numLevels = 34;
+constexpr int numChannelLevels = 32;
+// Output buses of the plug-in, each stereo.
+constexpr int numOutputBuses = 16;
+// Open-file limit the plug-in asks for when it is created.
+constexpr int openFileLimit = 2048;
+// MIDI messages waiting for the editor: a few blocks' worth of notes.
+constexpr int editorMidiFifoCapacity = 1024;
+// How often a job waiting for the message thread checks for the processor's end (ms).
+constexpr int messageThreadWaitPollMs = 20;
+// Step (ms) in which a running job is asked to stop and waited for during the
+// processor's destruction; jobs are never killed.
+constexpr int jobPoolStopStepMs = 100;
 } // namespace engine
+
+// ---- sample files (writing) ----------------------------------------------------------
 // Frames per piece when a sound is copied into an embedded record.
 constexpr int kEmbeddedWriteFrames = 44100;
 // ---- effects: delay, chorus, reverb, effect rack -----------------------------------
@@ -123,4 +143,10 @@ constexpr int streamingSemaphoreMaximum = 999;
 // Longest time an offline render waits for one stream buffer before it plays
 // silence instead (a refill that cannot arrive must not hang the render).
 constexpr int offlineStreamWaitMilliseconds = 10000;
+// ---- instrument library and missing-sample search ----
+// Directory entries one walk of a folder tree visits at most (library scan, sample
+// search); a larger tree is searched only this far.
+constexpr int maxFolderWalkEntries = 1000000;
+// How long a load request waits for a running load job before it queues its own (ms).
+constexpr int loadRequestWaitMs = 1000;
 } // namespace engine

@@ -1,0 +1,287 @@
+#include "CDRN.h"
+
+#include "CDRNGUI.h"
+#include "InstrumentFolder.h"
+#include "SettingsLocation.h"
+#include "platform/Platform.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+namespace
+{
+// Settings key of the remembered instrument folder: the plug-in code as a decimal
+// number, then ".instruments".
+const char* const instrumentFolderKey = "1414935858.instruments";
+} // namespace
+
+CDRN::BusesProperties CDRN::makeBuses()
+{
+    BusesProperties buses;
+    for (int i = 1; i <= engine::numOutputBuses; ++i)
+        buses = buses.withOutput ("Output " + juce::String (i), juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+CDRN::CDRN()
+    : juce::AudioProcessor (makeBuses())
+{
+    settingsFile = drn::openSettingsFile();
+    clearLevels();
+    plat::enableFlushToZero();
+
+    const auto defaultFolder = drn::defaultInstrumentFolder (getModulePath().toStdString());
+    const auto storedFolder = settingsFile->getValue (instrumentFolderKey).toStdString();
+    instrumentFolder = juce::String::fromUTF8 (drn::chooseInstrumentFolder (defaultFolder, storedFolder).c_str());
+
+    productName = "Tarnivelle";
+    vendorName = "Vulmo Audio";
+
+    instrument.setDelegate (this);
+    loading = false;
+    lastLoadSucceeded = true;
+
+    // Queues the first instrument's load, which may start on the worker at once.
+    scanInstrumentFolder (instrumentFolder);
+}
+
+CDRN::~CDRN()
+{
+    // The job pool goes first: a running job may still use the settings file, the
+    // library members or the engine. Jobs waiting for the message thread give up as
+    // soon as shuttingDown is set.
+    stopJobs();
+    instrument.setDelegate (nullptr);
+
+    if (settingsFile != nullptr)
+        settingsFile->saveIfNeeded();
+    settingsFile.reset();
+}
+
+void CDRN::stopJobs()
+{
+    shuttingDown.store (true);
+    // Running jobs are asked to stop and waited for, step by step, as long as it takes;
+    // none is ever killed. Queued jobs are dropped.
+    while (! jobPool.removeAllJobs (true, engine::jobPoolStopStepMs))
+    {
+    }
+}
+
+bool CDRN::callOnMessageThreadAndWait (std::function<void()> fn)
+{
+    if (shuttingDown.load())
+        return false;
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return false;
+
+    if (messageManager->isThisTheMessageThread())
+    {
+        fn();
+        return true;
+    }
+
+    struct PendingCall
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::function<void()> function;
+        bool done = false;
+        bool abandoned = false;
+    };
+
+    auto call = std::make_shared<PendingCall>();
+    call->function = std::move (fn);
+
+    const bool posted = juce::MessageManager::callAsync ([call]
+    {
+        const std::lock_guard<std::mutex> lock (call->mutex);
+        if (call->abandoned)
+            return;   // the processor may be gone: touch nothing
+
+        call->function();
+        call->done = true;
+        call->finished.notify_all();
+    });
+
+    if (! posted)
+        return false;
+
+    std::unique_lock<std::mutex> lock (call->mutex);
+    while (! call->done)
+    {
+        if (shuttingDown.load())
+        {
+            call->abandoned = true;
+            return false;
+        }
+        call->finished.wait_for (lock, std::chrono::milliseconds (engine::messageThreadWaitPollMs));
+    }
+    return true;
+}
+
+// ---- audio -------------------------------------------------------------------------
+
+void CDRN::prepareToPlay (double sampleRate, int)
+{
+    // While a load job has the engine suspended the engine is the job's: the rate is
+    // handed over when the load resumes, so the new instrument is computed for it.
+    const std::lock_guard<std::mutex> lock (hostCallLock);
+    if (loadRunning)
+        pendingSampleRate = (float) sampleRate;
+    else
+        instrument.setSampleRate ((float) sampleRate);
+}
+
+void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const bool realtime = ! isNonRealtime();
+    const bool toEditor = realtime && isEditorShowing();
+
+    for (const auto metadata : midiMessages)
+    {
+        const int size = metadata.numBytes;
+        if (size < 1 || size > 3)
+            continue;
+
+        const auto* data = metadata.data;
+        const std::uint8_t status = data[0];
+        const std::uint8_t kind = (std::uint8_t) (status & 0xF0);
+
+        if (toEditor && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
+            editorMidi.push (data, size, metadata.samplePosition);
+
+        instrument.queueMidiEvent (kind,
+                                   (std::uint8_t) (status & 0x0F),
+                                   size > 1 ? data[1] : (std::uint8_t) 0,
+                                   size > 2 ? data[2] : (std::uint8_t) 0,
+                                   (std::int32_t) metadata.samplePosition);
+    }
+    midiMessages.clear();
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            // The same defaults as the play head's older position record: 120 beats per
+            // minute and 4/4 when the host leaves them out.
+            const double bpm = position->getBpm().orFallback (120.0);
+            const auto signature = position->getTimeSignature();
+            const int denominator = signature.hasValue() ? signature->denominator : 4;
+
+            // The engine divides by both; a host that reports nonsense changes nothing.
+            if (std::isfinite (bpm) && bpm > 0.0 && denominator > 0)
+                instrument.setTempo ((float) bpm, (std::int32_t) denominator);
+        }
+    }
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    instrument.renderInstrument (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+    if (realtime)
+        raiseLevels (levels, buffer);
+}
+
+void CDRN::reset()
+{
+    // While a load runs (engine suspended) the voices belong to the loader.
+    const std::lock_guard<std::mutex> lock (hostCallLock);
+    if (! loadRunning && ! instrument.isSuspended())
+        instrument.releaseVoices (false, false);
+}
+
+bool CDRN::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return ! layouts.outputBuses.isEmpty()
+        && layouts.outputBuses.getReference (0) == juce::AudioChannelSet::stereo();
+}
+
+// ---- levels ------------------------------------------------------------------------
+
+void CDRN::clearLevels() noexcept
+{
+    for (auto& level : levels)
+        level.store (0.0f, std::memory_order_relaxed);
+}
+
+void CDRN::raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+
+    auto raise = [&levels] (int index, float peak)
+    {
+        auto& level = levels[(size_t) index];
+        if (peak > level.load (std::memory_order_relaxed))
+            level.store (peak, std::memory_order_relaxed);
+    };
+
+    float leftPeak = 0.0f, rightPeak = 0.0f;
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const float peak = buffer.getMagnitude (channel, 0, numSamples);
+        if (channel < engine::numChannelLevels)
+            raise (channel, peak);
+
+        float& sidePeak = (channel % 2 == 0) ? leftPeak : rightPeak;
+        sidePeak = std::max (sidePeak, peak);
+    }
+    raise (engine::numChannelLevels, leftPeak);
+    raise (engine::numChannelLevels + 1, rightPeak);
+}
+
+float CDRN::getLevel (int index) const noexcept
+{
+    if (index < 0 || index >= engine::numLevels)
+        return 0.0f;
+    return levels[(size_t) index].load (std::memory_order_relaxed);
+}
+
+juce::String CDRN::getModulePath()
+{
+    const auto path = plat::modulePathOf (reinterpret_cast<const void*> (&createPluginFilter));
+    return juce::String::fromUTF8 (path.c_str());
+}
+
+// ---- editor --------------------------------------------------------------------------
+
+juce::AudioProcessorEditor* CDRN::createEditor()
+{
+    return new CDRNGUI (*this);
+}
+
+void CDRN::registerEditor (CDRNGUI& editor)
+{
+    const juce::ScopedLock lock (editorLock);
+    registeredEditor = &editor;
+    editorMidi.discardAll();   // whatever an earlier editor left behind
+}
+
+void CDRN::unregisterEditor (CDRNGUI& editor)
+{
+    setEditorShowing (false);
+    const juce::ScopedLock lock (editorLock);
+    if (registeredEditor == &editor)
+        registeredEditor = nullptr;
+}
+
+// ---- state ----------------------------------------------------------------------------
+
+void CDRN::getStateInformation (juce::MemoryBlock&) {}
+void CDRN::setStateInformation (const void*, int) {}
+
+// ---- creation --------------------------------------------------------------------------
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    plat::raiseOpenFileLimit (engine::openFileLimit);
+    return new CDRN();
+}

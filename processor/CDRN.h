@@ -1,0 +1,196 @@
+// The plug-in's audio processor: one per plug-in instance, created by the host's
+// wrapper through createPluginFilter. It carries the sample engine, declares the 16
+// stereo output buses, hands the host's MIDI and blocks to the engine and keeps the
+// peak levels that the editor's meters show.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "EditorMidiFifo.h"
+#include "MInstrument.h"
+#include "EngineConstants.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CDRNGUI;
+
+class CDRN : public juce::AudioProcessor,
+             public KWODelegate
+{
+public:
+    CDRN();
+    ~CDRN() override;
+
+    // ---- juce::AudioProcessor ----------------------------------------------------
+    const juce::String getName() const override { return productName; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // ---- levels --------------------------------------------------------------------
+    // Entries 0..31: peak of output channel 0..31; 32: peak over the left (even)
+    // channels; 33: over the right (odd) channels. Raised by the audio thread while
+    // the host renders in real time; read and zeroed by the editor's meters.
+    using Levels = std::array<std::atomic<float>, engine::numLevels>;
+    void clearLevels() noexcept;
+    float getLevel (int index) const noexcept;
+    // Raises each entry to the block's peak where that is higher; channels from the
+    // 33rd on count only towards the left and right entries.
+    static void raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Full path of the module file holding this code; empty when the lookup fails.
+    static juce::String getModulePath();
+
+    // ---- editor hand-over ----------------------------------------------------------
+    // The editor registers itself when it is created and unregisters before any of its
+    // members go. The audio thread never touches the editor: it only reads the showing
+    // flag and pushes note, controller and pitch-bend messages into editorMidi, which
+    // the editor drains on the message thread.
+    void registerEditor (CDRNGUI& editor);
+    void unregisterEditor (CDRNGUI& editor);
+    void setEditorShowing (bool showing) noexcept { editorShowing.store (showing, std::memory_order_relaxed); }
+    bool isEditorShowing() const noexcept { return editorShowing.load (std::memory_order_relaxed); }
+
+    // Runs fn with the registered editor (or not at all when none is registered), with
+    // the editor kept alive for the call. Never call from the audio thread.
+    template <typename Fn>
+    void withEditor (Fn&& fn)
+    {
+        const juce::ScopedLock lock (editorLock);
+        if (registeredEditor != nullptr)
+            fn (*registeredEditor);
+    }
+
+    // ---- jobs and the message thread ----------------------------------------------
+    // Runs fn on the message thread and waits until it returned (at once when called
+    // on the message thread). Meant for jobs of jobPool: the wait ends, and fn is never
+    // run, when the processor starts shutting down first. True when fn ran.
+    bool callOnMessageThreadAndWait (std::function<void()> fn);
+
+    bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+
+    // ---- members -------------------------------------------------------------------
+    MInstrument instrument;
+    juce::String vendorName;
+    juce::String productName;
+    // The library: replaced as a whole by each scan, under libraryLock (see below).
+    juce::Array<juce::File> instrumentFiles;
+    juce::HashMap<juce::String, juce::String> instrumentNames { 101 };
+    std::atomic<std::int32_t> currentIndex { -1 };
+    std::atomic<bool> loading { false };
+    std::atomic<bool> lastLoadSucceeded { true };
+    juce::String missingSamplePath;
+    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    juce::String instrumentFolder;   // under libraryLock
+    Levels levels;
+    juce::ThreadPool jobPool { 1 };
+
+    // MIDI for the editor's keyboard and note display (audio thread -> message thread).
+    drn::EditorMidiFifoOf<engine::editorMidiFifoCapacity> editorMidi;
+
+    // Set from any thread by the engine's delegate calls; the editor polls and clears.
+    std::atomic<bool> editorRefreshPending { false };
+    std::atomic<float> loadProgress { 0.0f };
+
+    // ---- KWODelegate -----------------------------------------------------------------
+    bool reportLoadProgress (float progress, const std::string& groupName, const std::string& samplePath) override;
+    bool spareQuery() override { return true; }
+    void groupsChanged() override;
+    void locateMissingFile (const std::string& path, char result[512]) override;
+    void parametersChanged() override;
+    void spareNotice() override {}
+
+    // ---- instrument library and loading (CDRNLibrary.cpp, CDRNLoading.cpp) ------------
+    // Rebuilds the library from a folder text (one folder, or several separated by
+    // ';'), then requests its first instrument and remembers the folder text.
+    void scanInstrumentFolder (juce::String folder);
+    // Requests an instrument by library index or by path, optionally with a saved
+    // state to apply once it has loaded; the load runs as a job of jobPool.
+    void loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState);
+    void onInstrumentLoaded();
+    void locateMissingSampleCallback();
+    // Message thread only: may ask the user for a folder.
+    juce::String locateMissingSample (juce::String path);
+    // The first file named fileName (compared literally, case ignored) below the
+    // folders of folderList (separated by ';'); empty when there is none.
+    static juce::String findFileInFolders (juce::String folderList, juce::String fileName);
+    // Writes a saved state (settings and group records) into the engine.
+    void applySavedState (juce::MemoryBlock block);
+
+    // Library readers, safe on any thread: each sees one whole library.
+    juce::Array<juce::File> getInstrumentFiles() const;
+    juce::String getInstrumentName (const juce::String& fullPath) const;
+    juce::String getVendorName() const;
+    juce::String getInstrumentFolder() const;
+    // The last instrument that loaded (empty after a failed load), and the last path
+    // whose load was requested (empty again when that load failed).
+    juce::String getCurrentPath() const;
+    juce::String getRequestedPath() const;
+
+    // Colour of the instrument being loaded (0xAARRGGBB), for the loading overlay.
+    std::atomic<std::uint32_t> loadingColour { 0 };
+    // The editor's rebuild after a load: set by onInstrumentLoaded, polled and cleared by the editor.
+    std::atomic<bool> instrumentChangePending { false };
+
+    // Stand-ins for the dialogs (tests, hosts without a display). chooseFolderHook
+    // answers a folder chooser (a non-existent file for "cancelled");
+    // showMessageHook receives the text of a message box.
+    std::function<juce::File (const juce::String& title, const juce::File& startFolder)> chooseFolderHook;
+    std::function<void (const juce::String& message)> showMessageHook;
+
+    juce::CriticalSection libraryLock;   // instrumentFiles, instrumentNames, vendorName, instrumentFolder
+
+private:
+    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation);
+    void restoreStateJob (juce::MemoryBlock savedState);
+    void setWaitCursor (bool show);
+    void showMessage (const juce::String& message);
+    bool canShowDialogs() const;
+
+    mutable std::mutex pathLock;          // currentPath, requestedPath, loadGeneration
+    juce::String currentPath;
+    juce::String requestedPath;
+    juce::String lastFailedPath;          // for the failure message
+    std::uint64_t loadGeneration = 0;     // number of the newest load request
+    std::mutex requestLock;               // one loadInstrument at a time
+
+    // prepareToPlay and reset against the load job's suspension: a sample rate that
+    // arrives while a load runs is applied when the load resumes.
+    std::mutex hostCallLock;
+    bool loadRunning = false;
+    float pendingSampleRate = 0.0f;
+    bool waitCursorShown = false;
+
+private:
+    static BusesProperties makeBuses();
+    void stopJobs();
+
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> editorShowing { false };
+    juce::CriticalSection editorLock;
+    CDRNGUI* registeredEditor = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRN)
+};
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
