@@ -220,52 +220,80 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
     const std::size_t n = sum.size;
     float* const re = sum.re.data();
     float* const im = sum.im.data();
-    std::size_t k = 0;
+
+    // The arrays of every product in summation order, so that the loops below
+    // read plain pointers. Bounded by the partitions of one call; the cabinet
+    // has 34. Longer rings are handled in groups.
+    constexpr std::size_t group = 64;
+    const float* ar[group];
+    const float* ai[group];
+    const float* br[group];
+    const float* bi[group];
+
+    bool first = true;
+    std::size_t index = current;
+    for (std::size_t start = 1; start < count; start += group)
+    {
+        std::size_t used = 0;
+        for (std::size_t i = start; i < count && i < start + group; ++i)
+        {
+            if (++index == count)
+                index = 0;
+            if (a[i] == nullptr)
+                continue;
+            ar[used] = a[i]->re.data();
+            ai[used] = a[i]->im.data();
+            br[used] = b[index]->re.data();
+            bi[used] = b[index]->im.data();
+            ++used;
+        }
+
+        std::size_t k = 0;
 #if defined(__SSE2__)
-    for (; k + 8 <= n; k += 8)
-    {
-        __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
-        std::size_t index = current;
-        for (std::size_t i = 1; i < count; ++i)
+        for (; k + 8 <= n; k += 8)
         {
-            if (++index == count)
-                index = 0;
-            if (a[i] == nullptr)
-                continue;
-            const float* ar = a[i]->re.data() + k;
-            const float* ai = a[i]->im.data() + k;
-            const float* br = b[index]->re.data() + k;
-            const float* bi = b[index]->im.data() + k;
-            const __m128 ar0 = _mm_loadu_ps (ar), ai0 = _mm_loadu_ps (ai), br0 = _mm_loadu_ps (br), bi0 = _mm_loadu_ps (bi);
-            const __m128 ar1 = _mm_loadu_ps (ar + 4), ai1 = _mm_loadu_ps (ai + 4), br1 = _mm_loadu_ps (br + 4), bi1 = _mm_loadu_ps (bi + 4);
-            r0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar0, br0), _mm_mul_ps (ai0, bi0)), r0);
-            m0 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar0, bi0), _mm_mul_ps (ai0, br0)), m0);
-            r1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar1, br1), _mm_mul_ps (ai1, bi1)), r1);
-            m1 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar1, bi1), _mm_mul_ps (ai1, br1)), m1);
+            __m128 r0, r1, m0, m1;
+            if (first)
+                r0 = r1 = m0 = m1 = _mm_setzero_ps();
+            else
+            {
+                r0 = _mm_loadu_ps (re + k);
+                r1 = _mm_loadu_ps (re + k + 4);
+                m0 = _mm_loadu_ps (im + k);
+                m1 = _mm_loadu_ps (im + k + 4);
+            }
+            for (std::size_t j = 0; j < used; ++j)
+            {
+                const __m128 ar0 = _mm_loadu_ps (ar[j] + k), ai0 = _mm_loadu_ps (ai[j] + k);
+                const __m128 br0 = _mm_loadu_ps (br[j] + k), bi0 = _mm_loadu_ps (bi[j] + k);
+                const __m128 ar1 = _mm_loadu_ps (ar[j] + k + 4), ai1 = _mm_loadu_ps (ai[j] + k + 4);
+                const __m128 br1 = _mm_loadu_ps (br[j] + k + 4), bi1 = _mm_loadu_ps (bi[j] + k + 4);
+                r0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar0, br0), _mm_mul_ps (ai0, bi0)), r0);
+                m0 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar0, bi0), _mm_mul_ps (ai0, br0)), m0);
+                r1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar1, br1), _mm_mul_ps (ai1, bi1)), r1);
+                m1 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar1, bi1), _mm_mul_ps (ai1, br1)), m1);
+            }
+            _mm_storeu_ps (re + k, r0);
+            _mm_storeu_ps (re + k + 4, r1);
+            _mm_storeu_ps (im + k, m0);
+            _mm_storeu_ps (im + k + 4, m1);
         }
-        _mm_storeu_ps (re + k, r0);
-        _mm_storeu_ps (re + k + 4, r1);
-        _mm_storeu_ps (im + k, m0);
-        _mm_storeu_ps (im + k + 4, m1);
-    }
 #endif
-    for (; k < n; ++k)
-    {
-        float r = 0.0f, m = 0.0f;
-        std::size_t index = current;
-        for (std::size_t i = 1; i < count; ++i)
+        for (; k < n; ++k)
         {
-            if (++index == count)
-                index = 0;
-            if (a[i] == nullptr)
-                continue;
-            const float ar = a[i]->re[k], ai = a[i]->im[k], br = b[index]->re[k], bi = b[index]->im[k];
-            r = (ar * br - ai * bi) + r;
-            m = (ar * bi + ai * br) + m;
+            float r = first ? 0.0f : re[k], m = first ? 0.0f : im[k];
+            for (std::size_t j = 0; j < used; ++j)
+            {
+                r = (ar[j][k] * br[j][k] - ai[j][k] * bi[j][k]) + r;
+                m = (ar[j][k] * bi[j][k] + ai[j][k] * br[j][k]) + m;
+            }
+            re[k] = r;
+            im[k] = m;
         }
-        re[k] = r;
-        im[k] = m;
+        first = false;
     }
+    if (first)
+        sum.setZero();
 }
 } // namespace
 
