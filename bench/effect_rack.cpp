@@ -68,6 +68,29 @@ void chainBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * frames);
 }
 
+// One stage alone over whole blocks of 512: 0 distortion, 1 cabinet, 2 delay,
+// 3 chorus, 4 reverb.
+void stageBlock (benchmark::State& state)
+{
+    const int frames = 512;
+    MInstrumentSettings s = everyStageOn();
+    const int stage = (int) state.range (0);
+    s.distortionOn = stage == 0;
+    s.cabinetOn = stage == 1;
+    s.delayOn = stage == 2;
+    s.chorusOn = stage == 3;
+    s.reverbOn = stage == 4;
+    Fixture f (frames);
+    f.rack->setParameters (s);
+    for (auto _ : state)
+    {
+        f.refill();
+        f.rack->processBlock (f.left.data(), f.right.data(), frames);
+        benchmark::DoNotOptimize (f.left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+
 void chainPerSample (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -86,3 +109,4 @@ void chainPerSample (benchmark::State& state)
 // Items are stereo samples; the target is at most 150 ns per item for blocks of 512.
 BENCHMARK (chainBlock)->Arg (64)->Arg (512);
 BENCHMARK (chainPerSample)->Arg (64)->Arg (512);
+BENCHMARK (stageBlock)->DenseRange (0, 4);

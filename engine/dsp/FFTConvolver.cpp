@@ -124,6 +124,7 @@ void Convolver::reset()
     for (auto* s : irSpectra)
         delete s;
     irSpectra.clear();
+    partitions.clear();
 
     blockSize = 0;
     segmentSize = 0;
@@ -176,6 +177,8 @@ bool Convolver::init (std::size_t newBlockSize, const float* ir, std::size_t irL
         irSpectra.push_back (s);
     }
 
+    partitions.assign (irSpectra.begin(), irSpectra.end());
+
     tailSum.resize (complexSize);
     spectrum.resize (complexSize);
     overlap.resize (blockSize);
@@ -185,6 +188,114 @@ bool Convolver::init (std::size_t newBlockSize, const float* ir, std::size_t irL
     current = 0;
     return true;
 }
+
+bool Convolver::appendPartitions (const Convolver& later, std::size_t offsetBlocks)
+{
+    if (segmentCount == 0 || (later.segmentCount > 0 && later.blockSize != blockSize) || offsetBlocks < partitions.size())
+        return false;
+    if (later.segmentCount == 0)
+        return true;   // a silent part adds nothing
+
+    const std::size_t total = offsetBlocks + later.segmentCount;
+    partitions.reserve (total);
+    inputSpectra.reserve (total);
+    while (partitions.size() < offsetBlocks)
+        partitions.push_back (nullptr);
+    for (const auto* s : later.irSpectra)
+        partitions.push_back (s);
+    while (inputSpectra.size() < total)
+        inputSpectra.push_back (new ComplexBuffer (complexSize));
+    return true;
+}
+
+namespace
+{
+// sum = sum over i = 1 ... count - 1 of a[i] * b[(current + i) % count], each
+// product added in turn to a running sum that starts at 0: the same arithmetic
+// as zeroing sum and multiply-accumulating partition after partition, but the
+// running sums stay in registers across the partitions.
+void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBuffer* const* b,
+                    std::size_t count, std::size_t current) noexcept
+{
+    const std::size_t n = sum.size;
+    float* const re = sum.re.data();
+    float* const im = sum.im.data();
+
+    // The arrays of every product in summation order, so that the loops below
+    // read plain pointers. Bounded by the partitions of one call; the cabinet
+    // has 34. Longer rings are handled in groups.
+    constexpr std::size_t group = 64;
+    const float* ar[group];
+    const float* ai[group];
+    const float* br[group];
+    const float* bi[group];
+
+    bool first = true;
+    std::size_t index = current;
+    for (std::size_t start = 1; start < count; start += group)
+    {
+        std::size_t used = 0;
+        for (std::size_t i = start; i < count && i < start + group; ++i)
+        {
+            if (++index == count)
+                index = 0;
+            if (a[i] == nullptr)
+                continue;
+            ar[used] = a[i]->re.data();
+            ai[used] = a[i]->im.data();
+            br[used] = b[index]->re.data();
+            bi[used] = b[index]->im.data();
+            ++used;
+        }
+
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        for (; k + 8 <= n; k += 8)
+        {
+            __m128 r0, r1, m0, m1;
+            if (first)
+                r0 = r1 = m0 = m1 = _mm_setzero_ps();
+            else
+            {
+                r0 = _mm_loadu_ps (re + k);
+                r1 = _mm_loadu_ps (re + k + 4);
+                m0 = _mm_loadu_ps (im + k);
+                m1 = _mm_loadu_ps (im + k + 4);
+            }
+            for (std::size_t j = 0; j < used; ++j)
+            {
+                const __m128 ar0 = _mm_loadu_ps (ar[j] + k), ai0 = _mm_loadu_ps (ai[j] + k);
+                const __m128 br0 = _mm_loadu_ps (br[j] + k), bi0 = _mm_loadu_ps (bi[j] + k);
+                const __m128 ar1 = _mm_loadu_ps (ar[j] + k + 4), ai1 = _mm_loadu_ps (ai[j] + k + 4);
+                const __m128 br1 = _mm_loadu_ps (br[j] + k + 4), bi1 = _mm_loadu_ps (bi[j] + k + 4);
+                r0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar0, br0), _mm_mul_ps (ai0, bi0)), r0);
+                m0 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar0, bi0), _mm_mul_ps (ai0, br0)), m0);
+                r1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar1, br1), _mm_mul_ps (ai1, bi1)), r1);
+                m1 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar1, bi1), _mm_mul_ps (ai1, br1)), m1);
+            }
+            _mm_storeu_ps (re + k, r0);
+            _mm_storeu_ps (re + k + 4, r1);
+            _mm_storeu_ps (im + k, m0);
+            _mm_storeu_ps (im + k + 4, m1);
+        }
+#endif
+        for (; k < n; ++k)
+        {
+            float r = first ? 0.0f : re[k], m = first ? 0.0f : im[k];
+            for (std::size_t j = 0; j < used; ++j)
+            {
+                r = (ar[j][k] * br[j][k] - ai[j][k] * bi[j][k]) + r;
+                m = (ar[j][k] * bi[j][k] + ai[j][k] * br[j][k]) + m;
+            }
+            re[k] = r;
+            im[k] = m;
+        }
+        first = false;
+    }
+    if (first)
+        sum.setZero();
+}
+} // namespace
 
 void Convolver::process (const float* input, float* output, std::size_t length)
 {
@@ -210,17 +321,10 @@ void Convolver::process (const float* input, float* output, std::size_t length)
         fft.fft (fb, in.re.data(), in.im.data());
 
         if (wasEmpty)
-        {
-            tailSum.setZero();
-            for (std::size_t i = 1; i < segmentCount; ++i)
-            {
-                const std::size_t index = (current + i) % segmentCount;
-                multiplyAccumulate (tailSum, *irSpectra[i], *inputSpectra[index]);
-            }
-        }
+            sumOfProducts (tailSum, partitions.data(), inputSpectra.data(), partitions.size(), current);
 
         spectrum.copyFrom (tailSum);
-        multiplyAccumulate (spectrum, in, *irSpectra[0]);
+        multiplyAccumulate (spectrum, in, *partitions[0]);
 
         fft.ifft (fb, spectrum.re.data(), spectrum.im.data());
 
@@ -232,7 +336,7 @@ void Convolver::process (const float* input, float* output, std::size_t length)
             inputBlock.setZero();
             inputFill = 0;
             std::memcpy (overlap.data(), fb + blockSize, blockSize * sizeof (float));
-            current = (current > 0 ? current : segmentCount) - 1;
+            current = (current > 0 ? current : partitions.size()) - 1;
         }
         done += n;
     }
@@ -277,8 +381,15 @@ bool ImprovConv::init (std::size_t blockSize, const float* ir, std::size_t irLen
     if (irLength > t)
     {
         firstTailConvolver.init (h, ir + t, std::min (irLength - t, t));
-        firstTailOutput.resize (t);
-        firstTailReady.resize (t);
+        // The first tail runs at the head's block size, T samples (a whole
+        // number of head blocks) later: the head takes its partitions into its
+        // own sum, which saves its transforms and its cycle buffers. Only a
+        // silent head cannot take them, and then the first tail runs itself.
+        if (! headConvolver.appendPartitions (firstTailConvolver, t / h))
+        {
+            firstTailOutput.resize (t);
+            firstTailReady.resize (t);
+        }
     }
     if (irLength > 2 * t)
     {

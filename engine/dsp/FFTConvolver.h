@@ -136,6 +136,15 @@ public:
     std::size_t getBlockSize() const noexcept { return blockSize; }
     std::size_t getSegmentCount() const noexcept { return segmentCount; }
 
+    // Takes over the partitions of `later`, a convolver of the same block size
+    // set up with the part of the response that starts offsetBlocks blocks
+    // into this one's (partitions between are silent). Its products are then
+    // summed in the frequency domain with this convolver's, so `later` itself
+    // need not run; `later` must outlive this use and stay set up. False, with
+    // nothing changed, when this convolver is silent, the block sizes differ
+    // or the offset is shorter than this convolver's partitions.
+    bool appendPartitions (const Convolver& later, std::size_t offsetBlocks);
+
 private:
     std::size_t blockSize = 0;
     std::size_t segmentSize = 0;
@@ -143,6 +152,10 @@ private:
     std::size_t complexSize = 0;
     std::vector<ComplexBuffer*> inputSpectra;
     std::vector<ComplexBuffer*> irSpectra;
+    // Every partition's spectrum in order: irSpectra, then any appended ones
+    // (owned by their convolver); null for a silent partition. The ring of
+    // input spectra has as many entries.
+    std::vector<const ComplexBuffer*> partitions;
     Buffer<float> fftBuffer;
     audiofft::R4Fft fft;
     ComplexBuffer tailSum;
@@ -177,7 +190,7 @@ public:
 
     std::size_t getHeadBlockSize() const noexcept { return headBlockSize; }
     std::size_t getTailBlockSize() const noexcept { return tailBlockSize; }
-    bool hasFirstTail() const noexcept { return firstTailReady.size() > 0; }
+    bool hasFirstTail() const noexcept { return firstTailConvolver.getSegmentCount() > 0; }
     bool hasTail() const noexcept { return tailReady.size() > 0; }
     const Convolver& getHeadConvolver() const noexcept { return headConvolver; }
     const Convolver& getFirstTailConvolver() const noexcept { return firstTailConvolver; }

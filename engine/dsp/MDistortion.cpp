@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -150,6 +154,186 @@ void MDistortion::process (float* samples, std::size_t count) noexcept
 {
     for (std::size_t i = 0; i < count; ++i)
         process (samples[i]);
+}
+
+void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
+{
+#if defined(__SSE2__)
+    if (l.oversampling != kDistortionOversampling || r.oversampling != kDistortionOversampling)
+    {
+        l.process (left, count);
+        r.process (right, count);
+        return;
+    }
+
+    // Lane 0 carries the left unit, lane 1 the right one; lanes 2 and 3 run
+    // along on harmless values. Every lane does exactly the float operations
+    // of process(), in the same order, so the result is the same bit for bit.
+    // The two filter recursions are the critical path; the clipper and the
+    // output low-pass of each sub-step overlap with them.
+    constexpr int steps = kDistortionOversampling;
+    const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+
+    const __m128 b0 = pair (l.b0, r.b0), b1 = pair (l.b1, r.b1), b2 = pair (l.b2, r.b2);
+    const __m128 a1 = pair (l.a1, r.a1), a2 = pair (l.a2, r.a2);
+    const __m128 a0 = _mm_setr_ps (l.a0, r.a0, 1.0f, 1.0f);
+    const __m128 ob0 = pair (l.outputFilter.b0, r.outputFilter.b0);
+    const __m128 ob1 = pair (l.outputFilter.b1, r.outputFilter.b1);
+    const __m128 oa1 = pair (l.outputFilter.a1, r.outputFilter.a1);
+    const __m128 level = pair (l.outputLevel, r.outputLevel);
+
+    __m128 x1 = pair (l.x1, r.x1), x2 = pair (l.x2, r.x2), y1 = pair (l.y1, r.y1), y2 = pair (l.y2, r.y2);
+    __m128 ox1 = pair (l.outputFilter.x1, r.outputFilter.x1), oy1 = pair (l.outputFilter.y1, r.outputFilter.y1);
+    __m128 previous = pair (l.previousInput, r.previousInput);
+
+    const __m128 stepsF = _mm_set1_ps (float (steps));
+    const __m128 inputGain = _mm_set1_ps (1.5f);
+    const __m128 limit = _mm_set1_ps (kClipperInputLimit), negLimit = _mm_set1_ps (-kClipperInputLimit);
+    const __m128 perUnit = _mm_set1_ps (kClipperStepsPerUnit), centre = _mm_set1_ps (float (kClipperTableCentre));
+    const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 k0e1 = _mm_set1_ps (0.45868972f), k0e2 = _mm_set1_ps (0.041314021f);
+    const __m128 k1o1 = _mm_set1_ps (0.48068026f), k1o2 = _mm_set1_ps (0.17577925f);
+    const __m128 k2e2 = _mm_set1_ps (0.24614027f), k2e1 = _mm_set1_ps (0.246185f);
+    const __m128 k3o2 = _mm_set1_ps (0.10174986f), k3o1 = _mm_set1_ps (0.36030924f);
+    const __m128 wetScale = _mm_set1_ps (0.38f);
+    const float* const t = l.table;
+    __m128 stepIndex[steps];
+    for (int k = 0; k < steps; ++k)
+        stepIndex[k] = _mm_set1_ps (float (k + 1));
+
+    // The filter of sample n runs in the same loop as the clipper and output
+    // low-pass of sample n - 1, whose inputs are then ready: the two chains
+    // overlap instead of waiting for each other.
+    __m128 gain[steps];
+    __m128 shaped[2][steps];
+    __m128 inputs[2];
+
+    const auto filterSample = [&] (std::size_t n, int k, __m128 d, __m128* out) {
+        const __m128 u = _mm_add_ps (_mm_mul_ps (stepIndex[k], d), previous);
+        const __m128 e = _mm_mul_ps (gain[k], u);
+        __m128 f = _mm_add_ps (_mm_mul_ps (b1, x1), _mm_mul_ps (b0, e));
+        f = _mm_add_ps (f, _mm_mul_ps (b2, x2));
+        f = _mm_sub_ps (f, _mm_mul_ps (a1, y1));
+        f = _mm_sub_ps (f, _mm_mul_ps (a2, y2));
+        f = _mm_div_ps (f, a0);
+        x2 = x1;
+        x1 = e;
+        y2 = y1;
+        y1 = f;
+        out[k] = f;
+        (void) n;
+    };
+
+    __m128 o = zero;
+    const auto shapeStep = [&] (__m128 f) {
+        // Clipper: NaN reads as 0, clamp, table position (positive, so
+        // truncation is the floor), four-point read.
+        __m128 c = _mm_and_ps (f, _mm_cmpeq_ps (f, f));
+        c = _mm_min_ps (_mm_max_ps (c, negLimit), limit);
+        const __m128 s = _mm_add_ps (_mm_mul_ps (c, perUnit), centre);
+        const __m128i i = _mm_cvttps_epi32 (s);
+        const __m128 frac = _mm_sub_ps (s, _mm_cvtepi32_ps (i));
+        const int il = _mm_cvtsi128_si32 (i);
+        const int ir = _mm_cvtsi128_si32 (_mm_srli_si128 (i, 4));
+        const __m128 pl = _mm_loadu_ps (t + il - 1), pr = _mm_loadu_ps (t + ir - 1);
+        const __m128 lo = _mm_unpacklo_ps (pl, pr), hi = _mm_unpackhi_ps (pl, pr);
+        const __m128 v0 = lo, v1 = _mm_movehl_ps (lo, lo), v2 = hi, v3 = _mm_movehl_ps (hi, hi);
+        const __m128 z = _mm_sub_ps (frac, half);
+        const __m128 even1 = _mm_add_ps (v1, v2), odd1 = _mm_sub_ps (v2, v1);
+        const __m128 even2 = _mm_add_ps (v0, v3), odd2 = _mm_sub_ps (v3, v0);
+        const __m128 c0 = _mm_add_ps (_mm_mul_ps (k0e1, even1), _mm_mul_ps (k0e2, even2));
+        const __m128 c1 = _mm_add_ps (_mm_mul_ps (k1o1, odd1), _mm_mul_ps (k1o2, odd2));
+        const __m128 c2 = _mm_sub_ps (_mm_mul_ps (k2e2, even2), _mm_mul_ps (k2e1, even1));
+        const __m128 c3 = _mm_sub_ps (_mm_mul_ps (k3o2, odd2), _mm_mul_ps (k3o1, odd1));
+        __m128 clipped = _mm_add_ps (_mm_mul_ps (c3, z), c2);
+        clipped = _mm_add_ps (_mm_mul_ps (clipped, z), c1);
+        clipped = _mm_add_ps (_mm_mul_ps (clipped, z), c0);
+        const __m128 exact = _mm_cmpeq_ps (frac, zero);
+        clipped = _mm_or_ps (_mm_and_ps (exact, v1), _mm_andnot_ps (exact, clipped));
+
+        o = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (ob0, clipped), _mm_mul_ps (ob1, ox1)), _mm_mul_ps (oa1, oy1));
+        ox1 = clipped;
+        oy1 = o;
+    };
+
+    const auto finishSample = [&] (std::size_t n, __m128 x) {
+        const __m128 wet = _mm_mul_ps (o, level);
+        const __m128 m = pair (l.mixRamp.getNextValue(), r.mixRamp.getNextValue());
+        const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, m), x), _mm_mul_ps (_mm_mul_ps (m, wet), wetScale));
+        alignas (16) float out[4];
+        _mm_store_ps (out, y);
+        left[n] = out[0];
+        right[n] = out[1];
+    };
+
+    const auto prepareSample = [&] (std::size_t n) {
+        const __m128 x = pair (left[n], right[n]);
+        if (l.gainRamp.isSmoothing() || r.gainRamp.isSmoothing())
+        {
+            for (int k = 0; k < steps; ++k)
+                gain[k] = _mm_mul_ps (pair (l.gainRamp.getNextValue(), r.gainRamp.getNextValue()), inputGain);
+        }
+        else
+        {
+            const __m128 g = _mm_mul_ps (pair (l.gainRamp.getTargetValue(), r.gainRamp.getTargetValue()), inputGain);
+            for (int k = 0; k < steps; ++k)
+                gain[k] = g;
+        }
+        return x;
+    };
+
+    if (count > 0)
+    {
+        // Sample 0: filter only.
+        inputs[0] = prepareSample (0);
+        {
+            const __m128 d = _mm_div_ps (_mm_sub_ps (inputs[0], previous), stepsF);
+            for (int k = 0; k < steps; ++k)
+                filterSample (0, k, d, shaped[0]);
+            previous = inputs[0];
+        }
+
+        for (std::size_t n = 1; n < count; ++n)
+        {
+            const int cur = int (n & 1), prev = cur ^ 1;
+            inputs[cur] = prepareSample (n);
+            const __m128 d = _mm_div_ps (_mm_sub_ps (inputs[cur], previous), stepsF);
+            for (int k = 0; k < steps; ++k)
+            {
+                filterSample (n, k, d, shaped[cur]);
+                shapeStep (shaped[prev][k]);
+            }
+            previous = inputs[cur];
+            // The mix ramp of sample n - 1 steps before that of sample n, as
+            // in the sample-by-sample order.
+            finishSample (n - 1, inputs[prev]);
+        }
+
+        // The last sample: clipper and low-pass only.
+        const int last = int ((count - 1) & 1);
+        for (int k = 0; k < steps; ++k)
+            shapeStep (shaped[last][k]);
+        finishSample (count - 1, inputs[last]);
+    }
+
+    alignas (16) float v[4];
+    const auto store = [&v] (__m128 value, float& a, float& b) {
+        _mm_store_ps (v, value);
+        a = v[0];
+        b = v[1];
+    };
+    store (x1, l.x1, r.x1);
+    store (x2, l.x2, r.x2);
+    store (y1, l.y1, r.y1);
+    store (y2, l.y2, r.y2);
+    store (ox1, l.outputFilter.x1, r.outputFilter.x1);
+    store (oy1, l.outputFilter.y1, r.outputFilter.y1);
+    store (previous, l.previousInput, r.previousInput);
+    // The scratch of the last sub-steps is never read; only the state matters.
+#else
+    l.process (left, count);
+    r.process (right, count);
+#endif
 }
 
 void MDistortion::processCabinet (float& sample) noexcept

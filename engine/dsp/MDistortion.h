@@ -58,6 +58,10 @@ public:
     void process (float& sample) noexcept;
     // The same over a block, sample after sample.
     void process (float* samples, std::size_t count) noexcept;
+    // A stereo pair over a block: leftUnit distorts left, rightUnit right,
+    // both at once. Identical to each unit's process per sample.
+    static void processStereo (MDistortion& leftUnit, MDistortion& rightUnit,
+                               float* left, float* right, std::size_t count) noexcept;
 
     // Cabinet: sample x 0.02, convolved with the impulse response, x 2.7.
     void processCabinet (float& sample) noexcept;

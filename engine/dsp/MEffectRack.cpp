@@ -128,8 +128,7 @@ void MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
     // in turn gives the same result as the sample-by-sample chain.
     if (distortionOn)
     {
-        distortion[0].process (left, (std::size_t) numSamples);
-        distortion[1].process (right, (std::size_t) numSamples);
+        MDistortion::processStereo (distortion[0], distortion[1], left, right, (std::size_t) numSamples);
     }
 
     if (cabinetOn)

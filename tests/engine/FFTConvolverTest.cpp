@@ -106,6 +106,37 @@ TEST (FFTConvolver, ImprovConvMatchesDirectConvolution)
     }
 }
 
+TEST (FFTConvolver, ResponsesWithSilentStretchesMatchDirectConvolution)
+{
+    // Silence at the end of the head (its last partitions trimmed away), a
+    // wholly silent head, a silent first tail, and silence across the head's
+    // end into the first tail with a tail behind it.
+    struct Case
+    {
+        std::size_t irLength, blockSize, silentFrom, silentTo;
+    };
+    const Case cases[] = { { 6000, 128, 3800, 4096 }, { 6000, 128, 0, 4096 }, { 9500, 128, 4096, 8192 },
+                           { 9500, 64, 2000, 7000 }, { 6000, 1000, 3000, 4096 } };
+    const auto x = noise (3 * 4096 + 777, 2);
+    for (const auto& c : cases)
+    {
+        auto h = noise (c.irLength, unsigned (c.irLength + c.silentFrom), 3.0f / float (c.irLength));
+        std::fill (h.begin() + long (c.silentFrom), h.begin() + long (c.silentTo), 0.0f);
+        const auto ref = directConvolution (x, h);
+        double peak = 0.0;
+        for (double v : ref)
+            peak = std::max (peak, std::fabs (v));
+        for (const auto& pattern : kChunkings)
+        {
+            SCOPED_TRACE (::testing::Message() << "ir " << c.irLength << " silent " << c.silentFrom << ".." << c.silentTo
+                                               << " first chunk " << pattern[0]);
+            fftconvolver::ImprovConv conv;
+            ASSERT_TRUE (conv.init (c.blockSize, h.data(), h.size()));
+            EXPECT_LT (maxError (run (conv, x, pattern, true), ref), 2e-6 * peak + 1e-6);
+        }
+    }
+}
+
 TEST (FFTConvolver, InPlaceEqualsSeparateArraysForLongResponse)
 {
     const auto h = noise (9000, 5, 0.0005f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -220,5 +221,56 @@ TEST (MDistortion, CabinetBlocksMatchSampleBySample)
             d.processCabinet (y.data() + pos, std::min (block, y.size() - pos));
         for (std::size_t i = 0; i < y.size(); ++i)
             ASSERT_NEAR (y[i], expected[i], 2e-6f) << "block " << block << " sample " << i;
+    }
+}
+
+TEST (MDistortion, StereoBlockEqualsEachUnitSampleBySample)
+{
+    // Ramps running at the start (fresh units) and again after new targets
+    // in the middle; different settings per side; loud, tiny, exact-zero and
+    // non-finite inputs; block sizes that split the ramps anywhere.
+    auto l = noise (5000, 7, 2.0f), r = noise (5000, 8, 0.3f);
+    l[300] = -1e30f;
+    // Non-finite input poisons the filter state for good: keep it at the end.
+    l[4900] = std::numeric_limits<float>::quiet_NaN();
+    r[4950] = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 1000; i < 1100; ++i)
+        r[i] = 0.0f;
+    const std::size_t change = 2500;
+
+    for (std::size_t block : { 1u, 7u, 64u, 512u, 5000u })
+    {
+        MDistortion refL, refR, blkL, blkR;
+        for (MDistortion* d : { &refL, &blkL })
+            d->setDrive (1.0f, 48000.0);
+        for (MDistortion* d : { &refR, &blkR })
+        {
+            d->setDrive (0.3f, 48000.0);
+            d->setGain (0.4f);
+        }
+        auto el = l, er = r, bl = l, br = r;
+        for (std::size_t i = 0; i < l.size(); ++i)
+        {
+            if (i == change)
+                for (MDistortion* d : { &refL, &refR })
+                    d->setMix (0.8f), d->setGain (0.9f);
+            refL.process (el[i]);
+            refR.process (er[i]);
+        }
+        for (std::size_t start = 0; start < l.size();)
+        {
+            const std::size_t end = std::min (start + block, start < change ? change : l.size());
+            MDistortion::processStereo (blkL, blkR, bl.data() + start, br.data() + start, end - start);
+            start = end;
+            if (start == change)
+                for (MDistortion* d : { &blkL, &blkR })
+                    d->setMix (0.8f), d->setGain (0.9f);
+        }
+        for (std::size_t i = 0; i < l.size(); ++i)
+        {
+            // Bit patterns, so that NaN outputs compare too.
+            ASSERT_EQ (std::memcmp (&bl[i], &el[i], sizeof (float)), 0) << "block " << block << " left " << i << ": " << bl[i] << " vs " << el[i];
+            ASSERT_EQ (std::memcmp (&br[i], &er[i], sizeof (float)), 0) << "block " << block << " right " << i << ": " << br[i] << " vs " << er[i];
+        }
     }
 }
