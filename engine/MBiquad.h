@@ -31,6 +31,24 @@ struct MBiquad
         y1 = y;
         return y;
     }
+
+    // The same step over a run of samples, in place.
+    void processBlock (float* samples, int numSamples) noexcept
+    {
+        float lx1 = x1, lx2 = x2, ly1 = y1, ly2 = y2;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = samples[i];
+            const float y = b0 * x + b1 * lx1 + b2 * lx2 - a1 * ly1 - a2 * ly2;
+            lx2 = lx1; lx1 = x;
+            ly2 = ly1; ly1 = y;
+            samples[i] = y;
+        }
+        x1 = lx1; x2 = lx2; y1 = ly1; y2 = ly2;
+    }
 };
 
+// Audio EQ Cookbook designs in double precision; writes the five normalised
+// coefficients (rounded to single precision) and leaves the states. An unknown
+// type changes nothing.
 void computeBiquadCoefficients (MBiquad& filter, std::int32_t type, double frequency, double sampleRate, double q, double gainDb);

@@ -21,17 +21,20 @@ void MGroup::buildRegionMap()
         cell.clear();
 
     for (auto* region : regions)
-    {
-        const auto& r = region->settings;
-        const int keyLow = r.keyLow < 0 ? 0 : r.keyLow;
-        const int keyHigh = r.keyHigh > 127 ? 127 : r.keyHigh;
-        const int velocityLow = r.velocityLow < 0 ? 0 : r.velocityLow;
-        const int velocityHigh = r.velocityHigh > 127 ? 127 : r.velocityHigh;
+        addToRegionMap (region);
+}
 
-        for (int k = keyLow; k <= keyHigh; ++k)
-            for (int v = velocityLow; v <= velocityHigh; ++v)
-                cells[128 * k + v].push_back (region);
-    }
+void MGroup::addToRegionMap (MRegion* region)
+{
+    const auto& r = region->settings;
+    const int keyLow = r.keyLow < 0 ? 0 : r.keyLow;
+    const int keyHigh = r.keyHigh > 127 ? 127 : r.keyHigh;
+    const int velocityLow = r.velocityLow < 0 ? 0 : r.velocityLow;
+    const int velocityHigh = r.velocityHigh > 127 ? 127 : r.velocityHigh;
+
+    for (int k = keyLow; k <= keyHigh; ++k)
+        for (int v = velocityLow; v <= velocityHigh; ++v)
+            cells[128 * k + v].push_back (region);
 }
 
 bool MGroup::addRegion (MRegion* region)
@@ -42,7 +45,9 @@ bool MGroup::addRegion (MRegion* region)
     regions.push_back (region);
     region->group = this;
     region->updateCoefficients();
-    buildRegionMap();
+    // The new region comes last in every cell it covers, which is what a full
+    // rebuild would give; adding it alone keeps loading linear in the regions.
+    addToRegionMap (region);
     return true;
 }
 

@@ -44,5 +44,7 @@ public:
     MInstrument& getInstrument() const noexcept { return instrument; }
 
 private:
+    void addToRegionMap (MRegion* region);
+
     MInstrument& instrument;
 };

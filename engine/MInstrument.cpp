@@ -3,6 +3,7 @@
 #include "DefaultSkin.h"
 #include "EngineConstants.h"
 #include "EngineStatics.h"
+#include "MDSVoice.h"
 #include "MRegion.h"
 #include "MVoice.h"
 
@@ -15,7 +16,6 @@ MInstrument::MInstrument()
     setInstrumentSettingsDefaults (settings);
     resetSettings();
 
-    pendingEvents.reserve (engine::midiQueueCapacity);
     processingEvents.reserve (engine::midiQueueCapacity);
 
     std::memset (noteVelocity, 127, sizeof (noteVelocity));
@@ -46,12 +46,18 @@ MInstrument::~MInstrument()
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
 {
     suspended = shouldBeSuspended;
+
+    // A streaming pass already serving this instrument finishes before the
+    // caller (a load) may free voices or regions; later passes see the flag.
+    if (shouldBeSuspended)
+        waitForStreamingIdle();
 }
 
 void MInstrument::setSampleRate (float rate)
 {
     sampleRate = rate;
-    // The effect chain is prepared for the new rate here once it is part of the instrument.
+    effectRack.prepare ((double) rate);
+    effectRack.setTempo (tempo, timeSignatureDenominator);
     lfo.setSampleRate (rate > 0.0f ? rate : 44100.0f);
 
     if (! suspended)
@@ -65,6 +71,10 @@ void MInstrument::setTempo (float newTempo, std::int32_t denominator)
     {
         tempo = newTempo;
         timeSignatureDenominator = denominator;
+        effectRack.setTempo (tempo, timeSignatureDenominator);
+        // Synchronised delay times follow the new tempo.
+        if (settings.delayOn != 0)
+            effectRack.setParameters (settings);
     }
 }
 
@@ -81,6 +91,8 @@ void MInstrument::resetSettings()
 void MInstrument::clear()
 {
     clearGroups();
+    // Embedded sounds read from the instrument file; with the regions gone it can close.
+    instrumentFile.reset();
     skinImage.reset();
     skinImageSize = 0;
     extraText.clear();
@@ -112,7 +124,16 @@ void MInstrument::createVoices()
     voiceArray.reserve ((size_t) count);
     for (int slot = 0; slot < count; ++slot)
     {
-        voices.push_back (std::make_unique<MVoice> (*this));
+        if (settings.streaming != 0)
+        {
+            auto voice = std::make_unique<MDSVoice> (*this);
+            voice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0);
+            voices.push_back (std::move (voice));
+        }
+        else
+        {
+            voices.push_back (std::make_unique<MVoice> (*this));
+        }
         voiceArray.push_back (voices.back().get());
     }
 }
@@ -136,6 +157,8 @@ MGroup* MInstrument::addGroup (const std::string& groupName)
 {
     auto* group = new MGroup (*this, groupName);
     groups.push_back (group);
+    // Room for every group in the active list, so that activation on the audio thread never allocates.
+    activeGroups.reserve (groups.size());
     currentGroup = group;
     return group;
 }
