@@ -143,6 +143,10 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     const bool realtime = ! isNonRealtime();
     const bool toEditor = realtime && isEditorShowing();
 
+    // An offline bounce waits for late stream refills so it sounds exactly
+    // like real-time playback; in real time the engine never waits.
+    instrument.setRenderingOffline (! realtime);
+
     for (const auto metadata : midiMessages)
     {
         const int size = metadata.numBytes;
