@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -485,36 +487,50 @@ struct Lanes
 inline Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
 inline Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
 inline Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-inline Lanes operator* (float a, Lanes b) noexcept { return { _mm_mul_ps (_mm_set1_ps (a), b.v) }; }
-inline Lanes operator- (Lanes a, float b) noexcept { return { _mm_sub_ps (a.v, _mm_set1_ps (b)) }; }
+
+// The kernels' constants in every lane, made once per chunk.
+struct KernelConstants
+{
+    Lanes half { _mm_set1_ps (0.5f) }, two { _mm_set1_ps (2.0f) }, three { _mm_set1_ps (3.0f) }, five { _mm_set1_ps (5.0f) };
+    Lanes e1 { _mm_set1_ps (0.45868972f) }, e2 { _mm_set1_ps (0.041314021f) };
+    Lanes o1 { _mm_set1_ps (0.48068026f) }, o2 { _mm_set1_ps (0.17577925f) };
+    Lanes f1 { _mm_set1_ps (0.24614027f) }, f2 { _mm_set1_ps (0.246185f) };
+    Lanes g1 { _mm_set1_ps (0.10174986f) }, g2 { _mm_set1_ps (0.36030924f) };
+};
+
+// One shared set, read from memory by the kernels (cheaper than building the
+// constants in registers in every iteration).
+const KernelConstants kernelConstants;
 
 // The three kernels of EngineTables.h, written out with the same operations
-// in the same order, so that every lane equals the scalar kernel bit for bit.
+// in the same order (a product's operands may swap: that changes no bit), so
+// that every lane equals the scalar kernel bit for bit.
 template <int mode>
-inline Lanes interpolateLanes (Lanes x, Lanes y0, Lanes y1, Lanes y2, Lanes y3) noexcept
+inline Lanes interpolateLanes (const KernelConstants& k, Lanes x, Lanes y0, Lanes y1, Lanes y2, Lanes y3) noexcept
 {
     if constexpr (mode == 0)
     {
+        (void) k;
         (void) y0;
         (void) y3;
         return (y2 - y1) * x + y1;
     }
     else if constexpr (mode == 1)
     {
-        const Lanes c1 = 0.5f * (y2 - y0);
-        const Lanes c2 = (2.0f * y2 + y0) - 0.5f * (5.0f * y1 + y3);
-        const Lanes c3 = 0.5f * (3.0f * (y1 - y2) - y0 + y3);
+        const Lanes c1 = k.half * (y2 - y0);
+        const Lanes c2 = (k.two * y2 + y0) - k.half * (k.five * y1 + y3);
+        const Lanes c3 = k.half * (k.three * (y1 - y2) - y0 + y3);
         return ((c3 * x + c2) * x + c1) * x + y1;
     }
     else
     {
-        const Lanes z = x - 0.5f;
+        const Lanes z = x - k.half;
         const Lanes even1 = y1 + y2, odd1 = y2 - y1;
         const Lanes even2 = y0 + y3, odd2 = y3 - y0;
-        const Lanes c0 = 0.45868972f * even1 + 0.041314021f * even2;
-        const Lanes c1 = 0.48068026f * odd1 + 0.17577925f * odd2;
-        const Lanes c2 = 0.24614027f * even2 - 0.246185f * even1;
-        const Lanes c3 = 0.10174986f * odd2 - 0.36030924f * odd1;
+        const Lanes c0 = k.e1 * even1 + k.e2 * even2;
+        const Lanes c1 = k.o1 * odd1 + k.o2 * odd2;
+        const Lanes c2 = k.f1 * even2 - k.f2 * even1;
+        const Lanes c3 = k.g1 * odd2 - k.g2 * odd1;
         return ((c3 * z + c2) * z + c1) * z + c0;
     }
 }
@@ -546,7 +562,7 @@ inline __m128 loadPairSpread (const float* p) noexcept
 #endif
 
 // Samples rendered per chunk of the block render (the size of its scratch arrays).
-constexpr int voiceChunk = 64;
+constexpr int voiceChunk = 128;
 } // namespace
 
 template <typename Sample, int channels, int mode>
@@ -737,7 +753,6 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     //    which the position reaches the end.
     std::int64_t frames[voiceChunk];
     float fractions[voiceChunk];
-    bool plain[voiceChunk];   // fractional, with all four neighbours in memory
     const auto last = (std::int64_t) memoryFrames - 1;
     const bool loops = r.loops();
     const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
@@ -753,7 +768,6 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         const float f = (float) (pos - (double) b);
         frames[i] = b;
         fractions[i] = f;
-        plain[i] = f != 0.0f && b >= 1 && b + 2 <= last;
     };
 
     const float glideT = glideTime;
@@ -763,7 +777,8 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     if (! pitchMoves)
     {
         if (m.bendMoving != nullptr)
-            pitchMoves = std::find (m.bendMoving + offset, m.bendMoving + offset + n, true) != m.bendMoving + offset + n;
+            // A true bool is stored as the byte 1.
+            pitchMoves = std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
         else
             pitchMoves = instrument.bendMoving;
     }
@@ -827,6 +842,9 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         }
 
     // 4. Reads, envelope and gain into the output.
+    // A frame b has all four neighbours in memory when 1 <= b <= last - 2,
+    // that is when b - 1 (unsigned) is below plainSpan.
+    const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
     auto one = [&] (int i) noexcept
     {
         float l, rr;
@@ -843,31 +861,51 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     if constexpr (channels == 2)
     {
         // Two samples at a time, lanes (left a, right a, left b, right b).
-        const __m128d settledGains = _mm_set_pd (gR, gL);
-        for (; i + 1 < n; i += 2)
+        // A whole fraction reads the frame itself, as readAt does.
+        const KernelConstants& k = kernelConstants;
+        const __m128 zero = _mm_setzero_ps();
+        float* const outLeft = left;
+        float* const outRight = right;
+        auto pairs = [&] (auto settledGains) noexcept
         {
-            if (! (plain[i] && plain[i + 1]))
+            const __m128d constantGains = _mm_set_pd (gR, gL);
+            for (; i + 1 < n; i += 2)
             {
-                one (i);
-                one (i + 1);
-                continue;
-            }
-            __m128 a01, a23, b01, b23;
-            loadFourFrames (memory + (frames[i] - 1) * 2, a01, a23);
-            loadFourFrames (memory + (frames[i + 1] - 1) * 2, b01, b23);
-            const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
-            const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
-            const Lanes x { loadPairSpread (fractions + i) };
-            const __m128 v = _mm_mul_ps (interpolateLanes<mode> (x, y0, y1, y2, y3).v, loadPairSpread (envelopes + i));
+                const std::int64_t ba = frames[i], bb = frames[i + 1];
+                if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)))
+                {
+                    one (i);
+                    one (i + 1);
+                    continue;
+                }
+                __m128 a01, a23, b01, b23;
+                loadFourFrames (memory + (ba - 1) * 2, a01, a23);
+                loadFourFrames (memory + (bb - 1) * 2, b01, b23);
+                const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
+                const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
+                const Lanes x { loadPairSpread (fractions + i) };
+                const __m128 whole = _mm_cmpeq_ps (x.v, zero);
+                const __m128 y = _mm_or_ps (_mm_and_ps (whole, y1.v),
+                                            _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
+                const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
 
-            const __m128d ga = settled ? settledGains : _mm_loadu_pd (gains + 2 * i);
-            const __m128d gb = settled ? settledGains : _mm_loadu_pd (gains + 2 * i + 2);
-            const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
-            const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
-            const __m128 out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
-            _mm_storel_pi (reinterpret_cast<__m64*> (left + i), out);
-            _mm_storeh_pi (reinterpret_cast<__m64*> (right + i), out);
-        }
+                __m128d ga = constantGains, gb = constantGains;
+                if constexpr (! decltype (settledGains)::value)
+                {
+                    ga = _mm_loadu_pd (gains + 2 * i);
+                    gb = _mm_loadu_pd (gains + 2 * i + 2);
+                }
+                const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
+                const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
+                const __m128 out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + i), out);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + i), out);
+            }
+        };
+        if (settled)
+            pairs (std::true_type {});
+        else
+            pairs (std::false_type {});
     }
 #endif
     for (; i < n; ++i)
