@@ -801,19 +801,27 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     {
         const float glideS = glideStep, glideTgt = glideTarget;
         const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+        // A value without a per-sample array is read from its one constant
+        // (index masked to 0).
         const float bendConstant = instrument.bendRatio;
         const bool movingConstant = instrument.bendMoving;
         const float lfoConstant = instrument.lfo.value;
+        const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
+        const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
+        const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
+        const int bendMask = m.bendRatio != nullptr ? -1 : 0;
+        const int movingMask = m.bendMoving != nullptr ? -1 : 0;
+        const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
+        const bool gliding = glideT > 0.0f;
         for (int i = 0; i < n; ++i)
         {
             place (i);
-            const int k = offset + i;
-            const float bend = m.bendRatio != nullptr ? m.bendRatio[k] : bendConstant;
-            const bool moving = m.bendMoving != nullptr ? m.bendMoving[k] : movingConstant;
-            const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[k] : lfoConstant;
-            if (glideT > 0.0f)
+            const float bend = bends[i & bendMask];
+            const bool moving = movings[i & movingMask];
+            const float lfoValue = lfoValues[i & lfoMask];
+            if (gliding)
                 glide = stepGlide (glide, glideS, glideTgt);
-            if (glideT > 0.0f || moving || lfoMoves)
+            if (gliding || moving || lfoMoves)
                 step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth);
             pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
             if (pos >= end)
