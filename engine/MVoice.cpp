@@ -783,55 +783,79 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             pitchMoves = instrument.bendMoving;
     }
 
-    if (! pitchMoves)
+    // One loop per case: looping or not, pitch moving or not.
+    auto walk = [&] (auto loopsTag, auto movesTag) noexcept
     {
-        for (int i = 0; i < n; ++i)
+        constexpr bool looping = decltype (loopsTag)::value;
+        auto advance = [&] (double p, double st) noexcept
         {
-            place (i);
-            pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-            if (pos >= end)
+            if constexpr (looping)
+                return advancePosition (p, st, true, loopStart, loopEnd, loopLength);
+            else
+                return p + st;
+        };
+
+        if constexpr (! decltype (movesTag)::value)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                n = i + 1;
-                ended = true;
-                break;
+                place (i);
+                pos = advance (pos, step);
+                if (pos >= end)
+                {
+                    n = i + 1;
+                    ended = true;
+                    break;
+                }
             }
         }
-    }
+        else
+        {
+            const float glideS = glideStep, glideTgt = glideTarget;
+            const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+            const float base = (float) baseRatio;
+            // A value without a per-sample array is read from its one constant
+            // (index masked to 0).
+            const float bendConstant = instrument.bendRatio;
+            const bool movingConstant = instrument.bendMoving;
+            const float lfoConstant = instrument.lfo.value;
+            const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
+            const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
+            const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
+            const int bendMask = m.bendRatio != nullptr ? -1 : 0;
+            const int movingMask = m.bendMoving != nullptr ? -1 : 0;
+            const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
+            const bool gliding = glideT > 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                place (i);
+                const float bend = bends[i & bendMask];
+                const bool moving = movings[i & movingMask];
+                const float lfoValue = lfoValues[i & lfoMask];
+                if (gliding)
+                    glide = stepGlide (glide, glideS, glideTgt);
+                if (gliding || moving || lfoMoves)
+                {
+                    // pitchStepOf, with the base ratio's rounding taken once.
+                    float ratio = bend * glide;
+                    if (pitchLfoDestination == 1)
+                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
+                    step = (double) (base * ratio);
+                }
+                pos = advance (pos, step);
+                if (pos >= end)
+                {
+                    n = i + 1;
+                    ended = true;
+                    break;
+                }
+            }
+        }
+    };
+    if (loops)
+        pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::true_type {}, std::false_type {});
     else
-    {
-        const float glideS = glideStep, glideTgt = glideTarget;
-        const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
-        // A value without a per-sample array is read from its one constant
-        // (index masked to 0).
-        const float bendConstant = instrument.bendRatio;
-        const bool movingConstant = instrument.bendMoving;
-        const float lfoConstant = instrument.lfo.value;
-        const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
-        const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
-        const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
-        const int bendMask = m.bendRatio != nullptr ? -1 : 0;
-        const int movingMask = m.bendMoving != nullptr ? -1 : 0;
-        const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
-        const bool gliding = glideT > 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            place (i);
-            const float bend = bends[i & bendMask];
-            const bool moving = movings[i & movingMask];
-            const float lfoValue = lfoValues[i & lfoMask];
-            if (gliding)
-                glide = stepGlide (glide, glideS, glideTgt);
-            if (gliding || moving || lfoMoves)
-                step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth);
-            pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-            if (pos >= end)
-            {
-                n = i + 1;
-                ended = true;
-                break;
-            }
-        }
-    }
+        pitchMoves ? walk (std::false_type {}, std::true_type {}) : walk (std::false_type {}, std::false_type {});
 
     // 3. Channel gains. Once a gain has reached its target the slew returns
     //    the target unchanged, so settled gains need no per-sample step.
