@@ -762,9 +762,13 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     float glide = glideRatio;
     bool ended = false;
 
-    auto place = [&] (int i) noexcept
+    // Every position placed after the first is below the end (the walk stops
+    // there), so when the first position and the end are below the point at
+    // which frameIndexOf saturates, the plain conversion gives its index.
+    const bool direct = pos < 9.0e18 && end <= 9.0e18;
+    auto place = [&] (int i, auto directTag) noexcept
     {
-        const std::int64_t b = frameIndexOf (pos);
+        const std::int64_t b = decltype (directTag)::value ? (std::int64_t) pos : frameIndexOf (pos);
         const float f = (float) (pos - (double) b);
         frames[i] = b;
         fractions[i] = f;
@@ -783,25 +787,31 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             pitchMoves = instrument.bendMoving;
     }
 
-    // One loop per case: looping or not, pitch moving or not.
-    auto walk = [&] (auto loopsTag, auto movesTag) noexcept
+    // One loop per case: pitch moving or not, positions far below saturation or not.
+    // Below `limit` a step neither wraps nor ends; at or past it the step is
+    // taken again the full way.
+    const double limit = loops ? std::min (loopEnd, end) : end;
+    auto walk = [&] (auto movesTag, auto directTag) noexcept
     {
-        constexpr bool looping = decltype (loopsTag)::value;
-        auto advance = [&] (double p, double st) noexcept
+        // Advances by st; true when the position has reached the end.
+        auto advance = [&] (double st) noexcept
         {
-            if constexpr (looping)
-                return advancePosition (p, st, true, loopStart, loopEnd, loopLength);
-            else
-                return p + st;
+            const double next = pos + st;
+            if (next < limit)
+            {
+                pos = next;
+                return false;
+            }
+            pos = advancePosition (pos, st, loops, loopStart, loopEnd, loopLength);
+            return pos >= end;
         };
 
         if constexpr (! decltype (movesTag)::value)
         {
             for (int i = 0; i < n; ++i)
             {
-                place (i);
-                pos = advance (pos, step);
-                if (pos >= end)
+                place (i, directTag);
+                if (advance (step))
                 {
                     n = i + 1;
                     ended = true;
@@ -828,7 +838,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             const bool gliding = glideT > 0.0f;
             for (int i = 0; i < n; ++i)
             {
-                place (i);
+                place (i, directTag);
                 const float bend = bends[i & bendMask];
                 const bool moving = movings[i & movingMask];
                 const float lfoValue = lfoValues[i & lfoMask];
@@ -842,8 +852,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
                     step = (double) (base * ratio);
                 }
-                pos = advance (pos, step);
-                if (pos >= end)
+                if (advance (step))
                 {
                     n = i + 1;
                     ended = true;
@@ -852,10 +861,10 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             }
         }
     };
-    if (loops)
-        pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::true_type {}, std::false_type {});
+    if (direct)
+        pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::false_type {}, std::true_type {});
     else
-        pitchMoves ? walk (std::false_type {}, std::true_type {}) : walk (std::false_type {}, std::false_type {});
+        pitchMoves ? walk (std::true_type {}, std::false_type {}) : walk (std::false_type {}, std::false_type {});
 
     // 3. Channel gains. Once a gain has reached its target the slew returns
     //    the target unchanged, so settled gains need no per-sample step.
