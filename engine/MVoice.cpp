@@ -6,9 +6,19 @@
 #include "MInstrument.h"
 #include "MRegion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <typeinfo>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define DRN_VOICE_SSE2 1
+#else
+    #define DRN_VOICE_SSE2 0
+#endif
 
 // The per-sample steps below are shared by render() and the block render, so
 // that both compute the same values in the same order.
@@ -406,11 +416,158 @@ inline float interpolateWith (float f, float y0, float y1, float y2, float y3) n
     else
         return interpolateOptimal2x (f, y0, y1, y2, y3);
 }
+
+// One frame of interleaved memory; indices past the last frame read the last.
+template <typename Sample, int channels>
+inline void frameAt (const Sample* memory, std::int64_t last, std::int64_t index, float& l, float& r) noexcept
+{
+    if (index > last)
+        index = last;
+    if constexpr (channels == 1)
+        l = r = sampleValue (memory[index]);
+    else
+    {
+        l = sampleValue (memory[2 * index]);
+        r = sampleValue (memory[2 * index + 1]);
+    }
+}
+
+// The interpolated frame at frame b plus fraction f, as readInterpolated
+// gives it for an in-memory voice.
+template <typename Sample, int channels, int mode>
+inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, float f, float& l, float& r) noexcept
+{
+    if (f == 0.0f)
+    {
+        frameAt<Sample, channels> (memory, last, b, l, r);
+    }
+    else if (b >= 1 && b + 2 <= last)
+    {
+        const Sample* p = memory + (b - 1) * channels;
+        if constexpr (channels == 1)
+        {
+            l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[1]), sampleValue (p[2]), sampleValue (p[3]));
+            r = l;
+        }
+        else
+        {
+            l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[2]), sampleValue (p[4]), sampleValue (p[6]));
+            r = interpolateWith<mode> (f, sampleValue (p[1]), sampleValue (p[3]), sampleValue (p[5]), sampleValue (p[7]));
+        }
+    }
+    else
+    {
+        float pl = 0.0f, pr = 0.0f, cl, cr, nl, nr, ml, mr;
+        if (b >= 1)
+            frameAt<Sample, channels> (memory, last, b - 1, pl, pr);
+        frameAt<Sample, channels> (memory, last, b, cl, cr);
+        frameAt<Sample, channels> (memory, last, b + 1, nl, nr);
+        frameAt<Sample, channels> (memory, last, b + 2, ml, mr);
+        l = interpolateWith<mode> (f, pl, cl, nl, ml);
+        r = channels == 1 ? l : interpolateWith<mode> (f, pr, cr, nr, mr);
+    }
+}
+
+// The pitch LFO's factor is the table's unity entry when the depth is 0; when
+// that entry is exactly 1 the multiplication changes nothing and is skipped.
+inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexcept
+{
+    const bool lfoIsUnity = is.lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
+    return lfoIsUnity ? 0 : is.lfoDestination;
+}
+
+#if DRN_VOICE_SSE2
+// Four single-precision lanes with the operators the kernels use; each lane
+// computes exactly what the scalar expression computes.
+struct Lanes
+{
+    __m128 v;
+};
+
+inline Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+inline Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+inline Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+
+// The kernels' constants in every lane, made once per chunk.
+struct KernelConstants
+{
+    Lanes half { _mm_set1_ps (0.5f) }, two { _mm_set1_ps (2.0f) }, three { _mm_set1_ps (3.0f) }, five { _mm_set1_ps (5.0f) };
+    Lanes e1 { _mm_set1_ps (0.45868972f) }, e2 { _mm_set1_ps (0.041314021f) };
+    Lanes o1 { _mm_set1_ps (0.48068026f) }, o2 { _mm_set1_ps (0.17577925f) };
+    Lanes f1 { _mm_set1_ps (0.24614027f) }, f2 { _mm_set1_ps (0.246185f) };
+    Lanes g1 { _mm_set1_ps (0.10174986f) }, g2 { _mm_set1_ps (0.36030924f) };
+};
+
+// One shared set, read from memory by the kernels (cheaper than building the
+// constants in registers in every iteration).
+const KernelConstants kernelConstants;
+
+// The three kernels of EngineTables.h, written out with the same operations
+// in the same order (a product's operands may swap: that changes no bit), so
+// that every lane equals the scalar kernel bit for bit.
+template <int mode>
+inline Lanes interpolateLanes (const KernelConstants& k, Lanes x, Lanes y0, Lanes y1, Lanes y2, Lanes y3) noexcept
+{
+    if constexpr (mode == 0)
+    {
+        (void) k;
+        (void) y0;
+        (void) y3;
+        return (y2 - y1) * x + y1;
+    }
+    else if constexpr (mode == 1)
+    {
+        const Lanes c1 = k.half * (y2 - y0);
+        const Lanes c2 = (k.two * y2 + y0) - k.half * (k.five * y1 + y3);
+        const Lanes c3 = k.half * (k.three * (y1 - y2) - y0 + y3);
+        return ((c3 * x + c2) * x + c1) * x + y1;
+    }
+    else
+    {
+        const Lanes z = x - k.half;
+        const Lanes even1 = y1 + y2, odd1 = y2 - y1;
+        const Lanes even2 = y0 + y3, odd2 = y3 - y0;
+        const Lanes c0 = k.e1 * even1 + k.e2 * even2;
+        const Lanes c1 = k.o1 * odd1 + k.o2 * odd2;
+        const Lanes c2 = k.f1 * even2 - k.f2 * even1;
+        const Lanes c3 = k.g1 * odd2 - k.g2 * odd1;
+        return ((c3 * z + c2) * z + c1) * z + c0;
+    }
+}
+
+// Four stereo frames from p on: frames 0 and 1 as (L0 R0 L1 R1), frames 2
+// and 3 as (L2 R2 L3 R3), converted as sampleValue converts them.
+inline void loadFourFrames (const float* p, __m128& f01, __m128& f23) noexcept
+{
+    f01 = _mm_loadu_ps (p);
+    f23 = _mm_loadu_ps (p + 4);
+}
+
+inline void loadFourFrames (const std::int16_t* p, __m128& f01, __m128& f23) noexcept
+{
+    const __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+    const __m128i lo = _mm_srai_epi32 (_mm_unpacklo_epi16 (x, x), 16);
+    const __m128i hi = _mm_srai_epi32 (_mm_unpackhi_epi16 (x, x), 16);
+    const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
+    f01 = _mm_mul_ps (_mm_cvtepi32_ps (lo), scale);
+    f23 = _mm_mul_ps (_mm_cvtepi32_ps (hi), scale);
+}
+
+// Two floats from p into lanes (a a b b).
+inline __m128 loadPairSpread (const float* p) noexcept
+{
+    const __m128 x = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+    return _mm_unpacklo_ps (x, x);
+}
+#endif
+
+// Samples rendered per chunk of the block render (the size of its scratch arrays).
+constexpr int voiceChunk = 128;
 } // namespace
 
 template <typename Sample, int channels, int mode>
-int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
-                       const MVoiceModulation& m, int offset)
+int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                            const MVoiceModulation& m, int offset)
 {
     const MRegion& r = *region;
     const MRegionSettings& s = r.settings;
@@ -424,13 +581,9 @@ int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* 
     const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
     const double loopLength = (double) (s.loopEnd - s.loopStart);
     const double end = (double) s.end;
-    const std::int32_t lfoDestination = is.lfoDestination;
     const float lfoDepth = is.lfoDepth;
     const bool lfoMoves = lfoDepth > 0.0f;
-    // With no depth the LFO factor is the table's unity entry; when that is
-    // exactly 1 the multiplication changes nothing and is skipped.
-    const bool lfoIsUnity = lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
-    const std::int32_t pitchLfoDestination = lfoIsUnity ? 0 : lfoDestination;
+    const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
     const auto last = (std::int64_t) memoryFrames - 1;
     const float bendConstant = instrument.bendRatio;
     const bool movingConstant = instrument.bendMoving;
@@ -440,19 +593,6 @@ int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* 
     float env = envelope, glide = glideRatio;
     const float glideT = glideTime, glideS = glideStep, glideTgt = glideTarget;
     bool attack = attacking;
-
-    auto frameAt = [memory, last] (std::int64_t index, float& l, float& rr) noexcept
-    {
-        if (index > last)
-            index = last;
-        if constexpr (channels == 1)
-            l = rr = sampleValue (memory[index]);
-        else
-        {
-            l = sampleValue (memory[2 * index]);
-            rr = sampleValue (memory[2 * index + 1]);
-        }
-    };
 
     auto writeBack = [&]
     {
@@ -475,36 +615,7 @@ int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* 
         // Interpolated read.
         float l, rr;
         const std::int64_t b = frameIndexOf (pos);
-        const float f = (float) (pos - (double) b);
-        if (f == 0.0f)
-        {
-            frameAt (b, l, rr);
-        }
-        else if (b >= 1 && b + 2 <= last)
-        {
-            const Sample* p = memory + (b - 1) * channels;
-            if constexpr (channels == 1)
-            {
-                l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[1]), sampleValue (p[2]), sampleValue (p[3]));
-                rr = l;
-            }
-            else
-            {
-                l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[2]), sampleValue (p[4]), sampleValue (p[6]));
-                rr = interpolateWith<mode> (f, sampleValue (p[1]), sampleValue (p[3]), sampleValue (p[5]), sampleValue (p[7]));
-            }
-        }
-        else
-        {
-            float pl = 0.0f, pr = 0.0f, cl, cr, nl, nr, ml, mr;
-            if (b >= 1)
-                frameAt (b - 1, pl, pr);
-            frameAt (b, cl, cr);
-            frameAt (b + 1, nl, nr);
-            frameAt (b + 2, ml, mr);
-            l = interpolateWith<mode> (f, pl, cl, nl, ml);
-            rr = channels == 1 ? l : interpolateWith<mode> (f, pr, cr, nr, mr);
-        }
+        readAt<Sample, channels, mode> (memory, last, b, (float) (pos - (double) b), l, rr);
 
         // Envelope.
         if (releasing.load (std::memory_order_relaxed))
@@ -563,6 +674,321 @@ int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* 
 
     writeBack();
     return numSamples;
+}
+
+// The block render of an in-memory voice works in chunks, in passes that each
+// follow one strand of the per-sample steps: the envelope, the positions (with
+// glide and pitch), the channel gains, and then the reads and the output. The
+// strands do not depend on one another within a sample, so every value is the
+// one the per-sample form computes; the flags other threads set (release,
+// fast release) are taken once per chunk.
+template <typename Sample, int channels, int mode>
+int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                         const MVoiceModulation& m, int offset, ChunkEnd& how)
+{
+    how = ChunkEnd::complete;
+    int n = std::min (numSamples, voiceChunk);
+    const MRegion& r = *region;
+    const MRegionSettings& s = r.settings;
+    const MInstrumentSettings& is = instrument.settings;
+
+    // 1. Envelope. A release that ends within the chunk cuts it short before
+    //    that sample: its sample is the caller's, through the per-sample loop.
+    float envelopes[voiceChunk];
+    float env = envelope;
+    int attackEnd = voiceChunk;   // the sample in which the attack ended
+    if (releasing.load (std::memory_order_relaxed))
+    {
+        const float releaseC = r.releaseCoefficient;
+        const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : releaseC;
+        for (int i = 0; i < n; ++i)
+        {
+            if (releaseC == 0.0f)
+                env = 0.0f;
+            env = releaseStep (env, rate);
+            if (env <= 0.0f)
+            {
+                n = i;
+                how = ChunkEnd::envelopeEnds;
+                break;
+            }
+            envelopes[i] = env;
+        }
+        if (n == 0)
+            return 0;
+    }
+    else
+    {
+        const float decayC = r.decayCoefficient;
+        int i = 0;
+        if (attacking)
+        {
+            const float attackC = r.attackCoefficient;
+            for (; i < n; ++i)
+            {
+                env = attackStep (env, attackC);
+                if (env > 1.0f)
+                {
+                    envelopes[i] = env = 1.0f;
+                    attackEnd = i++;
+                    break;
+                }
+                envelopes[i] = env;
+            }
+        }
+        if (decayC != 0.0f)
+        {
+            const float sustain = r.sustainGain;
+            for (; i < n; ++i)
+                envelopes[i] = env = decayStep (env, sustain, decayC);
+        }
+        else
+        {
+            for (; i < n; ++i)
+                envelopes[i] = env;
+        }
+    }
+
+    // 2. Positions, with glide and pitch. Ends the chunk in the sample after
+    //    which the position reaches the end.
+    std::int64_t frames[voiceChunk];
+    float fractions[voiceChunk];
+    const auto last = (std::int64_t) memoryFrames - 1;
+    const bool loops = r.loops();
+    const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
+    const double loopLength = (double) (s.loopEnd - s.loopStart);
+    const double end = (double) s.end;
+    double pos = position, step = pitchStep;
+    float glide = glideRatio;
+    bool ended = false;
+
+    // Every position placed after the first is below the end (the walk stops
+    // there), so when the first position and the end are below the point at
+    // which frameIndexOf saturates, the plain conversion gives its index.
+    const bool direct = pos < 9.0e18 && end <= 9.0e18;
+    auto place = [&] (int i, auto directTag) noexcept
+    {
+        const std::int64_t b = decltype (directTag)::value ? (std::int64_t) pos : frameIndexOf (pos);
+        const float f = (float) (pos - (double) b);
+        frames[i] = b;
+        fractions[i] = f;
+    };
+
+    const float glideT = glideTime;
+    const float lfoDepth = is.lfoDepth;
+    const bool lfoMoves = lfoDepth > 0.0f;
+    bool pitchMoves = glideT > 0.0f || lfoMoves;
+    if (! pitchMoves)
+    {
+        if (m.bendMoving != nullptr)
+            // A true bool is stored as the byte 1.
+            pitchMoves = std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
+        else
+            pitchMoves = instrument.bendMoving;
+    }
+
+    // One loop per case: pitch moving or not, positions far below saturation or not.
+    // Below `limit` a step neither wraps nor ends; at or past it the step is
+    // taken again the full way.
+    const double limit = loops ? std::min (loopEnd, end) : end;
+    auto walk = [&] (auto movesTag, auto directTag) noexcept
+    {
+        // Advances by st; true when the position has reached the end.
+        auto advance = [&] (double st) noexcept
+        {
+            const double next = pos + st;
+            if (next < limit)
+            {
+                pos = next;
+                return false;
+            }
+            pos = advancePosition (pos, st, loops, loopStart, loopEnd, loopLength);
+            return pos >= end;
+        };
+
+        if constexpr (! decltype (movesTag)::value)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                place (i, directTag);
+                if (advance (step))
+                {
+                    n = i + 1;
+                    ended = true;
+                    break;
+                }
+            }
+        }
+        else
+        {
+            const float glideS = glideStep, glideTgt = glideTarget;
+            const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+            const float base = (float) baseRatio;
+            // A value without a per-sample array is read from its one constant
+            // (index masked to 0).
+            const float bendConstant = instrument.bendRatio;
+            const bool movingConstant = instrument.bendMoving;
+            const float lfoConstant = instrument.lfo.value;
+            const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
+            const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
+            const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
+            const int bendMask = m.bendRatio != nullptr ? -1 : 0;
+            const int movingMask = m.bendMoving != nullptr ? -1 : 0;
+            const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
+            const bool gliding = glideT > 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                place (i, directTag);
+                const float bend = bends[i & bendMask];
+                const bool moving = movings[i & movingMask];
+                const float lfoValue = lfoValues[i & lfoMask];
+                if (gliding)
+                    glide = stepGlide (glide, glideS, glideTgt);
+                if (gliding || moving || lfoMoves)
+                {
+                    // pitchStepOf, with the base ratio's rounding taken once.
+                    float ratio = bend * glide;
+                    if (pitchLfoDestination == 1)
+                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
+                    step = (double) (base * ratio);
+                }
+                if (advance (step))
+                {
+                    n = i + 1;
+                    ended = true;
+                    break;
+                }
+            }
+        }
+    };
+    if (direct)
+        pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::false_type {}, std::true_type {});
+    else
+        pitchMoves ? walk (std::true_type {}, std::false_type {}) : walk (std::false_type {}, std::false_type {});
+
+    // 3. Channel gains. Once a gain has reached its target the slew returns
+    //    the target unchanged, so settled gains need no per-sample step.
+    const float targetLeft = r.volumeGain * r.panLeft * velocityGain;
+    const float targetRight = r.volumeGain * r.panRight * velocityGain;
+    double gL = gainLeft, gR = gainRight;
+    const bool settled = gL == (double) targetLeft && gR == (double) targetRight;
+    double gains[2 * voiceChunk];
+    if (! settled)
+        for (int i = 0; i < n; ++i)
+        {
+            gL = slewGain (gL, targetLeft);
+            gR = slewGain (gR, targetRight);
+            gains[2 * i] = gL;
+            gains[2 * i + 1] = gR;
+        }
+
+    // 4. Reads, envelope and gain into the output.
+    // A frame b has all four neighbours in memory when 1 <= b <= last - 2,
+    // that is when b - 1 (unsigned) is below plainSpan.
+    const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
+    auto one = [&] (int i) noexcept
+    {
+        float l, rr;
+        readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
+        l *= envelopes[i];
+        rr *= envelopes[i];
+        const double gl = settled ? gL : gains[2 * i], gr = settled ? gR : gains[2 * i + 1];
+        left[i] = (float) ((double) l * gl);
+        right[i] = (float) ((double) rr * gr);
+    };
+
+    int i = 0;
+#if DRN_VOICE_SSE2
+    if constexpr (channels == 2)
+    {
+        // Two samples at a time, lanes (left a, right a, left b, right b).
+        // A whole fraction reads the frame itself, as readAt does.
+        const KernelConstants& k = kernelConstants;
+        const __m128 zero = _mm_setzero_ps();
+        float* const outLeft = left;
+        float* const outRight = right;
+        auto pairs = [&] (auto settledGains) noexcept
+        {
+            const __m128d constantGains = _mm_set_pd (gR, gL);
+            for (; i + 1 < n; i += 2)
+            {
+                const std::int64_t ba = frames[i], bb = frames[i + 1];
+                if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)))
+                {
+                    one (i);
+                    one (i + 1);
+                    continue;
+                }
+                __m128 a01, a23, b01, b23;
+                loadFourFrames (memory + (ba - 1) * 2, a01, a23);
+                loadFourFrames (memory + (bb - 1) * 2, b01, b23);
+                const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
+                const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
+                const Lanes x { loadPairSpread (fractions + i) };
+                const __m128 whole = _mm_cmpeq_ps (x.v, zero);
+                const __m128 y = _mm_or_ps (_mm_and_ps (whole, y1.v),
+                                            _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
+                const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
+
+                __m128d ga = constantGains, gb = constantGains;
+                if constexpr (! decltype (settledGains)::value)
+                {
+                    ga = _mm_loadu_pd (gains + 2 * i);
+                    gb = _mm_loadu_pd (gains + 2 * i + 2);
+                }
+                const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
+                const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
+                const __m128 out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + i), out);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + i), out);
+            }
+        };
+        if (settled)
+            pairs (std::true_type {});
+        else
+            pairs (std::false_type {});
+    }
+#endif
+    for (; i < n; ++i)
+        one (i);
+
+    // 5. State after the last sample of the chunk.
+    position = pos;
+    pitchStep = step;
+    glideRatio = glide;
+    if (! settled)
+    {
+        gainLeft = gains[2 * (n - 1)];
+        gainRight = gains[2 * (n - 1) + 1];
+    }
+    envelope = envelopes[n - 1];
+    if (attackEnd <= n - 1)
+        attacking = false;
+
+    if (ended)
+    {
+        stop();
+        how = ChunkEnd::stopped;
+    }
+    return n;
+}
+
+template <typename Sample, int channels, int mode>
+int MVoice::renderRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                       const MVoiceModulation& m, int offset)
+{
+    int done = 0;
+    while (done < numSamples)
+    {
+        ChunkEnd how;
+        done += renderChunk<Sample, channels, mode> (memory, memoryFrames, left + done, right + done, numSamples - done, m,
+                                                      offset + done, how);
+        if (how == ChunkEnd::stopped)
+            return done;
+        if (how == ChunkEnd::envelopeEnds)
+            return done + renderRunExact<Sample, channels, mode> (memory, memoryFrames, left + done, right + done, 1, m, offset + done);
+    }
+    return done;
 }
 
 int MVoice::renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation)

@@ -103,9 +103,21 @@ protected:
     template <typename Sample, int channels>
     int dispatchRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
                      const MVoiceModulation& modulation, int offset);
+    // An in-memory voice over a stretch of samples: renderRun walks it in
+    // chunks (renderChunk), and takes the one sample in which the release
+    // ends through renderRunExact, the plain per-sample loop.
     template <typename Sample, int channels, int mode>
     int renderRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
                    const MVoiceModulation& modulation, int offset);
+    template <typename Sample, int channels, int mode>
+    int renderRunExact (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                        const MVoiceModulation& modulation, int offset);
+    // How a chunk ended: all its samples done, the voice stopped at the end of
+    // its sample data, or the envelope ends in the sample after the chunk.
+    enum class ChunkEnd { complete, stopped, envelopeEnds };
+    template <typename Sample, int channels, int mode>
+    int renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                     const MVoiceModulation& modulation, int offset, ChunkEnd& how);
 
     MInstrument& instrument;
 

@@ -44,6 +44,21 @@ struct VoiceRig
     MGroup* group = nullptr;
 };
 
+// Float reads with full-precision values (16-bit steps scaled by a factor
+// that is no power of two), so that the interpolation rounds in every step.
+class FineFloatSound : public MemorySound
+{
+public:
+    using MemorySound::MemorySound;
+    std::uint64_t readFramesFloat (float* out, std::uint64_t count) override
+    {
+        const std::uint64_t got = MemorySound::readFramesFloat (out, count);
+        for (std::uint64_t i = 0; i < got * (std::uint64_t) channels; ++i)
+            out[i] *= 0.987654321f;
+        return got;
+    }
+};
+
 std::vector<std::int16_t> constant (int frames, std::int16_t value, int channels = 1)
 {
     return std::vector<std::int16_t> ((size_t) (frames * channels), value);
@@ -380,13 +395,17 @@ struct BlockCase
     bool modulate;      // per-sample pitch bend and LFO
     int stealAt;        // sample at which the voice is stolen and given a second note; -1: never
     int releaseAt;      // sample at which the voice is released; -1: never
+    int note = 79;      // 79: 19 semitones up, steps above the loop length; 60 with rate 44100: whole steps
+    bool ignoreVelocity = false;   // the channel gains slew from the velocity gain to 1
+    bool ragged = false;           // the block side also cuts its runs into short pieces of many lengths
 };
 
 std::string describe (const BlockCase& c)
 {
     return "mode " + std::to_string (c.interpolation) + (c.sample16 ? " int16" : " float") + " ch " + std::to_string (c.channels)
          + " loop " + std::to_string (c.loopMode) + " voiceMode " + std::to_string (c.voiceMode) + (c.modulate ? " mod" : "")
-         + " steal " + std::to_string (c.stealAt) + " release " + std::to_string (c.releaseAt);
+         + " steal " + std::to_string (c.stealAt) + " release " + std::to_string (c.releaseAt) + " note " + std::to_string (c.note)
+         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "");
 }
 
 void compareBlockWithSamples (const BlockCase& c)
@@ -401,7 +420,17 @@ void compareBlockWithSamples (const BlockCase& c)
     s.lfoDepth = c.modulate ? 0.8f : 0.0f;
     rig.instrument.lastNote = 48;
 
-    MRegion* first = rig.addRegion (sine (6000, 37.3, c.channels), c.channels, 48000, 60);
+    const std::int32_t firstRate = c.note == 60 ? 44100 : 48000;
+    MRegion* first = c.sample16 ? rig.addRegion (sine (6000, 37.3, c.channels), c.channels, firstRate, 60)
+                                : new MRegion (&rig.instrument, std::make_unique<FineFloatSound> (sine (6000, 37.3, c.channels), c.channels, firstRate));
+    if (! c.sample16)
+    {
+        first->settings.rootKey = 60;
+        first->settings.keyHigh = 127;
+        first->settings.velocityHigh = 127;
+        rig.group->addRegion (first);
+    }
+    first->settings.ignoreVelocity = c.ignoreVelocity ? 1 : 0;
     first->settings.loopMode = c.loopMode;
     first->settings.loopStart = 1000;
     first->settings.loopEnd = 1013;   // shorter than some pitch steps below
@@ -425,7 +454,7 @@ void compareBlockWithSamples (const BlockCase& c)
     }
 
     MVoice oracle (rig.instrument), block (rig.instrument);
-    const std::uint8_t note = 79;   // 19 semitones up: steps above the loop length
+    const auto note = (std::uint8_t) c.note;
     ASSERT_EQ (oracle.start (first, note, 90, 0), block.start (first, note, 90, 0));
 
     std::vector<float> ol ((size_t) n, 0.0f), orr ((size_t) n, 0.0f), bl ((size_t) n, 0.0f), br ((size_t) n, 0.0f);
@@ -460,7 +489,20 @@ void compareBlockWithSamples (const BlockCase& c)
     for (int e : { c.stealAt, c.releaseAt })
         if (e > 0)
             cuts.push_back (e);
+    if (c.ragged)
+    {
+        // Pieces of odd and even lengths, shorter and longer than a chunk.
+        const int lengths[] = { 1, 3, 128, 7, 255, 64, 2, 129, 500, 5 };
+        int at = 0;
+        for (int k = 0; at < n; ++k)
+        {
+            at += lengths[k % 10];
+            if (at < n)
+                cuts.push_back (at);
+        }
+    }
     std::sort (cuts.begin(), cuts.end());
+    cuts.erase (std::unique (cuts.begin(), cuts.end()), cuts.end());
     cuts.push_back (n);
 
     std::vector<char> blockSounds ((size_t) n, 0);
@@ -509,7 +551,38 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, -1, 2500 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, true, 700, -1 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, 300, 1800 });
+                    // Whole positions (the frame itself), slewing gains, runs cut short.
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, 2100, 60, true, true });
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, 900, 1700, 79, true, true });
                 }
+}
+
+TEST (Voice, BlockRenderMatchesSampleRenderNearIndexSaturation)
+{
+    // Positions around the point where the frame index saturates.
+    for (int mode = 0; mode < 3; ++mode)
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE ("mode " + std::to_string (mode) + " ch " + std::to_string (channels));
+            VoiceRig rig;
+            rig.instrument.settings.interpolation = mode;
+            // Root key 0 played at 127: steps of about 1550 frames, above the
+            // spacing of doubles there (1024), so the position crosses 9e18.
+            MRegion* region = rig.addRegion (sine (64, 9.1, channels), channels, 44100, 0);
+            region->settings.start = 9000000000000000000ull - 20000ull;
+            region->settings.end = 18000000000000000000ull;
+            MVoice oracle (rig.instrument), block (rig.instrument);
+            ASSERT_TRUE (oracle.start (region, 127, 127, 0));
+            ASSERT_TRUE (block.start (region, 127, 127, 0));
+            float ol[300], orr[300], bl[300], br[300];
+            for (int i = 0; i < 300; ++i)
+                ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+            ASSERT_EQ (block.renderBlock (bl, br, 300), 300);
+            EXPECT_EQ (0, std::memcmp (ol, bl, sizeof (ol)));
+            EXPECT_EQ (0, std::memcmp (orr, br, sizeof (orr)));
+            EXPECT_EQ (block.getPosition(), oracle.getPosition());
+            EXPECT_GT (oracle.getPosition(), 9.0e18);
+        }
 }
 
 TEST (Voice, BlockRenderOfAnIdleVoiceRendersNothing)
