@@ -102,6 +102,89 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
 
     const double sign = inverse ? 1.0 : -1.0;
 
+#if defined(__SSE2__)
+    if (m >= 8)
+    {
+        // The same butterflies as the plain form below, with the same float
+        // operations in the same order, so the result is identical; two
+        // stages at a time are done in registers to halve the passes over
+        // the array.
+        const auto butterfly = [] (__m128d& lo, __m128d& hi, const double* tw) {
+            // (br wr - bi wi, bi wr + br wi)
+            const __m128d wr = _mm_set1_pd (tw[0]);
+            const __m128d wi = _mm_set_pd (tw[1], -tw[1]);
+            const __m128d x = _mm_add_pd (_mm_mul_pd (hi, wr), _mm_mul_pd (_mm_shuffle_pd (hi, hi, 1), wi));
+            hi = _mm_sub_pd (lo, x);
+            lo = _mm_add_pd (lo, x);
+        };
+
+        // Lengths 2 and 4: twiddles 1 and -+i (a swap and a sign change, exact).
+        const __m128d flip = inverse ? _mm_set_pd (0.0, -0.0) : _mm_set_pd (-0.0, 0.0);
+        for (std::size_t i = 0; i < 2 * m; i += 8)
+        {
+            double* p = a + i;
+            const __m128d p0 = _mm_loadu_pd (p), p1 = _mm_loadu_pd (p + 2);
+            const __m128d p2 = _mm_loadu_pd (p + 4), p3 = _mm_loadu_pd (p + 6);
+            const __m128d t0 = _mm_add_pd (p0, p1), t1 = _mm_sub_pd (p0, p1);
+            const __m128d t2 = _mm_add_pd (p2, p3), t3 = _mm_sub_pd (p2, p3);
+            const __m128d x = _mm_xor_pd (_mm_shuffle_pd (t3, t3, 1), flip);
+            _mm_storeu_pd (p, _mm_add_pd (t0, t2));
+            _mm_storeu_pd (p + 4, _mm_sub_pd (t0, t2));
+            _mm_storeu_pd (p + 2, _mm_add_pd (t1, x));
+            _mm_storeu_pd (p + 6, _mm_sub_pd (t1, x));
+        }
+
+        const double* stage = w.data() + (inverse ? stageTwiddles : 0);
+        std::size_t len = 8;
+        for (; len * 2 <= m; len <<= 2)
+        {
+            // Lengths len and 2 len over groups of 2 len points.
+            const double* first = stage;
+            const double* second = stage + len;
+            const std::size_t quarter = len / 2;
+            for (std::size_t i = 0; i < m; i += 2 * len)
+            {
+                double* p = a + 2 * i;
+                for (std::size_t j = 0; j < quarter; ++j)
+                {
+                    double* pa = p + 2 * j;
+                    double* pb = pa + 2 * quarter;
+                    double* pc = pa + 2 * len;
+                    double* pd = pc + 2 * quarter;
+                    __m128d va = _mm_loadu_pd (pa), vb = _mm_loadu_pd (pb);
+                    __m128d vc = _mm_loadu_pd (pc), vd = _mm_loadu_pd (pd);
+                    butterfly (va, vb, first + 2 * j);
+                    butterfly (vc, vd, first + 2 * j);
+                    butterfly (va, vc, second + 2 * j);
+                    butterfly (vb, vd, second + 2 * (j + quarter));
+                    _mm_storeu_pd (pa, va);
+                    _mm_storeu_pd (pb, vb);
+                    _mm_storeu_pd (pc, vc);
+                    _mm_storeu_pd (pd, vd);
+                }
+            }
+            stage += 3 * len;
+        }
+        if (len <= m)
+        {
+            const std::size_t half = len / 2;
+            for (std::size_t i = 0; i < m; i += len)
+            {
+                double* lo = a + 2 * i;
+                double* hi = lo + 2 * half;
+                for (std::size_t j = 0; j < half; ++j)
+                {
+                    __m128d l = _mm_loadu_pd (lo + 2 * j), h = _mm_loadu_pd (hi + 2 * j);
+                    butterfly (l, h, stage + 2 * j);
+                    _mm_storeu_pd (lo + 2 * j, l);
+                    _mm_storeu_pd (hi + 2 * j, h);
+                }
+            }
+        }
+        return;
+    }
+#endif
+
     // First stage (length 2) needs no twiddles.
     if (m >= 2)
     {
@@ -150,20 +233,6 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
         {
             double* lo = a + 2 * i;
             double* hi = lo + 2 * half;
-#if defined(__SSE2__)
-            for (std::size_t j = 0; j < half; ++j)
-            {
-                // (br wr - bi wi, bi wr + br wi): the same products and sums as
-                // the scalar form, so the result is identical.
-                const __m128d b = _mm_loadu_pd (hi + 2 * j);
-                const __m128d wr = _mm_set1_pd (stage[2 * j]);
-                const __m128d wi = _mm_set_pd (stage[2 * j + 1], -stage[2 * j + 1]);
-                const __m128d x = _mm_add_pd (_mm_mul_pd (b, wr), _mm_mul_pd (_mm_shuffle_pd (b, b, 1), wi));
-                const __m128d l = _mm_loadu_pd (lo + 2 * j);
-                _mm_storeu_pd (hi + 2 * j, _mm_sub_pd (l, x));
-                _mm_storeu_pd (lo + 2 * j, _mm_add_pd (l, x));
-            }
-#else
             for (std::size_t j = 0; j < half; ++j)
             {
                 const double wr = stage[2 * j];
@@ -176,7 +245,6 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
                 lo[2 * j] += xr;
                 lo[2 * j + 1] += xi;
             }
-#endif
         }
         stage += len;
     }

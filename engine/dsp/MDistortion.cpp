@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,25 +167,39 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
         return;
     }
 
-    // Lane 0 carries the left unit, lane 1 the right one; lanes 2 and 3 run
-    // along on harmless values. Every lane does exactly the float operations
-    // of process(), in the same order, so the result is the same bit for bit.
-    // The two filter recursions are the critical path; the clipper and the
-    // output low-pass of each sub-step overlap with them.
+    // Every value below is computed by exactly the float operations of
+    // process(), in the same order, so the result is the same bit for bit.
+    //
+    // Two layouts are used. The tone filter's recursion runs one sub-step at a
+    // time with the left unit in lane 0 and the right one in lane 1 (lanes 2
+    // and 3 run along on harmless values). Everything that does not feed back
+    // within a sample runs four lanes wide on pairs of sub-steps: lanes
+    // (left k, right k, left k + 1, right k + 1), pair p holding sub-steps 2p
+    // and 2p + 1. That covers the interpolated input, the input gain, the
+    // filter's feed-forward sum, the clipper and the feed-forward half of the
+    // output low-pass; only the low-pass's own feedback runs per sub-step.
     constexpr int steps = kDistortionOversampling;
+    constexpr int pairs = steps / 2;
+    static_assert (steps % 2 == 0, "sub-steps are handled in pairs");
     const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+    const auto quad = [] (float a, float b) { return _mm_setr_ps (a, b, a, b); };
 
-    const __m128 b0 = pair (l.b0, r.b0), b1 = pair (l.b1, r.b1), b2 = pair (l.b2, r.b2);
-    const __m128 a1 = pair (l.a1, r.a1), a2 = pair (l.a2, r.a2);
-    const __m128 a0 = _mm_setr_ps (l.a0, r.a0, 1.0f, 1.0f);
-    const __m128 ob0 = pair (l.outputFilter.b0, r.outputFilter.b0);
-    const __m128 ob1 = pair (l.outputFilter.b1, r.outputFilter.b1);
-    const __m128 oa1 = pair (l.outputFilter.a1, r.outputFilter.a1);
+    const __m128 b0 = quad (l.b0, r.b0), b1 = quad (l.b1, r.b1), b2 = quad (l.b2, r.b2);
+    const __m128 a1 = quad (l.a1, r.a1), a2 = quad (l.a2, r.a2);
+    const __m128 a0 = quad (l.a0, r.a0);
+    const __m128 ob0 = quad (l.outputFilter.b0, r.outputFilter.b0);
+    const __m128 ob1 = quad (l.outputFilter.b1, r.outputFilter.b1);
+    const __m128 oa1 = quad (l.outputFilter.a1, r.outputFilter.a1);
     const __m128 level = pair (l.outputLevel, r.outputLevel);
 
-    __m128 x1 = pair (l.x1, r.x1), x2 = pair (l.x2, r.x2), y1 = pair (l.y1, r.y1), y2 = pair (l.y2, r.y2);
-    __m128 ox1 = pair (l.outputFilter.x1, r.outputFilter.x1), oy1 = pair (l.outputFilter.y1, r.outputFilter.y1);
-    __m128 previous = pair (l.previousInput, r.previousInput);
+    // Feedback state of the tone filter (lanes 0, 1).
+    __m128 y1 = pair (l.y1, r.y1), y2 = pair (l.y2, r.y2);
+    // The filter inputs of the last pair of sub-steps: (x2, x2, x1, x1).
+    __m128 lastE = _mm_setr_ps (l.x2, r.x2, l.x1, r.x1);
+    // The clipper outputs of the last pair: lanes 2, 3 hold the low-pass's x1.
+    __m128 lastC = _mm_setr_ps (0.0f, 0.0f, l.outputFilter.x1, r.outputFilter.x1);
+    __m128 oy1 = pair (l.outputFilter.y1, r.outputFilter.y1);
+    __m128 previous = quad (l.previousInput, r.previousInput);
 
     const __m128 stepsF = _mm_set1_ps (float (steps));
     const __m128 inputGain = _mm_set1_ps (1.5f);
@@ -197,47 +212,51 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
     const __m128 k3o2 = _mm_set1_ps (0.10174986f), k3o1 = _mm_set1_ps (0.36030924f);
     const __m128 wetScale = _mm_set1_ps (0.38f);
     const float* const t = l.table;
-    __m128 stepIndex[steps];
-    for (int k = 0; k < steps; ++k)
-        stepIndex[k] = _mm_set1_ps (float (k + 1));
+    __m128 stepIndex[pairs];
+    for (int p = 0; p < pairs; ++p)
+        stepIndex[p] = _mm_setr_ps (float (2 * p + 1), float (2 * p + 1), float (2 * p + 2), float (2 * p + 2));
 
-    // The filter of sample n runs in the same loop as the clipper and output
-    // low-pass of sample n - 1, whose inputs are then ready: the two chains
-    // overlap instead of waiting for each other.
-    __m128 gain[steps];
-    __m128 shaped[2][steps];
+    __m128 gain[pairs];
+    __m128 shaped[2][pairs];
     __m128 inputs[2];
 
-    const auto filterSample = [&] (std::size_t n, int k, __m128 d, __m128* out) {
-        const __m128 u = _mm_add_ps (_mm_mul_ps (stepIndex[k], d), previous);
-        const __m128 e = _mm_mul_ps (gain[k], u);
-        __m128 f = _mm_add_ps (_mm_mul_ps (b1, x1), _mm_mul_ps (b0, e));
-        f = _mm_add_ps (f, _mm_mul_ps (b2, x2));
-        f = _mm_sub_ps (f, _mm_mul_ps (a1, y1));
-        f = _mm_sub_ps (f, _mm_mul_ps (a2, y2));
-        f = _mm_div_ps (f, a0);
-        x2 = x1;
-        x1 = e;
-        y2 = y1;
-        y1 = f;
-        out[k] = f;
-        (void) n;
+    // The tone filter of one sample: feed-forward four wide, recursion per
+    // sub-step. out[p] receives the filter outputs of pair p.
+    const auto filterPair = [&] (int p, __m128 d, __m128* out) {
+        const __m128 u = _mm_add_ps (_mm_mul_ps (stepIndex[p], d), previous);
+        const __m128 e = _mm_mul_ps (gain[p], u);
+        // x1 of sub-steps 2p, 2p + 1 are the inputs of 2p - 1, 2p; x2 those of 2p - 2, 2p - 1.
+        const __m128 x1 = _mm_shuffle_ps (lastE, e, _MM_SHUFFLE (1, 0, 3, 2));
+        const __m128 x2 = lastE;
+        lastE = e;
+        __m128 ff = _mm_add_ps (_mm_mul_ps (b1, x1), _mm_mul_ps (b0, e));
+        ff = _mm_add_ps (ff, _mm_mul_ps (b2, x2));
+
+        __m128 f0 = _mm_sub_ps (ff, _mm_mul_ps (a1, y1));
+        f0 = _mm_sub_ps (f0, _mm_mul_ps (a2, y2));
+        f0 = _mm_div_ps (f0, a0);
+        __m128 f1 = _mm_sub_ps (_mm_movehl_ps (ff, ff), _mm_mul_ps (a1, f0));
+        f1 = _mm_sub_ps (f1, _mm_mul_ps (a2, y1));
+        f1 = _mm_div_ps (f1, a0);
+        y2 = f0;
+        y1 = f1;
+        out[p] = _mm_movelh_ps (f0, f1);
     };
 
-    __m128 o = zero;
-    const auto shapeStep = [&] (__m128 f) {
-        // Clipper: NaN reads as 0, clamp, table position (positive, so
-        // truncation is the floor), four-point read.
+    // Clipper and output low-pass of one pair of sub-steps.
+    const auto shapePair = [&] (__m128 f) {
+        // NaN reads as 0, clamp, table position (positive, so truncation is
+        // the floor), four-point read.
         __m128 c = _mm_and_ps (f, _mm_cmpeq_ps (f, f));
         c = _mm_min_ps (_mm_max_ps (c, negLimit), limit);
         const __m128 s = _mm_add_ps (_mm_mul_ps (c, perUnit), centre);
         const __m128i i = _mm_cvttps_epi32 (s);
         const __m128 frac = _mm_sub_ps (s, _mm_cvtepi32_ps (i));
-        const int il = _mm_cvtsi128_si32 (i);
-        const int ir = _mm_cvtsi128_si32 (_mm_srli_si128 (i, 4));
-        const __m128 pl = _mm_loadu_ps (t + il - 1), pr = _mm_loadu_ps (t + ir - 1);
-        const __m128 lo = _mm_unpacklo_ps (pl, pr), hi = _mm_unpackhi_ps (pl, pr);
-        const __m128 v0 = lo, v1 = _mm_movehl_ps (lo, lo), v2 = hi, v3 = _mm_movehl_ps (hi, hi);
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+        __m128 v0 = _mm_loadu_ps (t + index[0] - 1), v1 = _mm_loadu_ps (t + index[1] - 1);
+        __m128 v2 = _mm_loadu_ps (t + index[2] - 1), v3 = _mm_loadu_ps (t + index[3] - 1);
+        _MM_TRANSPOSE4_PS (v0, v1, v2, v3);
         const __m128 z = _mm_sub_ps (frac, half);
         const __m128 even1 = _mm_add_ps (v1, v2), odd1 = _mm_sub_ps (v2, v1);
         const __m128 even2 = _mm_add_ps (v0, v3), odd2 = _mm_sub_ps (v3, v0);
@@ -251,13 +270,16 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
         const __m128 exact = _mm_cmpeq_ps (frac, zero);
         clipped = _mm_or_ps (_mm_and_ps (exact, v1), _mm_andnot_ps (exact, clipped));
 
-        o = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (ob0, clipped), _mm_mul_ps (ob1, ox1)), _mm_mul_ps (oa1, oy1));
-        ox1 = clipped;
-        oy1 = o;
+        // Low-pass: (b0 x + b1 x1) four wide, then - a1 y1 per sub-step.
+        const __m128 x1 = _mm_shuffle_ps (lastC, clipped, _MM_SHUFFLE (1, 0, 3, 2));
+        lastC = clipped;
+        const __m128 g = _mm_add_ps (_mm_mul_ps (ob0, clipped), _mm_mul_ps (ob1, x1));
+        const __m128 o0 = _mm_sub_ps (g, _mm_mul_ps (oa1, oy1));
+        oy1 = _mm_sub_ps (_mm_movehl_ps (g, g), _mm_mul_ps (oa1, o0));
     };
 
     const auto finishSample = [&] (std::size_t n, __m128 x) {
-        const __m128 wet = _mm_mul_ps (o, level);
+        const __m128 wet = _mm_mul_ps (oy1, level);
         const __m128 m = pair (l.mixRamp.getNextValue(), r.mixRamp.getNextValue());
         const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, m), x), _mm_mul_ps (_mm_mul_ps (m, wet), wetScale));
         alignas (16) float out[4];
@@ -267,29 +289,35 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
     };
 
     const auto prepareSample = [&] (std::size_t n) {
-        const __m128 x = pair (left[n], right[n]);
+        const __m128 x = quad (left[n], right[n]);
         if (l.gainRamp.isSmoothing() || r.gainRamp.isSmoothing())
         {
-            for (int k = 0; k < steps; ++k)
-                gain[k] = _mm_mul_ps (pair (l.gainRamp.getNextValue(), r.gainRamp.getNextValue()), inputGain);
+            for (int p = 0; p < pairs; ++p)
+            {
+                const float gl0 = l.gainRamp.getNextValue(), gr0 = r.gainRamp.getNextValue();
+                const float gl1 = l.gainRamp.getNextValue(), gr1 = r.gainRamp.getNextValue();
+                gain[p] = _mm_mul_ps (_mm_setr_ps (gl0, gr0, gl1, gr1), inputGain);
+            }
         }
         else
         {
-            const __m128 g = _mm_mul_ps (pair (l.gainRamp.getTargetValue(), r.gainRamp.getTargetValue()), inputGain);
-            for (int k = 0; k < steps; ++k)
-                gain[k] = g;
+            const __m128 g = _mm_mul_ps (quad (l.gainRamp.getTargetValue(), r.gainRamp.getTargetValue()), inputGain);
+            for (int p = 0; p < pairs; ++p)
+                gain[p] = g;
         }
         return x;
     };
 
+    // The filter of sample n runs in the same loop as the clipper and
+    // low-pass of sample n - 1, whose inputs are then ready: the two chains
+    // overlap instead of waiting for each other.
     if (count > 0)
     {
-        // Sample 0: filter only.
         inputs[0] = prepareSample (0);
         {
             const __m128 d = _mm_div_ps (_mm_sub_ps (inputs[0], previous), stepsF);
-            for (int k = 0; k < steps; ++k)
-                filterSample (0, k, d, shaped[0]);
+            for (int p = 0; p < pairs; ++p)
+                filterPair (p, d, shaped[0]);
             previous = inputs[0];
         }
 
@@ -298,10 +326,10 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
             const int cur = int (n & 1), prev = cur ^ 1;
             inputs[cur] = prepareSample (n);
             const __m128 d = _mm_div_ps (_mm_sub_ps (inputs[cur], previous), stepsF);
-            for (int k = 0; k < steps; ++k)
+            for (int p = 0; p < pairs; ++p)
             {
-                filterSample (n, k, d, shaped[cur]);
-                shapeStep (shaped[prev][k]);
+                filterPair (p, d, shaped[cur]);
+                shapePair (shaped[prev][p]);
             }
             previous = inputs[cur];
             // The mix ramp of sample n - 1 steps before that of sample n, as
@@ -309,13 +337,16 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
             finishSample (n - 1, inputs[prev]);
         }
 
-        // The last sample: clipper and low-pass only.
         const int last = int ((count - 1) & 1);
-        for (int k = 0; k < steps; ++k)
-            shapeStep (shaped[last][k]);
+        for (int p = 0; p < pairs; ++p)
+            shapePair (shaped[last][p]);
         finishSample (count - 1, inputs[last]);
     }
 
+    // Back to the units' state: x1, x2 are the last two filter inputs, the
+    // low-pass's x1 the last clipper output.
+    const __m128 x1 = _mm_movehl_ps (lastE, lastE), x2 = lastE;
+    const __m128 ox1 = _mm_movehl_ps (lastC, lastC), previousOut = previous;
     alignas (16) float v[4];
     const auto store = [&v] (__m128 value, float& a, float& b) {
         _mm_store_ps (v, value);
@@ -328,7 +359,7 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
     store (y2, l.y2, r.y2);
     store (ox1, l.outputFilter.x1, r.outputFilter.x1);
     store (oy1, l.outputFilter.y1, r.outputFilter.y1);
-    store (previous, l.previousInput, r.previousInput);
+    store (previousOut, l.previousInput, r.previousInput);
     // The scratch of the last sub-steps is never read; only the state matters.
 #else
     l.process (left, count);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const std::int16_t MReverb::combTunings[kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 const std::int16_t MReverb::allPassTunings[kReverbNumAllPasses] = { 556, 441, 341, 225 };
@@ -52,6 +57,152 @@ void runCombs (MReverb::CombFilter* c, const float* in, float* out, const float*
 
     c[0].index = i0; c[1].index = i1; c[2].index = i2; c[3].index = i3;
     c[0].last = z0; c[1].last = z1; c[2].last = z2; c[3].last = z3;
+}
+
+#if defined(__SSE2__)
+inline __m128 guard4 (__m128 x) noexcept
+{
+    const __m128 c = _mm_set1_ps (0.1f);
+    return _mm_sub_ps (_mm_add_ps (x, c), c);
+}
+
+// runCombs for four combs that are each at least n samples long. Then no
+// value written during the chunk is read again within it: the chunk's reads
+// are gathered first, the four feedback chains run side by side in the lanes
+// of one vector (one lane per comb), and the writes go back at the end. Every
+// lane does the float operations of CombFilter::process in the same order.
+void runCombsWide (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
+{
+    alignas (16) float o[4][kEffectChunkSamples];
+    alignas (16) float w[4][kEffectChunkSamples];
+
+    for (int j = 0; j < 4; ++j)
+    {
+        const float* b = c[j].buffer.get();
+        const int first = std::min (n, (int) (c[j].size - c[j].index));
+        std::memcpy (o[j], b + c[j].index, sizeof (float) * (size_t) first);
+        std::memcpy (o[j] + first, b, sizeof (float) * (size_t) (n - first));
+    }
+
+    __m128 z = _mm_setr_ps (c[0].last, c[1].last, c[2].last, c[3].last);
+    const __m128 one = _mm_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 r0 = _mm_load_ps (o[0] + i), r1 = _mm_load_ps (o[1] + i);
+        __m128 r2 = _mm_load_ps (o[2] + i), r3 = _mm_load_ps (o[3] + i);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3); // r<t>: the four combs at time i + t
+
+        const __m128 d = _mm_loadu_ps (damp + i);
+        const __m128 keep = _mm_sub_ps (one, d);
+        const __m128 f = _mm_loadu_ps (fb + i);
+        const __m128 x = _mm_loadu_ps (in + i);
+
+        __m128 w0, w1, w2, w3;
+        {
+            const __m128 d0 = _mm_shuffle_ps (d, d, 0x00), k0 = _mm_shuffle_ps (keep, keep, 0x00);
+            z = guard4 (_mm_add_ps (_mm_mul_ps (r0, k0), _mm_mul_ps (z, d0)));
+            w0 = guard4 (_mm_add_ps (_mm_mul_ps (z, _mm_shuffle_ps (f, f, 0x00)), _mm_shuffle_ps (x, x, 0x00)));
+            const __m128 d1 = _mm_shuffle_ps (d, d, 0x55), k1 = _mm_shuffle_ps (keep, keep, 0x55);
+            z = guard4 (_mm_add_ps (_mm_mul_ps (r1, k1), _mm_mul_ps (z, d1)));
+            w1 = guard4 (_mm_add_ps (_mm_mul_ps (z, _mm_shuffle_ps (f, f, 0x55)), _mm_shuffle_ps (x, x, 0x55)));
+            const __m128 d2 = _mm_shuffle_ps (d, d, 0xAA), k2 = _mm_shuffle_ps (keep, keep, 0xAA);
+            z = guard4 (_mm_add_ps (_mm_mul_ps (r2, k2), _mm_mul_ps (z, d2)));
+            w2 = guard4 (_mm_add_ps (_mm_mul_ps (z, _mm_shuffle_ps (f, f, 0xAA)), _mm_shuffle_ps (x, x, 0xAA)));
+            const __m128 d3 = _mm_shuffle_ps (d, d, 0xFF), k3 = _mm_shuffle_ps (keep, keep, 0xFF);
+            z = guard4 (_mm_add_ps (_mm_mul_ps (r3, k3), _mm_mul_ps (z, d3)));
+            w3 = guard4 (_mm_add_ps (_mm_mul_ps (z, _mm_shuffle_ps (f, f, 0xFF)), _mm_shuffle_ps (x, x, 0xFF)));
+        }
+        _MM_TRANSPOSE4_PS (w0, w1, w2, w3); // back to one comb per vector
+        _mm_store_ps (w[0] + i, w0);
+        _mm_store_ps (w[1] + i, w1);
+        _mm_store_ps (w[2] + i, w2);
+        _mm_store_ps (w[3] + i, w3);
+
+        __m128 sum = _mm_loadu_ps (out + i);
+        sum = _mm_add_ps (sum, _mm_load_ps (o[0] + i));
+        sum = _mm_add_ps (sum, _mm_load_ps (o[1] + i));
+        sum = _mm_add_ps (sum, _mm_load_ps (o[2] + i));
+        sum = _mm_add_ps (sum, _mm_load_ps (o[3] + i));
+        _mm_storeu_ps (out + i, sum);
+    }
+
+    alignas (16) float last[4];
+    _mm_store_ps (last, z);
+    for (; i < n; ++i)
+    {
+        const float x = in[i], d = damp[i], f = fb[i], keep = 1.0f - d;
+        for (int j = 0; j < 4; ++j)
+        {
+            last[j] = MReverb::guard (o[j][i] * keep + last[j] * d);
+            w[j][i] = MReverb::guard (last[j] * f + x);
+        }
+        out[i] = (((out[i] + o[0][i]) + o[1][i]) + o[2][i]) + o[3][i];
+    }
+
+    for (int j = 0; j < 4; ++j)
+    {
+        float* b = c[j].buffer.get();
+        const int first = std::min (n, (int) (c[j].size - c[j].index));
+        std::memcpy (b + c[j].index, w[j], sizeof (float) * (size_t) first);
+        std::memcpy (b, w[j] + first, sizeof (float) * (size_t) (n - first));
+        c[j].index += n;
+        if (c[j].index >= c[j].size)
+            c[j].index -= c[j].size;
+        c[j].last = last[j];
+    }
+}
+#endif
+
+// Four combs over a chunk, the wide form where every comb is long enough.
+void runCombGroup (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
+{
+#if defined(__SSE2__)
+    if (c[0].size >= n && c[1].size >= n && c[2].size >= n && c[3].size >= n)
+    {
+        runCombsWide (c, in, out, damp, fb, n);
+        return;
+    }
+#endif
+    runCombs (c, in, out, damp, fb, n);
+}
+
+// One all-pass filter over n samples in place. The chunk is cut where the
+// position wraps; within a piece every position is read and written once, in
+// time order, so four neighbouring samples can be handled at once.
+void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
+{
+    float* const buffer = a.buffer.get();
+    const std::int32_t size = a.size;
+    std::int32_t index = a.index;
+    int i = 0;
+    while (i < n)
+    {
+        const int piece = (int) std::min<std::int32_t> (n - i, size - index);
+        float* b = buffer + index;
+        float* x = io + i;
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 half = _mm_set1_ps (0.5f);
+        for (; k + 4 <= piece; k += 4)
+        {
+            const __m128 bv = _mm_loadu_ps (b + k), xv = _mm_loadu_ps (x + k);
+            _mm_storeu_ps (b + k, guard4 (_mm_add_ps (_mm_mul_ps (bv, half), xv)));
+            _mm_storeu_ps (x + k, _mm_sub_ps (bv, xv));
+        }
+#endif
+        for (; k < piece; ++k)
+        {
+            const float bufferedValue = b[k];
+            b[k] = MReverb::guard (bufferedValue * 0.5f + x[k]);
+            x[k] = bufferedValue - x[k];
+        }
+        i += piece;
+        index += piece;
+        if (index >= size)
+            index = 0;
+    }
+    a.index = index;
 }
 } // namespace
 
@@ -196,19 +347,14 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // eight independent feedback chains overlap in the processor.
         for (int j = 0; j < kReverbNumCombs; j += 4)
         {
-            runCombs (&comb[0][j], inL, outL, damp, fb, n);
-            runCombs (&comb[1][j], inR, outR, damp, fb, n);
+            runCombGroup (&comb[0][j], inL, outL, damp, fb, n);
+            runCombGroup (&comb[1][j], inR, outR, damp, fb, n);
         }
 
         for (int j = 0; j < kReverbNumAllPasses; ++j)
         {
-            AllPassFilter& al = allPass[0][j];
-            AllPassFilter& ar = allPass[1][j];
-            for (int i = 0; i < n; ++i)
-            {
-                outL[i] = al.process (outL[i]);
-                outR[i] = ar.process (outR[i]);
-            }
+            runAllPass (allPass[0][j], outL, n);
+            runAllPass (allPass[1][j], outR, n);
         }
 
         for (int i = 0; i < n; ++i)

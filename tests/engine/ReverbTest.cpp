@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -208,22 +209,46 @@ TEST (Reverb, RoomSizeNeverMakesFeedbackReachOne)
 
 TEST (Reverb, BlockEqualsSampleBySample)
 {
-    auto a = std::make_unique<ReverbProbe>();
-    auto b = std::make_unique<ReverbProbe>();
-    for (auto* r : { a.get(), b.get() })
-    {
-        r->setSampleRate (44100.0);
-        r->setParameters (params (0.9f, 0.3f, 0.6f, 0.7f)); // ramps run during the block
-    }
+    // Rates where every filter is longer than a chunk and where the combs are
+    // shorter than one (the block form then runs them differently), and
+    // blocks cut at odd places, so that filter positions wrap inside blocks.
+    struct Case { double rate; int block; };
+    const Case cases[] = { { 44100.0, 20000 }, { 48000.0, 512 }, { 48000.0, 61 }, { 48000.0, 1 },
+                           { 96000.0, 333 }, { 8000.0, 256 }, { 8000.0, 77 }, { 3000.0, 1000 } };
     const int n = 20000; // several turns of every filter
-    auto l = noise (n, 7), rr = noise (n, 8);
-    auto bl = l, br = rr;
-    b->processStereo (bl.data(), br.data(), n);
-    for (int i = 0; i < n; ++i)
+    const auto l0 = noise (n, 7), r0 = noise (n, 8);
+    for (const auto& c : cases)
     {
-        a->processReference (l[(size_t) i], rr[(size_t) i]);
-        ASSERT_EQ (l[(size_t) i], bl[(size_t) i]) << i;
-        ASSERT_EQ (rr[(size_t) i], br[(size_t) i]) << i;
+        auto a = std::make_unique<ReverbProbe>();
+        auto b = std::make_unique<ReverbProbe>();
+        for (auto* r : { a.get(), b.get() })
+        {
+            r->setSampleRate (c.rate);
+            r->setParameters (params (0.9f, 0.3f, 0.6f, 0.7f)); // ramps run during the block
+        }
+        auto l = l0, rr = r0, bl = l0, br = r0;
+        for (int start = 0; start < n; start += c.block)
+        {
+            const int len = std::min (c.block, n - start);
+            if (start >= n / 2 && start - c.block < n / 2)
+                b->setParameters (params (0.5f, 0.8f, 0.4f, 0.2f, 1.0f)); // frozen halfway
+            b->processStereo (bl.data() + start, br.data() + start, len);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const int blockStart = (i / c.block) * c.block;
+            if (blockStart >= n / 2 && blockStart - c.block < n / 2 && i == blockStart)
+                a->setParameters (params (0.5f, 0.8f, 0.4f, 0.2f, 1.0f));
+            a->processReference (l[(size_t) i], rr[(size_t) i]);
+            ASSERT_EQ (l[(size_t) i], bl[(size_t) i]) << c.rate << " " << c.block << " " << i;
+            ASSERT_EQ (rr[(size_t) i], br[(size_t) i]) << c.rate << " " << c.block << " " << i;
+        }
+        for (int j = 0; j < kReverbNumCombs; ++j)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ASSERT_EQ (a->comb[ch][j].index, b->comb[ch][j].index);
+                ASSERT_EQ (a->comb[ch][j].last, b->comb[ch][j].last);
+            }
     }
 }
 
