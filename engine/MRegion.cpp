@@ -1,13 +1,392 @@
 #include "MRegion.h"
 
-#include <cstring>
+#include "EngineConstants.h"
+#include "EngineTables.h"
+#include "MEmbeddedSoundFile.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MVoice.h"
+#include "MWaveFile.h"
 
-MRegion::MRegion (MInstrument* owner, MGroup* ownerGroup) noexcept
-    : group (ownerGroup), instrument (owner)
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace
+{
+void takeInstrumentSetUp (const MInstrument* owner, bool& streamed, bool& memory16Bit, std::int32_t& headFrames) noexcept
+{
+    if (owner == nullptr)
+        return;
+    streamed = owner->settings.streaming != 0;
+    memory16Bit = owner->settings.sample16Bit != 0;
+    headFrames = owner->settings.streamFrames;
+}
+} // namespace
+
+MRegion::MRegion (MInstrument* owner, const std::string& path, std::FILE* container, std::int64_t recordPosition)
+    : instrument (owner)
 {
     std::memset (&settings, 0, sizeof (settings));
+    takeInstrumentSetUp (owner, streamed, memory16Bit, headFrames);
+    loadSound (path, container, recordPosition);
 }
 
-MRegion::~MRegion() = default;
+MRegion::MRegion (MInstrument* owner, std::unique_ptr<MSoundFile> newSound, const std::string& path, std::FILE* container,
+                  std::int64_t recordPosition)
+    : instrument (owner)
+{
+    std::memset (&settings, 0, sizeof (settings));
+    takeInstrumentSetUp (owner, streamed, memory16Bit, headFrames);
+    loadSound (std::move (newSound), path, container, recordPosition);
+}
 
-void MRegion::updateCoefficients() {}
+MRegion::MRegion (MInstrument* owner, MGroup* ownerGroup) noexcept
+    : instrument (owner), group (ownerGroup)
+{
+    std::memset (&settings, 0, sizeof (settings));
+    takeInstrumentSetUp (owner, streamed, memory16Bit, headFrames);
+}
+
+MRegion::~MRegion()
+{
+    if (instrument != nullptr)
+    {
+        for (auto& voice : instrument->voices)
+        {
+            if (voice->isPlaying())
+                voice->stop();
+            // Stopping starts a waiting note; one on this region must not
+            // outlive it, so that voice is stopped again.
+            if (voice->isPlaying() && voice->getRegion() == this)
+                voice->stop();
+        }
+    }
+    sound.reset();
+    freeMemory();
+}
+
+// ---- loading -------------------------------------------------------------------------
+
+bool MRegion::loadSound (const std::string& path, std::FILE* container, std::int64_t recordPosition)
+{
+    std::unique_ptr<MSoundFile> newSound;
+    if (container != nullptr)
+        newSound.reset (new (std::nothrow) MEmbeddedSoundFile());
+    else
+        newSound.reset (new (std::nothrow) MWaveFile());
+    if (newSound == nullptr)
+        return false;
+    return loadSound (std::move (newSound), path, container, recordPosition);
+}
+
+bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string& path, std::FILE* container,
+                         std::int64_t recordPosition)
+{
+    sound = std::move (newSound);
+    if (sound == nullptr)
+        return false;
+
+    bool opened = sound->open (path, container, recordPosition);
+
+    // The region relies on at least one frame, one or two channels and a
+    // sample rate a voice can play at; anything else counts as not opened.
+    const std::int64_t frames = sound->getNumFrames();
+    const std::int32_t channels = sound->getNumChannels();
+    const std::int32_t rate = sound->getSampleRate();
+    if (opened && (frames < 1 || (channels != 1 && channels != 2) || rate < kMinSoundSampleRate || rate > kMaxSoundSampleRate))
+    {
+        sound->close();
+        opened = false;
+    }
+
+    if (opened)
+    {
+        settings.end = (std::uint64_t) frames - 1;
+        settings.loopMode = 0;
+        settings.attack = 0.0f;
+        settings.decay = 0.0f;
+        settings.sustain = 0.0f;
+        settings.release = 100.0f;
+
+        if (sound->hasLoop())
+        {
+            settings.loopMode = 2;
+            settings.loopStart = (std::uint64_t) std::max<std::int64_t> (0, sound->getLoopStart());
+            settings.loopEnd = (std::uint64_t) std::max<std::int64_t> (0, sound->getLoopEnd());
+        }
+        else
+        {
+            settings.loopStart = 0;
+            settings.loopEnd = settings.end;
+        }
+
+        if (sound->hasSamplerChunk())
+            settings.rootKey = sound->getRootKey();
+
+        if (streamed)
+            preloadHead();
+        else
+            loadWholeSample();
+
+        updateCoefficients();
+        valid = true;
+    }
+
+    mono = channels == 1;
+    return opened;
+}
+
+bool MRegion::allocateMemory (std::uint64_t frames)
+{
+    freeMemory();
+    const std::uint64_t channels = mono ? 1u : 2u;
+    if (frames == 0 || frames > std::numeric_limits<std::size_t>::max() / (channels * sizeof (float)))
+        return false;
+
+    const auto values = (std::size_t) (frames * channels);
+    if (memory16Bit)
+    {
+        int16Memory.reset (new (std::nothrow) std::int16_t[values]());
+        if (int16Memory == nullptr)
+            return false;
+    }
+    else
+    {
+        floatMemory.reset (new (std::nothrow) float[values]());
+        if (floatMemory == nullptr)
+            return false;
+    }
+    memoryFrames = frames;
+    return true;
+}
+
+void MRegion::freeMemory() noexcept
+{
+    memoryFrames = 0;
+    floatMemory.reset();
+    int16Memory.reset();
+}
+
+void MRegion::preloadHead()
+{
+    if (sound == nullptr || ! sound->reopen())
+        return;
+
+    mono = sound->getNumChannels() == 1;
+    if (headFrames > 0 && allocateMemory ((std::uint64_t) headFrames))
+    {
+        void* memory = memory16Bit ? (void*) int16Memory.get() : (void*) floatMemory.get();
+        readBlock (settings.start, memory);
+    }
+    else
+    {
+        freeMemory();
+    }
+
+    sound->close();
+    lastReadTime = engineTimeMilliseconds();
+}
+
+void MRegion::loadWholeSample()
+{
+    if (sound == nullptr || ! sound->isOpen())
+        return;
+
+    sound->seekFrame (0);
+    const std::int64_t frames = sound->getNumFrames();
+    mono = sound->getNumChannels() == 1;
+
+    if (frames > 0 && allocateMemory ((std::uint64_t) frames))
+    {
+        if (memory16Bit)
+            sound->readFramesInt16 (int16Memory.get(), (std::uint64_t) frames);
+        else
+            sound->readFramesFloat (floatMemory.get(), (std::uint64_t) frames);
+    }
+    else
+    {
+        freeMemory();
+    }
+
+    sound->close();
+}
+
+// ---- block reads -----------------------------------------------------------------------
+
+std::uint64_t MRegion::readFrames (void* buffer, std::uint64_t frames, std::uint64_t offsetFrames)
+{
+    if (sound == nullptr || buffer == nullptr || frames == 0)
+        return 0;
+
+    const std::uint64_t channels = (std::uint64_t) std::max (1, sound->getNumChannels());
+    if (memory16Bit)
+        return sound->readFramesInt16 (static_cast<std::int16_t*> (buffer) + offsetFrames * channels, frames);
+    return sound->readFramesFloat (static_cast<float*> (buffer) + offsetFrames * channels, frames);
+}
+
+std::uint64_t MRegion::readBlock (std::uint64_t position, void* buffer)
+{
+    if (sound == nullptr || headFrames <= 0)
+        return position;
+
+    const auto blockFrames = (std::uint64_t) headFrames;
+    const std::uint64_t loopStart = settings.loopStart;
+    const std::uint64_t loopEnd = settings.loopEnd;
+    const bool looping = settings.loopMode >= 2 && loopEnd > loopStart;   // an empty loop is no loop
+
+    // A block that begins at or behind the loop end (a start point behind the
+    // loop) begins at the matching frame inside the loop, as a voice would.
+    if (looping && position >= loopEnd)
+        position = loopStart + (position - loopEnd) % (loopEnd - loopStart);
+
+    sound->reopen();
+    sound->seekFrame (position);
+
+    std::uint64_t next;
+    if (looping && blockFrames > loopEnd - position)
+    {
+        const std::uint64_t loopLength = loopEnd - loopStart;
+        const std::uint64_t first = loopEnd - position;   // 1 .. blockFrames - 1
+        const std::uint64_t rest = blockFrames - first;
+        const std::uint64_t reps = rest / loopLength;
+        const std::uint64_t remainder = rest % loopLength;
+
+        readFrames (buffer, first, 0);
+        for (std::uint64_t r = 0; r < reps; ++r)
+        {
+            sound->seekFrame (loopStart);
+            readFrames (buffer, loopLength, first + r * loopLength);
+        }
+
+        sound->seekFrame (loopStart);
+        next = loopStart;
+        if (remainder > 0)
+            next += readFrames (buffer, remainder, first + reps * loopLength);
+    }
+    else
+    {
+        next = position + readFrames (buffer, blockFrames, 0);
+    }
+
+    sound->close();
+    lastReadTime = engineTimeMilliseconds();
+    return next;
+}
+
+// ---- playing ----------------------------------------------------------------------------
+
+void MRegion::getFrame (std::uint64_t index, float& left, float& right) const noexcept
+{
+    if (memoryFrames == 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    if (index >= memoryFrames)
+        index = memoryFrames - 1;
+
+    if (memory16Bit)
+    {
+        const std::int16_t* m = int16Memory.get();
+        if (mono)
+            left = right = (float) m[index] * (1.0f / 32768.0f);
+        else
+        {
+            left = (float) m[2 * index] * (1.0f / 32768.0f);
+            right = (float) m[2 * index + 1] * (1.0f / 32768.0f);
+        }
+    }
+    else
+    {
+        const float* m = floatMemory.get();
+        if (mono)
+            left = right = m[index];
+        else
+        {
+            left = m[2 * index];
+            right = m[2 * index + 1];
+        }
+    }
+}
+
+void MRegion::updateCoefficients()
+{
+    const float sampleRate = instrument != nullptr ? instrument->sampleRate : 44100.0f;
+
+    float attackScale = 1.0f, decayScale = 1.0f, sustainScale = 1.0f, releaseScale = 1.0f;
+    float groupVolume = 0.0f, groupPan = 0.0f;
+    if (group != nullptr)
+    {
+        attackScale = group->settings.attackScale;
+        decayScale = group->settings.decayScale;
+        sustainScale = group->settings.sustainScale;
+        releaseScale = group->settings.releaseScale;
+        groupVolume = group->settings.volume;
+        groupPan = group->settings.pan;
+    }
+
+    const float a = attackScale * settings.attack;
+    float d = decayScale * settings.decay;
+    float r = releaseScale * settings.release;
+    const float s = std::min (0.0f, settings.sustain + (sustainScale - 1.0f) * 30.0f);
+
+    if (s < 0.0f && d == 0.0f)
+        d = 1.0f;
+    if (r <= 0.0f && settings.loopMode != 1)
+        r = 1.0f;
+
+    attackCoefficient = a > 0.0f ? 1.0f - std::exp (-1.0f / (a * sampleRate / 1000.0f)) : 1.0f;
+    decayCoefficient = d > 0.0f ? 1.0f - std::exp (-1.0f / (d * sampleRate / 1000.0f)) : 0.0f;
+    releaseCoefficient = r > 0.0f ? 1.0f - std::exp (-1.0f / (r * sampleRate / 1000.0f)) : 0.0f;
+    sustainGain = std::pow (10.0f, s / 20.0f);
+    volumeGain = groupVolume <= -30.0f ? 0.0f : std::pow (10.0f, (groupVolume + settings.volume) / 20.0f);
+
+    const float p = std::clamp (settings.pan + groupPan, -1.0f, 1.0f);
+    if (p <= 0.0f)
+    {
+        panLeft = 1.0f;
+        panRight = std::fabs (p + 1.0f);
+    }
+    else
+    {
+        panRight = 1.0f;
+        panLeft = std::fabs (1.0f - p);
+    }
+}
+
+void MRegion::clampPoints()
+{
+    auto& r = settings;
+    const std::int64_t frames = getNumFrames();
+
+    if (frames >= 1)
+    {
+        const auto f = (std::uint64_t) frames;
+        if (r.end >= f)
+            r.end = f - 1;
+        if (r.start >= f)
+            r.start = f - 1;
+    }
+    if (r.end == 0)
+        r.end = 1;
+    if (r.start >= r.end)
+        r.start = r.end - 1;
+    if (r.loopEnd > r.end)
+        r.loopEnd = r.end;
+    if (r.loopStart < r.start)
+        r.loopStart = r.start;
+    if (r.loopEnd == 0)
+        r.loopEnd = 1;
+    if (r.loopStart >= r.loopEnd)
+        r.loopStart = r.loopEnd - 1;
+
+    if (streamed)
+        preloadHead();
+}
+
+std::int32_t MRegion::getNumChannels() const noexcept { return sound != nullptr ? sound->getNumChannels() : 0; }
+std::int32_t MRegion::getSampleRate() const noexcept { return sound != nullptr ? sound->getSampleRate() : 0; }
+std::int64_t MRegion::getNumFrames() const noexcept { return sound != nullptr ? sound->getNumFrames() : 0; }

@@ -1,23 +1,98 @@
-// A sample region: its record, its sound and the coefficients derived from
-// the record and its group. (Sample memory and block reads follow.)
+// A sample region: its record, the sound it plays, the sample data it keeps in
+// memory (the whole sample, or only its head when the instrument streams) and
+// the envelope, gain and pan values that its voices read.
 #pragma once
 
 #include "Records.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
 class MGroup;
 class MInstrument;
+class MSoundFile;
 
 class MRegion
 {
 public:
+    // Opens the sound and loads its memory: the embedded sound record at
+    // recordPosition of `container` (the open instrument file) when a container
+    // is given, else the WAVE file at `path`. Check isValid() afterwards.
+    MRegion (MInstrument* owner, const std::string& path, std::FILE* container, std::int64_t recordPosition);
+    // The same over a sound object made by the caller (any MSoundFile); the
+    // region takes ownership and opens it with the given arguments.
+    MRegion (MInstrument* owner, std::unique_ptr<MSoundFile> newSound, const std::string& path = {},
+             std::FILE* container = nullptr, std::int64_t recordPosition = 0);
+    // A region with a record only and no sound (it never sounds).
     MRegion (MInstrument* owner, MGroup* ownerGroup) noexcept;
+    // Stops every playing voice of the instrument, then frees the sound and memory.
     ~MRegion();
     MRegion (const MRegion&) = delete;
     MRegion& operator= (const MRegion&) = delete;
 
-    MRegionSettings settings;   // first in the object
-    MGroup* group = nullptr;
+    // ---- members, record first ---------------------------------------------------
+    MRegionSettings settings;
+    float attackCoefficient = 1.0f;   // per-sample envelope coefficients
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float sustainGain = 1.0f;         // sustain level, linear
+    float panLeft = 1.0f, panRight = 1.0f;
+    float volumeGain = 1.0f;          // region and group volume, linear
     MInstrument* instrument = nullptr;
+    MGroup* group = nullptr;          // set by MGroup::addRegion
+    bool valid = false;               // the sound opened
+    double lastReadTime = 0.0;        // engine clock (ms) of the last block read
+    std::unique_ptr<MSoundFile> sound;
+    bool mono = false;
+    bool streamed = false;            // the instrument's streaming, taken at construction
+    bool memory16Bit = true;          // the instrument's sample16Bit, taken at construction
+    std::int32_t headFrames = 0;      // the instrument's streamFrames, taken at construction
+    std::unique_ptr<float[]> floatMemory;          // interleaved, when ! memory16Bit
+    std::unique_ptr<std::int16_t[]> int16Memory;   // interleaved, when memory16Bit
+    std::uint64_t memoryFrames = 0;   // frames held in memory (0: none)
 
+    // ---- loading -------------------------------------------------------------------
+    // Creates (MEmbeddedSoundFile with a container, else MWaveFile) and opens the
+    // sound, sets the record defaults from it and loads the memory.
+    bool loadSound (const std::string& path, std::FILE* container, std::int64_t recordPosition);
+    bool loadSound (std::unique_ptr<MSoundFile> newSound, const std::string& path, std::FILE* container,
+                    std::int64_t recordPosition);
+    // Loads headFrames frames from the region's start, loop unrolled (streaming).
+    void preloadHead();
+    // Loads every frame of the sound (no streaming).
+    void loadWholeSample();
+
+    // ---- block reads ---------------------------------------------------------------
+    // Reads frames from the sound's current position into `buffer` (int16 when
+    // memory16Bit, else float), from frame offsetFrames of the buffer on.
+    std::uint64_t readFrames (void* buffer, std::uint64_t frames, std::uint64_t offsetFrames);
+    // Reads headFrames frames of the region as they sound, from `position` on,
+    // with the loop unrolled, into `buffer` (room for headFrames frames).
+    // Returns the file frame at which the following block starts.
+    std::uint64_t readBlock (std::uint64_t position, void* buffer);
+
+    // ---- playing -------------------------------------------------------------------
+    // One frame of the sample memory as two floats; an index beyond the memory
+    // reads the last frame held; no memory reads silence.
+    void getFrame (std::uint64_t index, float& left, float& right) const noexcept;
+    // Recomputes the envelope coefficients, sustain, volume and pan gains from
+    // the region record, its group's record and the instrument's sample rate.
     void updateCoefficients();
+    // Brings the sample points into the sound's range; reloads the head when streamed.
+    void clampPoints();
+
+    MSoundFile* getSound() const noexcept { return sound.get(); }
+    bool isValid() const noexcept { return valid; }
+    // The sound's channel count and sample rate (0 without a sound).
+    std::int32_t getNumChannels() const noexcept;
+    std::int32_t getSampleRate() const noexcept;
+    std::int64_t getNumFrames() const noexcept;
+    // True when the region loops (loop mode 2) over at least one frame.
+    bool loops() const noexcept { return settings.loopMode == 2 && settings.loopEnd > settings.loopStart; }
+
+private:
+    bool allocateMemory (std::uint64_t frames);
+    void freeMemory() noexcept;
 };

@@ -1,27 +1,52 @@
-// A voice: plays one region at a time with envelope, pitch and interpolation.
+// A voice: plays one region at a time, reading its sample at a fractional
+// position with interpolation, shaped by an envelope and two slewed channel
+// gains, advanced by a pitch step that follows the note, tuning, pitch bend,
+// glide and LFO.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class MInstrument;
 class MRegion;
 
+// Per-sample instrument values that move a voice's pitch during a block. Each
+// pointer, when set, holds one value per sample of the block; a null pointer
+// takes the instrument's current member (bendRatio, bendMoving, lfo.value)
+// for every sample.
+struct MVoiceModulation
+{
+    const float* bendRatio = nullptr;
+    const bool* bendMoving = nullptr;
+    const float* lfoValue = nullptr;
+};
+
 class MVoice
 {
 public:
-    explicit MVoice (MInstrument& owner) noexcept : instrument (owner) {}
-    virtual ~MVoice() = default;
+    explicit MVoice (MInstrument& owner) noexcept;
+    virtual ~MVoice();
     MVoice (const MVoice&) = delete;
     MVoice& operator= (const MVoice&) = delete;
 
+    // Starts the region on an idle voice, glides a sounding voice to the new
+    // note (legato), or, while the voice is being stolen, keeps the arguments
+    // as the note that follows the release. True when the voice starts or
+    // moves; false without a region, while pending, or when the region cannot
+    // play (no usable sample rate).
     virtual bool start (MRegion* region, std::uint8_t note, std::uint8_t velocity, std::uint8_t channelTag);
+    // One output frame. Not playing: returns false and leaves left/right as
+    // they are. Otherwise returns whether the voice still plays after it.
     virtual bool render (float& left, float& right);
     virtual MRegion* getRegion() const { return region; }
-    virtual bool isPlaying() const { return playing; }
-    virtual bool isReleasing() const { return releasing; }
+    virtual bool isPlaying() const { return playing.load (std::memory_order_relaxed); }
+    virtual bool isReleasing() const { return releasing.load (std::memory_order_relaxed); }
+    // Both may be called from any thread; they only set flags.
     virtual void release();
     virtual void fastRelease();
+    // Ends the note at once; a pending note starts.
     virtual void stop();
+    // Ends the note quickly so that the note given to the next start follows.
     virtual void steal();
     virtual void clearPending();
     virtual std::uint8_t getNote() const { return note; }
@@ -30,12 +55,82 @@ public:
     virtual void setStartTime (double t) { startTime = t; }
     virtual bool isSustained() const { return sustained; }
     virtual void setSustained (bool s) { sustained = s; }
+    // Pending, the same note, and the same tag or a pending tag of 0.
     virtual bool isPendingNote (std::uint8_t n, std::uint8_t tag) const;
+    // One envelope step.
+    virtual void updateEnvelope();
+    // The interpolated frame at a fractional frame position.
+    virtual void readInterpolated (double position, float& left, float& right);
+    // One frame; otherBuffer matters only to streaming voices.
+    virtual void readFrame (std::int64_t index, float& left, float& right, bool otherBuffer);
+
+    // Renders up to numSamples output frames into left[0..] and right[0..]
+    // (overwritten), exactly as that many calls of render would, reading the
+    // pitch modulation per sample from `modulation`. Returns the number of
+    // leading samples for which render would have answered true; when that
+    // is below numSamples the voice has stopped, and the buffers past the
+    // count hold nothing to mix.
+    // Region coefficients and instrument settings are taken once per call:
+    // call it for the stretch between two events that may change them.
+    virtual int renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation = nullptr);
+
+    // Recomputes the pitch step from the base ratio, glide, pitch bend and LFO.
+    void updatePitchStep();
+    bool isPending() const noexcept { return pending; }
+    bool isFastReleasing() const noexcept { return fastReleaseFlag.load (std::memory_order_relaxed); }
+    double getPosition() const noexcept { return position; }
+    double getPitchStep() const noexcept { return pitchStep; }
+    float getEnvelope() const noexcept { return envelope; }
+    MInstrument& getInstrument() const noexcept { return instrument; }
 
 protected:
+    // renderBlock through render, one sample at a time (any voice kind).
+    int renderBlockBySample (float* left, float* right, int numSamples, const MVoiceModulation* modulation);
+    void updatePitchStepWith (float bend, float lfoValue);
+    // Frame index of a position (no 32-bit truncation; saturates far beyond any sample).
+    static std::int64_t frameIndexOf (double position) noexcept
+    {
+        return position < 9.0e18 ? (std::int64_t) position : (std::int64_t) 9000000000000000000LL;
+    }
+
+    // One output frame with the given pitch modulation (render() passes the
+    // instrument's current values).
+    bool renderSample (float& left, float& right, float bend, bool bendMoving, float lfoValue);
+    // The steps of a sample after the envelope: envelope and gain, glide and
+    // pitch, advance and end. Returns whether the voice still plays.
+    bool finishSample (float& left, float& right, float bend, bool bendMoving, float lfoValue);
+
+    template <typename Sample, int channels>
+    int dispatchRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                     const MVoiceModulation& modulation, int offset);
+    template <typename Sample, int channels, int mode>
+    int renderRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
+                   const MVoiceModulation& modulation, int offset);
+
     MInstrument& instrument;
+
+    // ---- members, in order ----------------------------------------------------------
     MRegion* region = nullptr;
-    bool playing = false, releasing = false, sustained = false;
+    bool mono = false;
+    bool streaming = false, sample16 = false;
+    std::int32_t streamFrames = 0;
+    std::int32_t interpolation = 2;
+    std::atomic<bool> playing { false };
+    std::atomic<bool> releasing { false };
+    bool attacking = false;
+    bool sustained = false;
     double startTime = 0.0;
-    std::uint8_t note = 0, channelTag = 0;
+    bool pending = false;
+    std::atomic<bool> fastReleaseFlag { false };
+    MRegion* pendingRegion = nullptr;
+    std::uint8_t pendingNote = 0, pendingVelocity = 0, pendingChannelTag = 0;
+    double pitchStep = 1.0;
+    double baseRatio = 1.0;
+    double position = 0.0;
+    std::uint8_t note = 0, glideOrigin = 0, channelTag = 0;
+    double gainLeft = 0.0, gainRight = 0.0;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
+    float keptLeft = 0.0f, keptRight = 0.0f;
 };

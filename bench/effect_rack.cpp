@@ -1,0 +1,88 @@
+#include "dsp/MEffectRack.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+MInstrumentSettings everyStageOn()
+{
+    MInstrumentSettings s;
+    std::memset (&s, 0, sizeof (s));
+    s.distortionOn = s.cabinetOn = s.delayOn = s.chorusOn = s.reverbOn = 1;
+    s.distortionDrive = 1.0f;
+    s.distortionGain = 0.7f;
+    s.distortionMix = 0.5f;
+    s.delayTime = 0.25f;
+    s.delayFeedback = 0.3f;
+    s.delayMix = 0.5f;
+    s.chorusRate = 0.5f;
+    s.chorusDepth = 0.5f;
+    s.chorusMix = 0.5f;
+    s.reverbSize = 0.6f;
+    s.reverbDamping = 1.0f;
+    s.reverbWidth = 0.7f;
+    s.reverbMix = 0.5f;
+    return s;
+}
+
+struct Fixture
+{
+    explicit Fixture (int frames) : left ((size_t) frames), right ((size_t) frames), sourceLeft ((size_t) frames), sourceRight ((size_t) frames)
+    {
+        rack->setParameters (everyStageOn());
+        rack->prepare (48000.0);
+        for (int i = 0; i < frames; ++i)
+        {
+            left[(size_t) i] = 0.5f * std::sin ((float) i * 0.03f);
+            sourceLeft[(size_t) i] = 0.5f * std::sin ((float) i * 0.03f);
+            sourceRight[(size_t) i] = 0.5f * std::sin ((float) i * 0.041f);
+        }
+    }
+    // Fresh input for every block, so the signal never builds up through
+    // repeated in-place passes.
+    void refill()
+    {
+        std::copy (sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy (sourceRight.begin(), sourceRight.end(), right.begin());
+    }
+    std::unique_ptr<MEffectRack> rack = std::make_unique<MEffectRack>();
+    std::vector<float> left, right, sourceLeft, sourceRight;
+};
+
+void chainBlock (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    Fixture f (frames);
+    for (auto _ : state)
+    {
+        f.refill();
+        f.rack->processBlock (f.left.data(), f.right.data(), frames);
+        benchmark::DoNotOptimize (f.left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+
+void chainPerSample (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    Fixture f (frames);
+    for (auto _ : state)
+    {
+        f.refill();
+        for (int i = 0; i < frames; ++i)
+            f.rack->process (f.left[(size_t) i], f.right[(size_t) i]);
+        benchmark::DoNotOptimize (f.left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+} // namespace
+
+// Items are stereo samples; the target is at most 150 ns per item for blocks of 512.
+BENCHMARK (chainBlock)->Arg (64)->Arg (512);
+BENCHMARK (chainPerSample)->Arg (64)->Arg (512);

@@ -1,0 +1,317 @@
+#include "dsp/AudioFFT.h"
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace audiofft
+{
+
+FFTAbstract::~FFTAbstract() = default;
+
+R4Fft::~R4Fft() = default;
+
+// Layout of w for N = 2M: for each butterfly stage of length L = 8 ... M the
+// L/2 twiddles exp(-2 pi i j / L) as (cos, sin) pairs, then the same for the
+// inverse direction, then cos and sin of 2 pi k / N for k = 0 ... M/2 (the
+// real-to-complex split).
+void R4Fft::init (std::size_t n)
+{
+    if (n == size)
+        return;
+
+    size = n;
+    if (n < 2)
+    {
+        // Length 0 (and the degenerate length 1) keep no tables.
+        ip.clear(); ip.shrink_to_fit();
+        w.clear(); w.shrink_to_fit();
+        buffer.assign (n, 0.0);
+        return;
+    }
+
+    const std::size_t m = n / 2;
+    buffer.assign (n, 0.0);
+    ip.assign (m, 0);
+
+    // Bit reversal of log2(m) bits.
+    std::size_t bits = 0;
+    while ((std::size_t (1) << bits) < m)
+        ++bits;
+    for (std::size_t k = 0; k < m; ++k)
+    {
+        std::size_t r = 0;
+        for (std::size_t b = 0; b < bits; ++b)
+            if (k & (std::size_t (1) << b))
+                r |= std::size_t (1) << (bits - 1 - b);
+        ip[k] = static_cast<std::int32_t> (r);
+    }
+
+    std::size_t stageEntries = 0;
+    for (std::size_t len = 8; len <= m; len <<= 1)
+        stageEntries += len;   // len/2 complex values
+    stageTwiddles = stageEntries;
+    w.assign (2 * stageEntries + 2 * (m / 2 + 1), 0.0);
+
+    const double twoPi = 6.283185307179586476925286766559;
+    double* fwd = w.data();
+    double* inv = w.data() + stageEntries;
+    for (std::size_t len = 8; len <= m; len <<= 1)
+    {
+        for (std::size_t j = 0; j < len / 2; ++j)
+        {
+            const double angle = twoPi * double (j) / double (len);
+            const double c = std::cos (angle), s = std::sin (angle);
+            fwd[2 * j] = c;
+            fwd[2 * j + 1] = -s;
+            inv[2 * j] = c;
+            inv[2 * j + 1] = s;
+        }
+        fwd += len;
+        inv += len;
+    }
+    double* split = w.data() + 2 * stageEntries;
+    for (std::size_t k = 0; k <= m / 2; ++k)
+    {
+        const double angle = twoPi * double (k) / double (n);
+        split[2 * k] = std::cos (angle);
+        split[2 * k + 1] = std::sin (angle);
+    }
+}
+
+// In-place complex transform of m = size/2 interleaved points. Forward uses
+// exp(-2 pi i jk/m), inverse exp(+2 pi i jk/m), neither normalised.
+void R4Fft::complexTransform (double* a, bool inverse) noexcept
+{
+    const std::size_t m = size / 2;
+
+    for (std::size_t k = 0; k < m; ++k)
+    {
+        const std::size_t r = static_cast<std::size_t> (ip[k]);
+        if (r > k)
+        {
+            const double tr = a[2 * k], ti = a[2 * k + 1];
+            a[2 * k] = a[2 * r];
+            a[2 * k + 1] = a[2 * r + 1];
+            a[2 * r] = tr;
+            a[2 * r + 1] = ti;
+        }
+    }
+
+    const double sign = inverse ? 1.0 : -1.0;
+
+    // First stage (length 2) needs no twiddles.
+    if (m >= 2)
+    {
+        for (std::size_t i = 0; i < 2 * m; i += 4)
+        {
+            const double xr = a[i + 2], xi = a[i + 3];
+            a[i + 2] = a[i] - xr;
+            a[i + 3] = a[i + 1] - xi;
+            a[i] += xr;
+            a[i + 1] += xi;
+        }
+    }
+
+    // Second stage (length 4): twiddles 1 and -+i.
+    if (m >= 4)
+    {
+        for (std::size_t i = 0; i < 2 * m; i += 8)
+        {
+            double* p = a + i;
+            // j = 0
+            {
+                const double xr = p[4], xi = p[5];
+                p[4] = p[0] - xr;
+                p[5] = p[1] - xi;
+                p[0] += xr;
+                p[1] += xi;
+            }
+            // j = 1: twiddle = (0, sign)
+            {
+                const double br = p[6], bi = p[7];
+                const double xr = -sign * bi;
+                const double xi = sign * br;
+                p[6] = p[2] - xr;
+                p[7] = p[3] - xi;
+                p[2] += xr;
+                p[3] += xi;
+            }
+        }
+    }
+
+    const double* stage = w.data() + (inverse ? stageTwiddles : 0);
+    for (std::size_t len = 8; len <= m; len <<= 1)
+    {
+        const std::size_t half = len / 2;
+        for (std::size_t i = 0; i < m; i += len)
+        {
+            double* lo = a + 2 * i;
+            double* hi = lo + 2 * half;
+#if defined(__SSE2__)
+            for (std::size_t j = 0; j < half; ++j)
+            {
+                // (br wr - bi wi, bi wr + br wi): the same products and sums as
+                // the scalar form, so the result is identical.
+                const __m128d b = _mm_loadu_pd (hi + 2 * j);
+                const __m128d wr = _mm_set1_pd (stage[2 * j]);
+                const __m128d wi = _mm_set_pd (stage[2 * j + 1], -stage[2 * j + 1]);
+                const __m128d x = _mm_add_pd (_mm_mul_pd (b, wr), _mm_mul_pd (_mm_shuffle_pd (b, b, 1), wi));
+                const __m128d l = _mm_loadu_pd (lo + 2 * j);
+                _mm_storeu_pd (hi + 2 * j, _mm_sub_pd (l, x));
+                _mm_storeu_pd (lo + 2 * j, _mm_add_pd (l, x));
+            }
+#else
+            for (std::size_t j = 0; j < half; ++j)
+            {
+                const double wr = stage[2 * j];
+                const double wi = stage[2 * j + 1];
+                const double br = hi[2 * j], bi = hi[2 * j + 1];
+                const double xr = br * wr - bi * wi;
+                const double xi = bi * wr + br * wi;
+                hi[2 * j] = lo[2 * j] - xr;
+                hi[2 * j + 1] = lo[2 * j + 1] - xi;
+                lo[2 * j] += xr;
+                lo[2 * j + 1] += xi;
+            }
+#endif
+        }
+        stage += len;
+    }
+}
+
+void R4Fft::forwardPacked (double* a) noexcept
+{
+    const std::size_t n = size;
+    if (n < 2)
+        return;
+    const std::size_t m = n / 2;
+
+    // The even samples are the real parts, the odd ones the imaginary parts of
+    // m complex points: Z = FFT_m(z).
+    complexTransform (a, false);
+
+    const double z0r = a[0], z0i = a[1];
+    a[0] = z0r + z0i;   // bin 0
+    a[1] = z0r - z0i;   // bin N/2
+
+    const double* split = w.data() + 2 * stageTwiddles;
+    for (std::size_t k = 1; k <= m / 2; ++k)
+    {
+        const std::size_t q = m - k;
+        const double ar = a[2 * k], ai = a[2 * k + 1];
+        const double br = a[2 * q], bi = -a[2 * q + 1];     // conj(Z[m-k])
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        // O = (A - B) / (2i)
+        const double or_ = 0.5 * (ai - bi), oi = -0.5 * (ar - br);
+        // T = exp(-2 pi i k / N) * O
+        const double c = split[2 * k], s = split[2 * k + 1];
+        const double tr = c * or_ + s * oi;
+        const double ti = c * oi - s * or_;
+        // Packed: real part, then the negated imaginary part.
+        a[2 * k] = er + tr;
+        a[2 * k + 1] = -(ei + ti);
+        if (q != k)
+        {
+            // X[m-k] = conj(E - T)
+            a[2 * q] = er - tr;
+            a[2 * q + 1] = ei - ti;
+        }
+    }
+}
+
+void R4Fft::inversePacked (double* a) noexcept
+{
+    const std::size_t n = size;
+    if (n < 2)
+        return;
+    const std::size_t m = n / 2;
+
+    const double x0 = a[0], xm = a[1];
+    a[0] = 0.5 * (x0 + xm);
+    a[1] = 0.5 * (x0 - xm);
+
+    const double* split = w.data() + 2 * stageTwiddles;
+    for (std::size_t k = 1; k <= m / 2; ++k)
+    {
+        const std::size_t q = m - k;
+        const double ar = a[2 * k], ai = -a[2 * k + 1];     // X[k]
+        const double br = a[2 * q], bi = a[2 * q + 1];      // conj(X[m-k])
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const double pr = 0.5 * (ar - br), pi = 0.5 * (ai - bi);
+        // O = P * exp(+2 pi i k / N)
+        const double c = split[2 * k], s = split[2 * k + 1];
+        const double or_ = pr * c - pi * s;
+        const double oi = pr * s + pi * c;
+        // Z[k] = E + iO, Z[m-k] = conj(E) + i conj(O)
+        a[2 * k] = er - oi;
+        a[2 * k + 1] = ei + or_;
+        if (q != k)
+        {
+            a[2 * q] = er + oi;
+            a[2 * q + 1] = -ei + or_;
+        }
+    }
+
+    complexTransform (a, true);
+}
+
+void R4Fft::fft (const float* data, float* re, float* im)
+{
+    const std::size_t n = size;
+    if (n == 0)
+        return;
+    if (n == 1)
+    {
+        re[0] = data[0];
+        im[0] = 0.0f;
+        re[1] = data[0];
+        im[1] = 0.0f;
+        return;
+    }
+    double* a = buffer.data();
+    for (std::size_t j = 0; j < n; ++j)
+        a[j] = static_cast<double> (data[j]);
+
+    forwardPacked (a);
+
+    const std::size_t m = n / 2;
+    for (std::size_t k = 0; k < m; ++k)
+    {
+        re[k] = static_cast<float> (a[2 * k]);
+        im[k] = static_cast<float> (-a[2 * k + 1]);
+    }
+    re[m] = -im[0];
+    im[0] = 0.0f;
+    im[m] = 0.0f;
+}
+
+void R4Fft::ifft (float* data, const float* re, const float* im)
+{
+    const std::size_t n = size;
+    if (n == 0)
+        return;
+    if (n == 1)
+    {
+        data[0] = re[0];
+        return;
+    }
+    const std::size_t m = n / 2;
+    double* a = buffer.data();
+    for (std::size_t k = 0; k < m; ++k)
+    {
+        a[2 * k] = static_cast<double> (re[k]);
+        a[2 * k + 1] = -static_cast<double> (im[k]);
+    }
+    a[1] = static_cast<double> (re[m]);
+
+    inversePacked (a);
+
+    const double scale = 2.0 / double (n);
+    for (std::size_t j = 0; j < n; ++j)
+        data[j] = static_cast<float> (a[j] * scale);
+}
+
+} // namespace audiofft

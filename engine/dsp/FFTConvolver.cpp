@@ -1,0 +1,362 @@
+#include "dsp/FFTConvolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fftconvolver
+{
+
+namespace
+{
+constexpr float kSilenceThreshold = 0.000001f;
+
+std::size_t nextPowerOfTwo (std::size_t n) noexcept
+{
+    std::size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+// Length of the response without its trailing samples below the threshold.
+std::size_t trimmedLength (const float* ir, std::size_t irLength) noexcept
+{
+    if (ir == nullptr)
+        return 0;
+    while (irLength > 0 && ! (std::fabs (ir[irLength - 1]) >= kSilenceThreshold))
+        --irLength;
+    return irLength;
+}
+} // namespace
+
+void ComplexBuffer::copyFrom (const ComplexBuffer& other)
+{
+    const std::size_t n = std::min (size, other.size);
+    if (n > 0)
+    {
+        std::memcpy (re.data(), other.re.data(), n * sizeof (float));
+        std::memcpy (im.data(), other.im.data(), n * sizeof (float));
+    }
+}
+
+// Groups of four, then the rest; each element's arithmetic is the same in both
+// (separate multiplies and adds, no fused operations), so the result does not
+// depend on the grouping.
+void multiplyAccumulate (float* re, float* im, const float* aRe, const float* aIm,
+                         const float* bRe, const float* bIm, std::size_t n) noexcept
+{
+    const std::size_t end4 = n & ~std::size_t (3);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < end4; i += 4)
+    {
+        const __m128 ar = _mm_loadu_ps (aRe + i), ai = _mm_loadu_ps (aIm + i);
+        const __m128 br = _mm_loadu_ps (bRe + i), bi = _mm_loadu_ps (bIm + i);
+        const __m128 r = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar, br), _mm_mul_ps (ai, bi)), _mm_loadu_ps (re + i));
+        const __m128 m = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar, bi), _mm_mul_ps (ai, br)), _mm_loadu_ps (im + i));
+        _mm_storeu_ps (re + i, r);
+        _mm_storeu_ps (im + i, m);
+    }
+#else
+    for (; i < end4; i += 4)
+    {
+        for (std::size_t j = i; j < i + 4; ++j)
+        {
+            const float r = (aRe[j] * bRe[j] - aIm[j] * bIm[j]) + re[j];
+            const float m = (aRe[j] * bIm[j] + aIm[j] * bRe[j]) + im[j];
+            re[j] = r;
+            im[j] = m;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float r = (aRe[i] * bRe[i] - aIm[i] * bIm[i]) + re[i];
+        const float m = (aRe[i] * bIm[i] + aIm[i] * bRe[i]) + im[i];
+        re[i] = r;
+        im[i] = m;
+    }
+}
+
+void multiplyAccumulate (ComplexBuffer& result, const ComplexBuffer& a, const ComplexBuffer& b) noexcept
+{
+    multiplyAccumulate (result.re.data(), result.im.data(), a.re.data(), a.im.data(),
+                        b.re.data(), b.im.data(), result.size);
+}
+
+void addBuffers (float* out, const float* a, const float* b, std::size_t n) noexcept
+{
+    const std::size_t end4 = n & ~std::size_t (3);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < end4; i += 4)
+        _mm_storeu_ps (out + i, _mm_add_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i)));
+#else
+    for (; i < end4; i += 4)
+    {
+        out[i] = a[i] + b[i];
+        out[i + 1] = a[i + 1] + b[i + 1];
+        out[i + 2] = a[i + 2] + b[i + 2];
+        out[i + 3] = a[i + 3] + b[i + 3];
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = a[i] + b[i];
+}
+
+// ---- Convolver ---------------------------------------------------------------
+
+Convolver::~Convolver()
+{
+    reset();
+}
+
+void Convolver::reset()
+{
+    for (auto* s : inputSpectra)
+        delete s;
+    inputSpectra.clear();
+    for (auto* s : irSpectra)
+        delete s;
+    irSpectra.clear();
+
+    blockSize = 0;
+    segmentSize = 0;
+    segmentCount = 0;
+    complexSize = 0;
+    current = 0;
+    inputFill = 0;
+
+    fftBuffer.clear();
+    tailSum.clear();
+    spectrum.clear();
+    overlap.clear();
+    inputBlock.clear();
+    fft.init (0);
+}
+
+bool Convolver::init (std::size_t newBlockSize, const float* ir, std::size_t irLength)
+{
+    reset();
+
+    if (newBlockSize == 0)
+        return false;
+
+    irLength = trimmedLength (ir, irLength);
+    if (irLength == 0)
+        return true;
+
+    blockSize = nextPowerOfTwo (newBlockSize);
+    segmentSize = 2 * blockSize;
+    segmentCount = static_cast<std::size_t> (std::ceil (static_cast<float> (irLength) / static_cast<float> (blockSize)));
+    complexSize = blockSize + 1;
+
+    fft.init (segmentSize);
+    fftBuffer.resize (segmentSize);
+
+    inputSpectra.reserve (segmentCount);
+    for (std::size_t i = 0; i < segmentCount; ++i)
+        inputSpectra.push_back (new ComplexBuffer (complexSize));
+
+    irSpectra.reserve (segmentCount);
+    for (std::size_t i = 0; i < segmentCount; ++i)
+    {
+        const std::size_t offset = i * blockSize;
+        const std::size_t n = offset < irLength ? std::min (blockSize, irLength - offset) : 0;
+        fftBuffer.setZero();
+        if (n > 0)
+            std::memcpy (fftBuffer.data(), ir + offset, n * sizeof (float));
+        auto* s = new ComplexBuffer (complexSize);
+        fft.fft (fftBuffer.data(), s->re.data(), s->im.data());
+        irSpectra.push_back (s);
+    }
+
+    tailSum.resize (complexSize);
+    spectrum.resize (complexSize);
+    overlap.resize (blockSize);
+    inputBlock.resize (blockSize);
+    fftBuffer.setZero();
+    inputFill = 0;
+    current = 0;
+    return true;
+}
+
+void Convolver::process (const float* input, float* output, std::size_t length)
+{
+    if (segmentCount == 0)
+    {
+        std::fill (output, output + length, 0.0f);
+        return;
+    }
+
+    float* const fb = fftBuffer.data();
+    std::size_t done = 0;
+    while (done < length)
+    {
+        const bool wasEmpty = (inputFill == 0);
+        const std::size_t n = std::min (length - done, blockSize - inputFill);
+        const std::size_t p = inputFill;
+
+        std::memcpy (inputBlock.data() + p, input + done, n * sizeof (float));
+
+        std::memcpy (fb, inputBlock.data(), blockSize * sizeof (float));
+        std::fill (fb + blockSize, fb + segmentSize, 0.0f);
+        ComplexBuffer& in = *inputSpectra[current];
+        fft.fft (fb, in.re.data(), in.im.data());
+
+        if (wasEmpty)
+        {
+            tailSum.setZero();
+            for (std::size_t i = 1; i < segmentCount; ++i)
+            {
+                const std::size_t index = (current + i) % segmentCount;
+                multiplyAccumulate (tailSum, *irSpectra[i], *inputSpectra[index]);
+            }
+        }
+
+        spectrum.copyFrom (tailSum);
+        multiplyAccumulate (spectrum, in, *irSpectra[0]);
+
+        fft.ifft (fb, spectrum.re.data(), spectrum.im.data());
+
+        addBuffers (output + done, fb + p, overlap.data() + p, n);
+
+        inputFill += n;
+        if (inputFill == blockSize)
+        {
+            inputBlock.setZero();
+            inputFill = 0;
+            std::memcpy (overlap.data(), fb + blockSize, blockSize * sizeof (float));
+            current = (current > 0 ? current : segmentCount) - 1;
+        }
+        done += n;
+    }
+}
+
+// ---- ImprovConv --------------------------------------------------------------
+
+ImprovConv::~ImprovConv() = default;
+
+void ImprovConv::reset()
+{
+    headConvolver.reset();
+    firstTailConvolver.reset();
+    tailConvolver.reset();
+    firstTailOutput.clear();
+    firstTailReady.clear();
+    tailOutput.clear();
+    tailReady.clear();
+    tailInput.clear();
+    tailBlockInput.clear();
+    headBlockSize = 0;
+    tailBlockSize = 0;
+    tailInputFill = 0;
+    readyPosition = 0;
+}
+
+bool ImprovConv::init (std::size_t blockSize, const float* ir, std::size_t irLength)
+{
+    reset();
+
+    irLength = trimmedLength (ir, irLength);
+    if (irLength == 0)
+        return true;
+
+    const std::size_t b = std::max<std::size_t> (blockSize, 1);
+    headBlockSize = nextPowerOfTwo (std::min<std::size_t> (b, 4096));
+    tailBlockSize = nextPowerOfTwo (std::max<std::size_t> (b, 4096));
+    const std::size_t h = headBlockSize, t = tailBlockSize;
+
+    headConvolver.init (h, ir, std::min (irLength, t));
+
+    if (irLength > t)
+    {
+        firstTailConvolver.init (h, ir + t, std::min (irLength - t, t));
+        firstTailOutput.resize (t);
+        firstTailReady.resize (t);
+    }
+    if (irLength > 2 * t)
+    {
+        tailConvolver.init (t, ir + 2 * t, irLength - 2 * t);
+        tailOutput.resize (t);
+        tailReady.resize (t);
+        tailBlockInput.resize (t);
+    }
+    if (firstTailReady.size() > 0 || tailReady.size() > 0)
+        tailInput.resize (t);
+
+    tailInputFill = 0;
+    readyPosition = 0;
+    return true;
+}
+
+void ImprovConv::process (const float* input, float* output, std::size_t length)
+{
+    if (tailInput.size() == 0)
+    {
+        headConvolver.process (input, output, length);
+        return;
+    }
+
+    const std::size_t h = headBlockSize, t = tailBlockSize;
+    std::size_t done = 0;
+    while (done < length)
+    {
+        const std::size_t n = std::min (length - done, h - (tailInputFill % h));
+
+        // Keep the chunk's original input before the head writes the output
+        // (they may be the same array); the head then reads the copy. The
+        // chunks end on the head's block boundaries, so the head sees the
+        // same calls as when given the whole length at once.
+        float* const chunkInput = tailInput.data() + tailInputFill;
+        std::memcpy (chunkInput, input + done, n * sizeof (float));
+        headConvolver.process (chunkInput, output + done, n);
+
+        if (firstTailReady.size() > 0)
+            addBuffers (output + done, output + done, firstTailReady.data() + readyPosition, n);
+        if (tailReady.size() > 0)
+            addBuffers (output + done, output + done, tailReady.data() + readyPosition, n);
+        readyPosition += n;
+
+        tailInputFill += n;
+
+        if (firstTailReady.size() > 0 && tailInputFill % h == 0)
+        {
+            const std::size_t start = tailInputFill - h;
+            firstTailConvolver.process (tailInput.data() + start, firstTailOutput.data() + start, h);
+            if (tailInputFill == t)
+                firstTailOutput.swap (firstTailReady);
+        }
+
+        if (tailReady.size() > 0 && tailInputFill == t)
+        {
+            waitForTailBlock();
+            tailOutput.swap (tailReady);
+            std::memcpy (tailBlockInput.data(), tailInput.data(), t * sizeof (float));
+            startTailBlock();
+        }
+
+        if (tailInputFill == t)
+        {
+            tailInputFill = 0;
+            readyPosition = 0;
+        }
+        done += n;
+    }
+}
+
+void ImprovConv::startTailBlock()
+{
+    tailConvolver.process (tailBlockInput.data(), tailOutput.data(), tailBlockSize);
+}
+
+void ImprovConv::waitForTailBlock()
+{
+}
+
+} // namespace fftconvolver

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "EngineConstants.h"
+#include "Records.h"
+#include "dsp/MChorus.h"
+#include "dsp/MDistortion.h"
+#include "dsp/MReverb.h"
+#include "dsp/MStereoDelay.h"
+
+#include <cstdint>
+
+// The instrument's effect chain on output pair 0: distortion, speaker cabinet,
+// stereo delay, chorus and reverb, each switched on or off by itself. The
+// reverb stage is the rack's base.
+class MEffectRack : public MReverb
+{
+public:
+    // Divisors of the reference length per delay sync index; index 0 selects
+    // the free delay time and is never used as a divisor.
+    static constexpr float syncDivisors[kDelaySyncEntries] = {
+        0.0f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 96.0f
+    };
+
+    MEffectRack();
+    ~MEffectRack() override = default;
+
+    // Prepares every stage for a sample rate, clears the delay and reverb, and
+    // applies the last settings again for the new rate. A rate that is not
+    // finite and positive is ignored.
+    void prepare (double newSampleRate);
+
+    // Takes the stage switches and the parameters of the switched-on stages.
+    void setParameters (const MInstrumentSettings& settings);
+
+    // Stores the tempo and time signature denominator; nothing else.
+    void setTempo (float newTempo, std::int32_t newDenominator) noexcept
+    {
+        tempo = newTempo;
+        timeSignatureDenominator = newDenominator;
+    }
+
+    // One stereo sample through the chain, in place.
+    void process (float& left, float& right) noexcept;
+
+    // A whole block through the chain, stage after stage. Identical to
+    // process per sample except for the cabinet, whose block convolution
+    // matches within float precision.
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    // Delay time in seconds for a sync index, or the free time when the index
+    // is outside 1..13 or the tempo is not above 0.
+    static double delaySeconds (std::int32_t syncIndex, float freeTime, float tempo, std::int32_t denominator) noexcept;
+
+    MStereoDelay delay;
+    MDistortion distortion[2];
+    MDistortion cabinet[2];
+    MChorus chorus;
+    double sampleRate = 48000.0;
+    bool distortionOn = false, delayOn = false, chorusOn = false, reverbOn = false;
+    bool cabinetOn = false;
+    float tempo = 120.0f;
+    std::int32_t timeSignatureDenominator = 4;
+
+private:
+    MInstrumentSettings lastSettings {};
+    bool hasSettings = false;
+};
