@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace engine
+{
+// ---- MIDI queue ----
+// Events the queue holds between two blocks; further events are dropped (and
+// counted) so that the queue never allocates on the audio thread.
+constexpr std::size_t midiQueueCapacity = 4096;
+} // namespace engine
+
 // ---- conversion tables ---------------------------------------------------------
 
 // Pitch table: one entry per cent over plus and minus 24 semitones.
@@ -26,6 +34,8 @@ constexpr int kEmbeddedSoundHeaderBytes = 24;
 // Sample rates a sound may declare; anything outside is taken as corrupt.
 constexpr std::int32_t kMinSoundSampleRate = 1000;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
+// A path longer than this many UTF-16 code units does not open.
+constexpr int kMaxPathUtf16Units = 255;
 
 // ---- distortion and speaker cabinet ------------------------------------------------
 
@@ -43,16 +53,66 @@ constexpr int kDistortionRampSteps = 441;
 // Block size of the cabinet convolver's head (the per-call transform length is twice this).
 constexpr int kCabinetConvolverBlockSize = 128;
 
-// ---- MIDI queue ----------------------------------------------------------------------
+// ---- plug-in processor ----
+namespace engine
+{
+// Peak levels: one per output channel of the 16 stereo buses, then left and right.
+constexpr int numLevels = 34;
+constexpr int numChannelLevels = 32;
+// Output buses of the plug-in, each stereo.
+constexpr int numOutputBuses = 16;
+// Open-file limit the plug-in asks for when it is created.
+constexpr int openFileLimit = 2048;
+// MIDI messages waiting for the editor: a few blocks' worth of notes.
+constexpr int editorMidiFifoCapacity = 1024;
+// How often a job waiting for the message thread checks for the processor's end (ms).
+constexpr int messageThreadWaitPollMs = 20;
+// Step (ms) in which a running job is asked to stop and waited for during the
+// processor's destruction; jobs are never killed.
+constexpr int jobPoolStopStepMs = 100;
+} // namespace engine
+
+// Frames per piece when a sound is copied into an embedded record.
+constexpr int kEmbeddedWriteFrames = 44100;
 
 namespace engine
 {
-// Events the queue holds between two blocks; further events are dropped (and
-// counted) so that the queue never allocates on the audio thread.
-constexpr std::size_t midiQueueCapacity = 4096;
+// ---- instrument files and record sanitiser ----
+// Reading limit of the short strings of an instrument file (names, paths, extra text).
+constexpr int instrumentStringLimit = 1024;
+// Reading limit of the skin layout XML.
+constexpr int skinXmlLimit = 52428800;
+// Lowest version of the instrument file format that loads.
+constexpr int minInstrumentFileVersion = 200;
+// Size of the answer buffer of a locate-missing-file request.
+constexpr int locateAnswerBytes = 512;
+// Failed locate requests after which a load stops asking.
+constexpr int maxFailedLocateRequests = 3;
+// Voice pool size: at least one voice, and a cap that keeps the pool's stream
+// buffers within a sane amount of memory.
+constexpr int minVoiceCount = 1;
+constexpr int maxVoiceCount = 256;
+// Frames per stream buffer and preloaded head: far above the largest pitch step
+// a voice can take per sample, and capped so a pool of stream buffers stays sane.
+constexpr int minStreamFrames = 4096;
+constexpr int maxStreamFrames = 262144;
+// Choices in range for the records.
+constexpr int maxInterpolation = 2;
+constexpr int maxFilterType = 9;
+constexpr int maxOutputPair = 15;
+constexpr int maxMidiValue = 127;
 } // namespace engine
-// Frames per piece when a sound is copied into an embedded record.
-constexpr int kEmbeddedWriteFrames = 44100;
+
+// ---- instrument library and missing-sample search ----
+namespace engine
+{
+// Directory entries one walk of a folder tree visits at most (library scan, sample
+// search); a larger tree is searched only this far.
+constexpr int maxFolderWalkEntries = 1000000;
+// How long a load request waits for a running load job before it queues its own (ms).
+constexpr int loadRequestWaitMs = 1000;
+} // namespace engine
+
 // ---- effects: delay, chorus, reverb, effect rack -----------------------------------
 
 // Samples per delay line: 8 seconds at 192 kHz. Allocated once; a delay length

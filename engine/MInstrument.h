@@ -2,6 +2,7 @@
 // the voice pool, the MIDI event queue, the LFO, the filter and the effect chain.
 #pragma once
 
+#include "InstrumentFile.h"
 #include "KWODelegate.h"
 #include "KWOThreadClient.h"
 #include "MBiquad.h"
@@ -91,6 +92,14 @@ public:
 
     // ---- streaming ----------------------------------------------------------------
     void serviceStreams() override;
+
+    // ---- instrument file (MInstrumentFile.cpp) ----------------------------------
+    // Replaces the instrument's contents with those of the .kwo file at path.
+    // True when the whole file was read.
+    bool loadInstrumentFile (const std::string& path);
+    // The open instrument file that embedded sounds read from; null when the
+    // instrument has no embedded samples. Closed by the next load and on destruction.
+    FileHandle instrumentFile;
 
     // ---- members, in the order of the stored layout of the instrument -------------
     MInstrumentSettings settings;

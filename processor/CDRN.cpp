@@ -41,6 +41,9 @@ CDRN::CDRN()
     instrument.setDelegate (this);
     loading = false;
     lastLoadSucceeded = true;
+
+    // Queues the first instrument's load, which may start on the worker at once.
+    scanInstrumentFolder (instrumentFolder);
 }
 
 CDRN::~CDRN()
@@ -124,7 +127,13 @@ bool CDRN::callOnMessageThreadAndWait (std::function<void()> fn)
 
 void CDRN::prepareToPlay (double sampleRate, int)
 {
-    instrument.setSampleRate ((float) sampleRate);
+    // While a load job has the engine suspended the engine is the job's: the rate is
+    // handed over when the load resumes, so the new instrument is computed for it.
+    const std::lock_guard<std::mutex> lock (hostCallLock);
+    if (loadRunning)
+        pendingSampleRate = (float) sampleRate;
+    else
+        instrument.setSampleRate ((float) sampleRate);
 }
 
 void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -182,7 +191,8 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 void CDRN::reset()
 {
     // While a load runs (engine suspended) the voices belong to the loader.
-    if (! instrument.isSuspended())
+    const std::lock_guard<std::mutex> lock (hostCallLock);
+    if (! loadRunning && ! instrument.isSuspended())
         instrument.releaseVoices (false, false);
 }
 
@@ -263,41 +273,10 @@ void CDRN::unregisterEditor (CDRNGUI& editor)
         registeredEditor = nullptr;
 }
 
-// ---- programs and state ----------------------------------------------------------------
-// One empty program until the instrument library is offered as programs.
-
-int CDRN::getNumPrograms() { return 1; }
-int CDRN::getCurrentProgram() { return 0; }
-void CDRN::setCurrentProgram (int) {}
-const juce::String CDRN::getProgramName (int) { return {}; }
+// ---- state ----------------------------------------------------------------------------
 
 void CDRN::getStateInformation (juce::MemoryBlock&) {}
 void CDRN::setStateInformation (const void*, int) {}
-
-// ---- engine callbacks --------------------------------------------------------------------
-
-bool CDRN::reportLoadProgress (float progress, const std::string&, const std::string&)
-{
-    loadProgress.store (progress);
-    return true;   // a load is never cancelled from here
-}
-
-void CDRN::groupsChanged()
-{
-    editorRefreshPending.store (true);
-}
-
-void CDRN::parametersChanged()
-{
-    editorRefreshPending.store (true);
-}
-
-void CDRN::locateMissingFile (const std::string&, char result[512])
-{
-    // No search yet: an empty answer makes the engine go on without the sample.
-    if (result != nullptr)
-        result[0] = '\0';
-}
 
 // ---- creation --------------------------------------------------------------------------
 

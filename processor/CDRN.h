@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CDRNGUI;
 
@@ -92,16 +93,15 @@ public:
     MInstrument instrument;
     juce::String vendorName;
     juce::String productName;
+    // The library: replaced as a whole by each scan, under libraryLock (see below).
     juce::Array<juce::File> instrumentFiles;
     juce::HashMap<juce::String, juce::String> instrumentNames { 101 };
-    juce::String currentPath;
     std::atomic<std::int32_t> currentIndex { -1 };
-    juce::String requestedPath;
     std::atomic<bool> loading { false };
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String missingSamplePath;
     std::unique_ptr<juce::PropertiesFile> settingsFile;
-    juce::String instrumentFolder;
+    juce::String instrumentFolder;   // under libraryLock
     Levels levels;
     juce::ThreadPool jobPool { 1 };
 
@@ -119,6 +119,67 @@ public:
     void locateMissingFile (const std::string& path, char result[512]) override;
     void parametersChanged() override;
     void spareNotice() override {}
+
+    // ---- instrument library and loading (CDRNLibrary.cpp, CDRNLoading.cpp) ------------
+    // Rebuilds the library from a folder text (one folder, or several separated by
+    // ';'), then requests its first instrument and remembers the folder text.
+    void scanInstrumentFolder (juce::String folder);
+    // Requests an instrument by library index or by path, optionally with a saved
+    // state to apply once it has loaded; the load runs as a job of jobPool.
+    void loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState);
+    void onInstrumentLoaded();
+    void locateMissingSampleCallback();
+    // Message thread only: may ask the user for a folder.
+    juce::String locateMissingSample (juce::String path);
+    // The first file named fileName (compared literally, case ignored) below the
+    // folders of folderList (separated by ';'); empty when there is none.
+    static juce::String findFileInFolders (juce::String folderList, juce::String fileName);
+    // Writes a saved state (settings and group records) into the engine.
+    void applySavedState (juce::MemoryBlock block);
+
+    // Library readers, safe on any thread: each sees one whole library.
+    juce::Array<juce::File> getInstrumentFiles() const;
+    juce::String getInstrumentName (const juce::String& fullPath) const;
+    juce::String getVendorName() const;
+    juce::String getInstrumentFolder() const;
+    // The last instrument that loaded (empty after a failed load), and the last path
+    // whose load was requested (empty again when that load failed).
+    juce::String getCurrentPath() const;
+    juce::String getRequestedPath() const;
+
+    // Colour of the instrument being loaded (0xAARRGGBB), for the loading overlay.
+    std::atomic<std::uint32_t> loadingColour { 0 };
+    // The editor's rebuild after a load: set by onInstrumentLoaded, polled and cleared by the editor.
+    std::atomic<bool> instrumentChangePending { false };
+
+    // Stand-ins for the dialogs (tests, hosts without a display). chooseFolderHook
+    // answers a folder chooser (a non-existent file for "cancelled");
+    // showMessageHook receives the text of a message box.
+    std::function<juce::File (const juce::String& title, const juce::File& startFolder)> chooseFolderHook;
+    std::function<void (const juce::String& message)> showMessageHook;
+
+    juce::CriticalSection libraryLock;   // instrumentFiles, instrumentNames, vendorName, instrumentFolder
+
+private:
+    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation);
+    void restoreStateJob (juce::MemoryBlock savedState);
+    void setWaitCursor (bool show);
+    void showMessage (const juce::String& message);
+    bool canShowDialogs() const;
+
+    mutable std::mutex pathLock;          // currentPath, requestedPath, loadGeneration
+    juce::String currentPath;
+    juce::String requestedPath;
+    juce::String lastFailedPath;          // for the failure message
+    std::uint64_t loadGeneration = 0;     // number of the newest load request
+    std::mutex requestLock;               // one loadInstrument at a time
+
+    // prepareToPlay and reset against the load job's suspension: a sample rate that
+    // arrives while a load runs is applied when the load resumes.
+    std::mutex hostCallLock;
+    bool loadRunning = false;
+    float pendingSampleRate = 0.0f;
+    bool waitCursorShown = false;
 
 private:
     static BusesProperties makeBuses();

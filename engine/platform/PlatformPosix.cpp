@@ -10,7 +10,10 @@
 #include <new>
 #include <thread>
 
+#include <cstring>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,17 +204,46 @@ std::FILE* openFileUtf8 (const char* utf8Path, const char* mode) noexcept
     if (utf8Path == nullptr || mode == nullptr || utf8Path[0] == 0)
         return nullptr;
 
-    std::FILE* f = std::fopen (utf8Path, mode);
-    if (f == nullptr)
+    const bool readOnly = mode[0] == 'r' && std::strchr (mode, '+') == nullptr;
+    if (! readOnly)
+    {
+        std::FILE* f = std::fopen (utf8Path, mode);
+        if (f == nullptr)
+            return nullptr;
+
+        struct stat st {};
+        if (fstat (fileno (f), &st) != 0 || ! S_ISREG (st.st_mode))
+        {
+            std::fclose (f);
+            return nullptr;
+        }
+        return f;
+    }
+
+    // Only regular files: a folder, a device or a FIFO is no sample or
+    // instrument. Opening without blocking keeps a FIFO from waiting forever
+    // for a writer before it can be checked and refused.
+    const int fd = ::open (utf8Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
 
-    // Only regular files: a folder or a device opens on POSIX but is no sample.
     struct stat st {};
-    if (fstat (fileno (f), &st) != 0 || ! S_ISREG (st.st_mode))
+    if (fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
     {
-        std::fclose (f);
+        ::close (fd);
         return nullptr;
     }
+
+    const int flags = fcntl (fd, F_GETFL);
+    if (flags < 0 || fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close (fd);
+        return nullptr;
+    }
+
+    std::FILE* f = fdopen (fd, mode);
+    if (f == nullptr)
+        ::close (fd);
     return f;
 }
 

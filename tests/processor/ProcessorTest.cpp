@@ -84,7 +84,7 @@ TEST_F (ProcessorTest, DeclaresSixteenStereoOutputsAndMidiInput)
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getNumPrograms(), 0);   // no library next to the test program
 }
 
 TEST_F (ProcessorTest, AcceptsLayoutsWhoseMainOutputIsStereo)

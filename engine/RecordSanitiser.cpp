@@ -1,0 +1,98 @@
+#include "RecordSanitiser.h"
+
+#include "EngineConstants.h"
+
+#include <cmath>
+
+namespace
+{
+inline void clampInt (std::int32_t& v, std::int32_t lo, std::int32_t hi) noexcept
+{
+    if (v < lo) v = lo;
+    else if (v > hi) v = hi;
+}
+
+inline void finiteOr (float& v, float fallback) noexcept
+{
+    if (! std::isfinite (v))
+        v = fallback;
+}
+} // namespace
+
+void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
+{
+    using namespace engine;
+
+    clampInt (s.streamFrames, minStreamFrames, maxStreamFrames);
+    clampInt (s.storedStreamFrames, minStreamFrames, maxStreamFrames);
+    clampInt (s.voiceCount, minVoiceCount, maxVoiceCount);
+    clampInt (s.storedVoiceCount, minVoiceCount, maxVoiceCount);
+    clampInt (s.interpolation, 0, maxInterpolation);
+    clampInt (s.filterType, 0, maxFilterType);
+
+    MInstrumentSettings d;
+    setInstrumentSettingsDefaults (d);
+    finiteOr (s.glideTime, d.glideTime);
+    finiteOr (s.volume, d.volume);
+    finiteOr (s.pan, d.pan);
+    finiteOr (s.lfoRate, d.lfoRate);
+    finiteOr (s.lfoDepth, d.lfoDepth);
+    finiteOr (s.effectDepth, d.effectDepth);
+    finiteOr (s.filterCutoff, d.filterCutoff);
+    finiteOr (s.distortionDrive, d.distortionDrive);
+    finiteOr (s.distortionGain, d.distortionGain);
+    finiteOr (s.distortionMix, d.distortionMix);
+    finiteOr (s.delayTime, d.delayTime);
+    finiteOr (s.delayFeedback, d.delayFeedback);
+    finiteOr (s.delayMix, d.delayMix);
+    finiteOr (s.chorusRate, d.chorusRate);
+    finiteOr (s.chorusDepth, d.chorusDepth);
+    finiteOr (s.chorusMix, d.chorusMix);
+    finiteOr (s.reverbSize, d.reverbSize);
+    finiteOr (s.reverbDamping, d.reverbDamping);
+    finiteOr (s.reverbWidth, d.reverbWidth);
+    finiteOr (s.reverbMix, d.reverbMix);
+}
+
+void sanitiseGroupSettings (MGroupSettings& s) noexcept
+{
+    using namespace engine;
+
+    clampInt (s.controller, 0, maxMidiValue);
+    clampInt (s.outputPair, 0, maxOutputPair);
+    clampInt (s.keyLow, 0, maxMidiValue);
+    clampInt (s.keyHigh, 0, maxMidiValue);
+    clampInt (s.velocityLow, 0, maxMidiValue);
+    clampInt (s.velocityHigh, 0, maxMidiValue);
+
+    MGroupSettings d;
+    setGroupSettingsDefaults (d);
+    finiteOr (s.attackScale, d.attackScale);
+    finiteOr (s.decayScale, d.decayScale);
+    finiteOr (s.sustainScale, d.sustainScale);
+    finiteOr (s.releaseScale, d.releaseScale);
+    finiteOr (s.releaseDecay, d.releaseDecay);
+    finiteOr (s.volume, d.volume);
+    finiteOr (s.pan, d.pan);
+    finiteOr (s.tune, d.tune);
+}
+
+void sanitiseRegionSettings (MRegionSettings& s) noexcept
+{
+    using namespace engine;
+
+    clampInt (s.rootKey, 0, maxMidiValue);
+    clampInt (s.keyLow, 0, maxMidiValue);
+    clampInt (s.keyHigh, 0, maxMidiValue);
+    clampInt (s.velocityLow, 0, maxMidiValue);
+    clampInt (s.velocityHigh, 0, maxMidiValue);
+
+    // Defaults of a region whose sound has opened.
+    finiteOr (s.volume, 0.0f);
+    finiteOr (s.pan, 0.0f);
+    finiteOr (s.attack, 0.0f);
+    finiteOr (s.decay, 0.0f);
+    finiteOr (s.sustain, 0.0f);
+    finiteOr (s.release, 100.0f);
+    finiteOr (s.tune, 0.0f);
+}

@@ -1,0 +1,283 @@
+// Loading instruments in the background and the engine's callbacks (KWODelegate).
+//
+// A request (loadInstrument) queues a load job on jobPool. The job suspends the
+// host's processing and the engine, lets the engine read the file, resumes both,
+// records the result and, when an editor is open, hands over to onInstrumentLoaded
+// on the message thread. Every wait of a job for the message thread ends when the
+// processor starts shutting down, so destruction never waits on a job that waits on
+// the destroying thread.
+#include "CDRN.h"
+
+#include "EngineConstants.h"
+#include "InstrumentFile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+constexpr int answerBytes = engine::locateAnswerBytes;
+} // namespace
+
+juce::String CDRN::getCurrentPath() const
+{
+    const std::lock_guard<std::mutex> lock (pathLock);
+    return currentPath;
+}
+
+juce::String CDRN::getRequestedPath() const
+{
+    const std::lock_guard<std::mutex> lock (pathLock);
+    return requestedPath;
+}
+
+void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState)
+{
+    const std::lock_guard<std::mutex> requestGuard (requestLock);
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+        if (juce::isPositiveAndBelow (index, instrumentFiles.size()) && path.isEmpty())
+        {
+            path = instrumentFiles.getReference (index).getFullPathName();
+        }
+        else
+        {
+            for (int i = 0; i < instrumentFiles.size(); ++i)
+            {
+                if (instrumentFiles.getReference (i).getFullPathName().equalsIgnoreCase (path))
+                {
+                    index = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock (pathLock);
+        if (path.isNotEmpty() && path != requestedPath)
+        {
+            requestedPath = path;
+            generation = ++loadGeneration;
+            loading = true;
+        }
+    }
+
+    if (generation == 0)
+    {
+        if (restoreState && ! savedState.isEmpty())
+            jobPool.addJob ([this, block = savedState] { restoreStateJob (block); });
+        return;
+    }
+
+    std::string unusedText;
+    loadingColour = (std::uint32_t) readInstrumentHeader (path.toStdString(), unusedText, true);
+    loadProgress = 0.0f;
+    editorRefreshPending = true;
+
+    // Queued jobs of earlier requests never run. A running job is not interrupted; it
+    // is waited for a bounded time (it may itself be waiting for this thread) and the
+    // new job then runs after it.
+    jobPool.removeAllJobs (false, engine::loadRequestWaitMs);
+
+    juce::MemoryBlock block;
+    if (restoreState)
+        block = savedState;
+    jobPool.addJob ([this, path, index, block, generation]
+    {
+        loadInstrumentJob (path, index, block, generation);
+    });
+}
+
+void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation)
+{
+    setWaitCursor (true);
+
+    suspendProcessing (true);   // under the callback lock: no block is being processed after this
+    {
+        const std::lock_guard<std::mutex> lock (hostCallLock);
+        loadRunning = true;
+        instrument.setSuspended (true);
+    }
+
+    // The voices of the old instrument stop before its regions go.
+    instrument.stopAllVoices();
+    bool succeeded = ! isShuttingDown() && instrument.loadInstrumentFile (path.toStdString());
+
+    if (! succeeded)
+    {
+        // A file that could not even be opened leaves the previous instrument in the
+        // engine; clear it, so that the engine never holds an instrument that the
+        // processor no longer names.
+        instrument.clear();
+        instrument.instrumentFile.reset();
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (hostCallLock);
+        instrument.setSuspended (false);
+        loadRunning = false;
+        // A sample rate set while the load ran: envelopes and coefficients of the new
+        // instrument are recomputed for it now.
+        if (pendingSampleRate > 0.0f)
+        {
+            if (pendingSampleRate != instrument.getSampleRate())
+                instrument.setSampleRate (pendingSampleRate);
+            pendingSampleRate = 0.0f;
+        }
+    }
+    suspendProcessing (false);
+
+    setWaitCursor (false);
+
+    {
+        const std::lock_guard<std::mutex> lock (pathLock);
+        if (succeeded)
+        {
+            currentPath = path;
+            currentIndex = index;
+        }
+        else
+        {
+            currentPath = {};
+            currentIndex = -1;
+            // A later request (a host's program change, a restored state) for the same
+            // path tries again instead of being taken as done.
+            if (generation == loadGeneration)
+                requestedPath = {};
+            lastFailedPath = path;
+        }
+        lastLoadSucceeded = succeeded;
+    }
+
+    if (succeeded)
+        applySavedState (savedState);
+
+    {
+        const std::lock_guard<std::mutex> lock (pathLock);
+        // A newer request is queued: its job clears the flag.
+        if (generation == loadGeneration)
+            loading = false;
+    }
+
+    bool editorOpen = false;
+    withEditor ([&editorOpen] (CDRNGUI&) { editorOpen = true; });
+    if (editorOpen)
+        callOnMessageThreadAndWait ([this] { onInstrumentLoaded(); });
+}
+
+void CDRN::restoreStateJob (juce::MemoryBlock savedState)
+{
+    applySavedState (savedState);
+}
+
+void CDRN::onInstrumentLoaded()
+{
+    const bool succeeded = lastLoadSucceeded;
+    instrumentChangePending = true;
+    editorRefreshPending = true;
+
+    if (succeeded)
+    {
+        updateHostDisplay (ChangeDetails().withLatencyChanged (true)
+                                          .withParameterInfoChanged (true)
+                                          .withProgramChanged (true));
+    }
+    else
+    {
+        juce::String failedPath;
+        {
+            const std::lock_guard<std::mutex> lock (pathLock);
+            failedPath = lastFailedPath;
+        }
+        showMessage ("Unable to load this instrument: " + failedPath);
+    }
+}
+
+void CDRN::setWaitCursor (bool show)
+{
+    // Only with an editor open, and on the message thread; the posted calls touch no
+    // processor member.
+    if (show)
+    {
+        bool editorOpen = false;
+        withEditor ([&editorOpen] (CDRNGUI&) { editorOpen = true; });
+        if (! editorOpen || ! canShowDialogs())
+            return;
+        waitCursorShown = true;
+        juce::MessageManager::callAsync ([] { juce::MouseCursor::showWaitCursor(); });
+    }
+    else if (waitCursorShown)
+    {
+        waitCursorShown = false;
+        juce::MessageManager::callAsync ([] { juce::MouseCursor::hideWaitCursor(); });
+    }
+}
+
+bool CDRN::canShowDialogs() const
+{
+   #if JUCE_LINUX || JUCE_BSD
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return false;
+   #endif
+    return true;
+}
+
+void CDRN::showMessage (const juce::String& message)
+{
+    if (showMessageHook)
+    {
+        showMessageHook (message);
+        return;
+    }
+    if (canShowDialogs())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, productName, message, "OK");
+}
+
+// ---- KWODelegate ---------------------------------------------------------------------
+
+bool CDRN::reportLoadProgress (float progress, const std::string&, const std::string&)
+{
+    loadProgress.store (progress);
+    editorRefreshPending.store (true);
+    // A load is never cancelled, except by the processor's own end: a large instrument
+    // then stops reading at once, which keeps destruction short.
+    return ! isShuttingDown();
+}
+
+void CDRN::groupsChanged()
+{
+    editorRefreshPending.store (true);
+}
+
+void CDRN::parametersChanged()
+{
+    editorRefreshPending.store (true);
+}
+
+void CDRN::locateMissingFile (const std::string& path, char result[512])
+{
+    if (result == nullptr)
+        return;
+    result[0] = '\0';
+
+    missingSamplePath = juce::String::fromUTF8 (path.c_str());
+    if (! callOnMessageThreadAndWait ([this] { locateMissingSampleCallback(); }))
+        return;   // shutting down: no answer
+
+    // A path that does not fit the answer whole is no answer: a cut path could name
+    // another file.
+    const char* answer = missingSamplePath.toRawUTF8();
+    const std::size_t length = std::strlen (answer);
+    if (length == 0 || length >= (std::size_t) answerBytes)
+        return;
+    std::memcpy (result, answer, length + 1);
+}
+
+void CDRN::locateMissingSampleCallback()
+{
+    missingSamplePath = locateMissingSample (missingSamplePath);
+}
