@@ -53,13 +53,13 @@ void CDRN::setStateInformation (const void* data, int sizeInBytes)
     // The whole block is checked now, before anything is loaded: a state that cannot
     // be applied loads nothing either.
     const auto* block = static_cast<const std::uint8_t*> (data) + blockOffset;
-    const std::size_t blockSize = size - blockOffset;
+    const std::size_t blockBytes = size - blockOffset;
     MSavedState checked;
-    if (! parseSavedStateBlock (block, blockSize, checked))
+    if (! parseSavedStateBlock (block, blockBytes, checked))
         return;
 
     loadInstrument (-1, juce::String::fromUTF8 (path.data(), (int) path.size()),
-                    juce::MemoryBlock (block, blockSize), true);
+                    juce::MemoryBlock (block, blockBytes), true);
 }
 
 void CDRN::applySavedState (juce::MemoryBlock block)

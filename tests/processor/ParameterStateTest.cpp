@@ -470,3 +470,36 @@ TEST_F (ParameterStateTest, ApplyingKeepsTheRenderOutAndResumesAsItFound)
     audio.join();
     EXPECT_GE (blocks.load(), 200);
 }
+
+TEST_F (ParameterStateTest, StateSavedWhileGroupsChangeCarriesNoGroupRecords)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 3));
+    auto p = makeProcessor (library.path());
+    p->instrument.settings.volume = -8.0f;
+
+    juce::MemoryBlock saved;
+    {
+        // As while a load rebuilds the groups.
+        const drn::GroupAccessGuard::Change change (p->groupAccess);
+        p->getStateInformation (saved);
+
+        p->editorRefreshPending = false;
+        const float tuneBefore = p->instrument.getGroup (0)->settings.tune;
+        parameterById (*p, "0 107")->setValueNotifyingHost (1.0f);
+        EXPECT_EQ (p->instrument.getGroup (0)->settings.tune, tuneBefore) << "no write while groups change";
+        EXPECT_TRUE (p->editorRefreshPending.load());
+    }
+
+    std::string path;
+    std::size_t offset = 0;
+    MSavedState state;
+    ASSERT_EQ (splitStateBlob (saved.getData(), saved.getSize(), path, offset), SavedStatePath::instrument);
+    ASSERT_TRUE (parseSavedStateBlock (static_cast<const char*> (saved.getData()) + offset, saved.getSize() - offset, state));
+    EXPECT_EQ (state.settings.volume, -8.0f);
+    EXPECT_TRUE (state.groups.empty());
+    EXPECT_EQ (state.currentGroup, -1);
+
+    // Once the change is over, both work again.
+    parameterById (*p, "0 107")->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (p->instrument.getGroup (0)->settings.tune, 12.0f);
+}
