@@ -91,11 +91,11 @@ constexpr int maxFailedLocateRequests = 3;
 // Voice pool size: at least one voice, and a cap that keeps the pool's stream
 // buffers within a sane amount of memory.
 constexpr int minVoiceCount = 1;
-constexpr int maxVoiceCount = 256;
+constexpr int maxVoiceCount = 128;
 // Frames per stream buffer and preloaded head: far above the largest pitch step
 // a voice can take per sample, and capped so a pool of stream buffers stays sane.
 constexpr int minStreamFrames = 4096;
-constexpr int maxStreamFrames = 262144;
+constexpr int maxStreamFrames = 131072;
 // Choices in range for the records.
 constexpr int maxInterpolation = 2;
 constexpr int maxFilterType = 9;
