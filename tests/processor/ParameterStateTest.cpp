@@ -234,6 +234,8 @@ TEST_F (ParameterStateTest, GroupParametersAndStateSavesDuringLoadsTouchNoFreedG
     ASSERT_TRUE (writeGroupedInstrument (library.file ("B.kwo"), 8));
     auto p = makeProcessor (library.path());
 
+    // One host thread sets group parameters and saves the state, as a host's message
+    // thread would, while the job thread loads instruments with 8 and 1 groups.
     std::atomic<bool> stop { false };
     std::thread host ([&]
     {
@@ -243,12 +245,7 @@ TEST_F (ParameterStateTest, GroupParametersAndStateSavesDuringLoadsTouchNoFreedG
             for (int k = 0; k < 8; ++k)
                 parameterById (*p, juce::String (k) + " 100")->setValueNotifyingHost (v);
             v = v > 0.9f ? 0.0f : v + 0.05f;
-        }
-    });
-    std::thread saver ([&]
-    {
-        while (! stop)
-        {
+
             juce::MemoryBlock state;
             p->getStateInformation (state);
             std::string path;
@@ -263,11 +260,13 @@ TEST_F (ParameterStateTest, GroupParametersAndStateSavesDuringLoadsTouchNoFreedG
     for (int i = 0; i < 12; ++i)
     {
         p->loadInstrument (-1, juce::String (library.file (i % 2 == 0 ? "B.kwo" : "A.kwo")), {}, false);
-        ASSERT_TRUE (waitUntilIdle (*p));
+        const bool idle = waitUntilIdle (*p);
+        EXPECT_TRUE (idle);
+        if (! idle)
+            break;
     }
     stop = true;
     host.join();
-    saver.join();
     EXPECT_EQ (p->instrument.getNumGroups(), 1);
 }
 
