@@ -26,8 +26,6 @@ constexpr int kEmbeddedSoundHeaderBytes = 24;
 // Sample rates a sound may declare; anything outside is taken as corrupt.
 constexpr std::int32_t kMinSoundSampleRate = 1000;
 constexpr std::int32_t kMaxSoundSampleRate = 1536000;
-// A path longer than this many UTF-16 code units does not open.
-constexpr int kMaxPathUtf16Units = 255;
 
 // ---- distortion and speaker cabinet ------------------------------------------------
 
@@ -149,4 +147,28 @@ constexpr int offlineStreamWaitMilliseconds = 10000;
 constexpr int maxFolderWalkEntries = 1000000;
 // How long a load request waits for a running load job before it queues its own (ms).
 constexpr int loadRequestWaitMs = 1000;
+} // namespace engine
+
+// ---- host parameters and saved state ----
+namespace engine
+{
+// Longest path field of a saved state, its terminating zero included.
+constexpr std::size_t savedPathBytes = 4096;
+// How long a state save waits for a load or restore to finish with the group list
+// before it saves the settings without group records (ms).
+constexpr int stateSaveWaitMs = 250;
+// Host parameters: 6 instrument values, 17 effect values, 7 values for each of
+// 10 groups.
+constexpr int numHostParameters = 93;
+constexpr int numGroupParameterSets = 10;
+// Ranges the host parameters give their fields; the sanitiser brings loaded and
+// restored records into them too.
+constexpr float minVolumeDb = -60.0f;
+constexpr float maxVolumeDb = 6.0f;
+constexpr float maxGlideTimeMs = 1000.0f;    // the host's 0 to 1 second
+constexpr float minLfoRate = 0.001f;
+constexpr float maxLfoRate = 20.0f;
+constexpr float maxDelayTime = 8.0f;         // seconds
+constexpr float maxGroupTune = 12.0f;        // semitones either way
+constexpr float maxEnvelopeScale = 2.0f;
 } // namespace engine

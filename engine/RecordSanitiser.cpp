@@ -17,6 +17,13 @@ inline void finiteOr (float& v, float fallback) noexcept
     if (! std::isfinite (v))
         v = fallback;
 }
+
+// For finite values only (finiteOr first).
+inline void clampFloat (float& v, float lo, float hi) noexcept
+{
+    if (v < lo) v = lo;
+    else if (v > hi) v = hi;
+}
 } // namespace
 
 void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
@@ -52,6 +59,27 @@ void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
     finiteOr (s.reverbDamping, d.reverbDamping);
     finiteOr (s.reverbWidth, d.reverbWidth);
     finiteOr (s.reverbMix, d.reverbMix);
+
+    // The ranges of the host parameters that write these fields.
+    clampFloat (s.glideTime, 0.0f, maxGlideTimeMs);
+    clampFloat (s.volume, minVolumeDb, maxVolumeDb);
+    clampFloat (s.pan, -1.0f, 1.0f);
+    clampFloat (s.lfoRate, minLfoRate, maxLfoRate);
+    clampFloat (s.lfoDepth, 0.0f, 1.0f);
+    clampFloat (s.filterCutoff, 0.0f, 1.0f);
+    clampFloat (s.distortionDrive, 0.0f, 1.0f);
+    clampFloat (s.distortionGain, 0.0f, 1.0f);
+    clampFloat (s.distortionMix, 0.0f, 1.0f);
+    clampFloat (s.delayTime, 0.0f, maxDelayTime);
+    clampFloat (s.delayFeedback, 0.0f, 1.0f);
+    clampFloat (s.delayMix, 0.0f, 1.0f);
+    clampFloat (s.chorusRate, 0.0f, 1.0f);
+    clampFloat (s.chorusDepth, 0.0f, 1.0f);
+    clampFloat (s.chorusMix, 0.0f, 1.0f);
+    clampFloat (s.reverbSize, 0.0f, 1.0f);
+    clampFloat (s.reverbDamping, 0.0f, 1.0f);
+    clampFloat (s.reverbWidth, 0.0f, 1.0f);
+    clampFloat (s.reverbMix, 0.0f, 1.0f);
 }
 
 void sanitiseGroupSettings (MGroupSettings& s) noexcept
@@ -75,6 +103,15 @@ void sanitiseGroupSettings (MGroupSettings& s) noexcept
     finiteOr (s.volume, d.volume);
     finiteOr (s.pan, d.pan);
     finiteOr (s.tune, d.tune);
+
+    // The ranges of the host's group parameters.
+    clampFloat (s.volume, minVolumeDb, maxVolumeDb);
+    clampFloat (s.pan, -1.0f, 1.0f);
+    clampFloat (s.tune, -maxGroupTune, maxGroupTune);
+    clampFloat (s.attackScale, 0.0f, maxEnvelopeScale);
+    clampFloat (s.decayScale, 0.0f, maxEnvelopeScale);
+    clampFloat (s.sustainScale, 0.0f, maxEnvelopeScale);
+    clampFloat (s.releaseScale, 0.0f, maxEnvelopeScale);
 }
 
 void sanitiseRegionSettings (MRegionSettings& s) noexcept

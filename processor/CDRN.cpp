@@ -1,6 +1,7 @@
 #include "CDRN.h"
 
 #include "CDRNGUI.h"
+#include "CDRNParameters.h"
 #include "InstrumentFolder.h"
 #include "SettingsLocation.h"
 #include "platform/Platform.h"
@@ -44,6 +45,9 @@ CDRN::CDRN()
 
     // Queues the first instrument's load, which may start on the worker at once.
     scanInstrumentFolder (instrumentFolder);
+
+    // Last, the host parameters; building them writes nothing into the engine.
+    addHostParameters (*this);
 }
 
 CDRN::~CDRN()
@@ -276,11 +280,6 @@ void CDRN::unregisterEditor (CDRNGUI& editor)
     if (registeredEditor == &editor)
         registeredEditor = nullptr;
 }
-
-// ---- state ----------------------------------------------------------------------------
-
-void CDRN::getStateInformation (juce::MemoryBlock&) {}
-void CDRN::setStateInformation (const void*, int) {}
 
 // ---- creation --------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "EditorMidiFifo.h"
+#include "GroupAccessGuard.h"
 #include "MInstrument.h"
 #include "EngineConstants.h"
 
@@ -159,6 +160,14 @@ public:
     std::function<void (const juce::String& message)> showMessageHook;
 
     juce::CriticalSection libraryLock;   // instrumentFiles, instrumentNames, vendorName, instrumentFolder
+
+    // ---- host parameters and state (CDRNParameters.cpp, CDRNState.cpp) ---------------
+    // Asks an open editor to refresh its controls from the engine's fields; safe from
+    // any thread, the audio thread included.
+    void triggerEditorUpdate() noexcept { editorRefreshPending.store (true); }
+    // Users of the engine's group list outside the job thread (group parameters, state
+    // saves) enter it; the load job and applySavedState change the groups under it.
+    drn::GroupAccessGuard groupAccess;
 
 private:
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation);

@@ -102,17 +102,23 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
         instrument.setSuspended (true);
     }
 
-    // The voices of the old instrument stop before its regions go.
-    instrument.stopAllVoices();
-    bool succeeded = ! isShuttingDown() && instrument.loadInstrumentFile (path.toStdString());
-
-    if (! succeeded)
+    bool succeeded = false;
     {
-        // A file that could not even be opened leaves the previous instrument in the
-        // engine; clear it, so that the engine never holds an instrument that the
-        // processor no longer names.
-        instrument.clear();
-        instrument.instrumentFile.reset();
+        // Group parameters and state saves keep away from the groups being rebuilt.
+        const drn::GroupAccessGuard::Change change (groupAccess);
+
+        // The voices of the old instrument stop before its regions go.
+        instrument.stopAllVoices();
+        succeeded = ! isShuttingDown() && instrument.loadInstrumentFile (path.toStdString());
+
+        if (! succeeded)
+        {
+            // A file that could not even be opened leaves the previous instrument in the
+            // engine; clear it, so that the engine never holds an instrument that the
+            // processor no longer names.
+            instrument.clear();
+            instrument.instrumentFile.reset();
+        }
     }
 
     {

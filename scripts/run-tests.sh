@@ -31,6 +31,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}"
 run_suite "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=address,undefined
 
+# The host state reader under libFuzzer (with ASan and UBSan) for a bounded time.
+if command -v clang++ >/dev/null 2>&1; then
+  echo "=== fuzz the saved-state reader"
+  sh "$ROOT/fuzz/run_fuzz.sh" "${DRN_FUZZ_SECONDS:-30}" "$ROOT/build-fuzz" fuzz_saved_state
+else
+  echo "=== clang++ not found: saved-state fuzzing skipped"
+fi
+
 # ThreadSanitizer: the processor and loading tests, where the load job, the audio
 # thread, host threads and the message thread meet.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"

@@ -1,0 +1,504 @@
+// Host parameters and the host's saved state of the processor.
+#include "CDRN.h"
+#include "CDRNParameters.h"
+#include "LibraryFixture.h"
+#include "SavedState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+using libraryfixture::pumpUntil;
+
+juce::AudioProcessorParameterWithID* parameterById (CDRN& p, const juce::String& id)
+{
+    for (auto* parameter : p.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            if (withId->paramID == id)
+                return withId;
+    return nullptr;
+}
+
+void setNormalised (CDRN& p, const juce::String& id, float value)
+{
+    auto* parameter = parameterById (p, id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (value);
+}
+
+bool sameBytes (const void* a, const void* b, std::size_t size) { return std::memcmp (a, b, size) == 0; }
+
+// An instrument file whose groups carry distinct volumes; group `activeGroup` is active.
+bool writeGroupedInstrument (const std::string& path, int groups, int activeGroup = 0)
+{
+    juce::File (juce::String (path)).getParentDirectory().createDirectory();
+    testsupport::KwoInstrument kwo;
+    kwo.settings.colour = 0x7F102030;
+    kwo.settings.effectDepth = 0.125f;
+    kwo.settings.hardClip = 1;
+    for (int i = 0; i < groups; ++i)
+    {
+        testsupport::KwoGroup group;
+        group.name = "Group " + std::to_string (i);
+        group.settings.volume = -2.0f * (float) i;
+        group.settings.active = i == activeGroup ? 1 : 0;
+        kwo.groups.push_back (group);
+    }
+    return testsupport::writeKwo (path, kwo);
+}
+
+bool waitUntilIdle (CDRN& p)
+{
+    return pumpUntil ([&p] { return ! p.loading && p.jobPool.getNumJobs() == 0; });
+}
+
+class ParameterStateTest : public libraryfixture::SettingsTest
+{
+protected:
+    // A processor whose library is `library` (it loads the library's first instrument).
+    std::unique_ptr<CDRN> makeProcessor (const std::string& folder)
+    {
+        rememberFolder (juce::String (folder));
+        auto p = std::make_unique<CDRN>();
+        EXPECT_TRUE (waitUntilIdle (*p));
+        return p;
+    }
+
+    std::unique_ptr<CDRN> makeProcessorWithoutLibrary()
+    {
+        return makeProcessor (empty.path());
+    }
+
+    testsupport::TempFolder library, empty;
+};
+} // namespace
+
+TEST_F (ParameterStateTest, NinetyThreeParametersInHostOrder)
+{
+    auto p = makeProcessorWithoutLibrary();
+    const auto& parameters = p->getParameters();
+    ASSERT_EQ (parameters.size(), engine::numHostParameters);
+
+    struct Expected { std::string id, name, label, group; };
+    std::vector<Expected> expected = {
+        { "2", "Gain", "dB", "instrument" }, { "3", "Pan", "", "instrument" }, { "1", "Glide Time", "s", "instrument" },
+        { "10", "Filter Cutoff Frequency", "", "instrument" }, { "4", "LFO Rate", "hz", "instrument" },
+        { "5", "LFO Depth", "", "instrument" },
+        { "200", "Distortion Enable", "", "dist" }, { "400", "Distortion Drive", "", "dist" },
+        { "401", "Distortion Gain", "", "dist" }, { "402", "Distortion Mix", "", "dist" },
+        { "201", "Delay Enable", "", "delay" }, { "405", "Delay Time", "s", "delay" },
+        { "406", "Delay Feedback", "", "delay" }, { "407", "Delay Mix", "", "delay" },
+        { "202", "Chorus Enable", "", "chorus" }, { "409", "Chorus Mod", "", "chorus" },
+        { "408", "Chorus Frequency", "", "chorus" }, { "410", "Chorus Mix", "", "chorus" },
+        { "203", "Reverb Enable", "", "reverb" }, { "411", "Reverb Size", "", "reverb" },
+        { "412", "Reverb Damping", "", "reverb" }, { "413", "Reverb Width", "", "reverb" },
+        { "414", "Reverb Mix", "", "reverb" },
+    };
+    std::vector<std::string> groupIds, groupNames, groupParamIds, groupParamNames;
+    const char* numbers[] = { "100", "106", "107", "101", "102", "103", "104" };
+    const char* words[] = { "Gain", "Pan", "Tune", "Attack", "Decay", "Sustain", "Release" };
+    const char* labels[] = { "dB", "", "semitone", "", "", "", "" };
+    for (int k = 0; k < 10; ++k)
+    {
+        groupIds.push_back ("Group " + std::to_string (k + 1) + " ");
+        for (int i = 0; i < 7; ++i)
+        {
+            groupParamIds.push_back (std::to_string (k) + " " + numbers[i]);
+            groupParamNames.push_back (groupIds.back() + words[i]);
+            expected.push_back ({ groupParamIds.back(), groupParamNames.back(), labels[i], groupIds.back() });
+        }
+    }
+    ASSERT_EQ ((int) expected.size(), 93);
+
+    const auto& tree = p->getParameterTree();
+    for (int i = 0; i < 93; ++i)
+    {
+        auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
+        ASSERT_NE (parameter, nullptr) << i;
+        EXPECT_EQ (parameter->paramID.toStdString(), expected[(size_t) i].id) << i;
+        EXPECT_EQ (parameter->getName (100).toStdString(), expected[(size_t) i].name) << i;
+        EXPECT_EQ (parameter->getLabel().toStdString(), expected[(size_t) i].label) << i;
+        const auto groups = tree.getGroupsForParameter (parameter);
+        ASSERT_FALSE (groups.isEmpty()) << i;
+        EXPECT_EQ (groups.getLast()->getID().toStdString(), expected[(size_t) i].group) << i;
+    }
+
+    // The three top-level groups and their names.
+    const auto top = tree.getSubgroups (false);
+    ASSERT_EQ (top.size(), 3);
+    EXPECT_EQ (top[0]->getID(), "instrument");
+    EXPECT_EQ (top[0]->getName(), "Instrument Parameters");
+    EXPECT_EQ (top[1]->getID(), "fxs");
+    EXPECT_EQ (top[1]->getName(), "Effect Parameters");
+    EXPECT_EQ (top[2]->getID(), "groups");
+    EXPECT_EQ (top[2]->getName(), "Group Parameters");
+    EXPECT_EQ (top[2]->getSubgroups (false)[0]->getName(), "Group 1  Parameters");
+    EXPECT_EQ (top[0]->getSeparator(), "-");
+}
+
+TEST_F (ParameterStateTest, ValuesMapIntoTheirFields)
+{
+    auto p = makeProcessorWithoutLibrary();
+    auto& s = p->instrument.settings;
+
+    setNormalised (*p, "2", 0.5f);
+    EXPECT_FLOAT_EQ (s.volume, -27.0f);
+    setNormalised (*p, "10", 0.5f);
+    EXPECT_NEAR (s.filterCutoff, 0.03125f, 1e-6f);
+    EXPECT_NEAR (20.0f + 19980.0f * s.filterCutoff, 644.375f, 0.01f);
+    setNormalised (*p, "1", 1.0f);
+    EXPECT_FLOAT_EQ (s.glideTime, 1000.0f) << "the host's seconds become the engine's milliseconds";
+    setNormalised (*p, "1", 0.5f);
+    EXPECT_NEAR (s.glideTime, 1000.0f * 0.03125f, 1e-3f);
+
+    struct Switch { const char* id; std::int32_t* field; };
+    for (const Switch sw : { Switch { "200", &s.distortionOn }, Switch { "201", &s.delayOn },
+                             Switch { "202", &s.chorusOn }, Switch { "203", &s.reverbOn } })
+    {
+        setNormalised (*p, sw.id, 0.5f);
+        EXPECT_EQ (*sw.field, 1) << sw.id;
+        setNormalised (*p, sw.id, 0.49f);
+        EXPECT_EQ (*sw.field, 0) << sw.id;
+    }
+
+    // One parameter, one field: every other byte of the record stays.
+    for (const char* id : { "406", "407", "409", "408" })
+    {
+        const MInstrumentSettings before = s;
+        setNormalised (*p, id, 0.75f);
+        int changedWords = 0;
+        for (std::size_t offset = 0; offset < sizeof (s); offset += 4)
+            if (! sameBytes (reinterpret_cast<const char*> (&s) + offset, reinterpret_cast<const char*> (&before) + offset, 4))
+                ++changedWords;
+        EXPECT_EQ (changedWords, 1) << id;
+    }
+    EXPECT_FLOAT_EQ (s.delayFeedback, 0.75f);
+    EXPECT_FLOAT_EQ (s.chorusDepth, 0.75f);
+    EXPECT_FLOAT_EQ (s.chorusRate, 0.75f);
+
+    // Back to the parameter's own default, not the file's value.
+    s.lfoRate = 7.0f;
+    auto* rate = parameterById (*p, "4");
+    rate->setValueNotifyingHost (rate->getDefaultValue());
+    EXPECT_FLOAT_EQ (s.lfoRate, 1.0f);
+
+    // The editor is told.
+    p->editorRefreshPending = false;
+    setNormalised (*p, "3", 0.25f);
+    EXPECT_FLOAT_EQ (s.pan, -0.5f);
+    EXPECT_TRUE (p->editorRefreshPending.load());
+
+    // Constructing the parameters wrote nothing: a fresh processor keeps the engine's defaults.
+    auto fresh = makeProcessorWithoutLibrary();
+    EXPECT_FLOAT_EQ (fresh->instrument.settings.lfoRate, 3.0f);
+    EXPECT_FLOAT_EQ (fresh->instrument.settings.distortionGain, 0.7f);
+}
+
+TEST_F (ParameterStateTest, GroupParametersWriteOnlyExistingGroups)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("Two.kwo"), 2));
+    auto p = makeProcessor (library.path());
+    ASSERT_EQ (p->instrument.getNumGroups(), 2);
+
+    setNormalised (*p, "1 100", 0.5f);
+    EXPECT_FLOAT_EQ (p->instrument.getGroup (1)->settings.volume, -27.0f);
+    setNormalised (*p, "0 107", 1.0f);
+    EXPECT_FLOAT_EQ (p->instrument.getGroup (0)->settings.tune, 12.0f);
+    setNormalised (*p, "0 104", 0.25f);
+    EXPECT_FLOAT_EQ (p->instrument.getGroup (0)->settings.releaseScale, 0.5f);
+
+    const MGroupSettings first = p->instrument.getGroup (0)->settings;
+    const MGroupSettings second = p->instrument.getGroup (1)->settings;
+    const MInstrumentSettings settings = p->instrument.settings;
+    for (int k = 2; k < 10; ++k)
+    {
+        for (const char* number : { "100", "106", "107", "101", "102", "103", "104" })
+        {
+            p->editorRefreshPending = false;
+            setNormalised (*p, juce::String (k) + " " + number, 0.9f);
+            EXPECT_TRUE (p->editorRefreshPending.load()) << k << " " << number;
+        }
+    }
+    EXPECT_TRUE (sameBytes (&first, &p->instrument.getGroup (0)->settings, sizeof (first)));
+    EXPECT_TRUE (sameBytes (&second, &p->instrument.getGroup (1)->settings, sizeof (second)));
+    EXPECT_TRUE (sameBytes (&settings, &p->instrument.settings, sizeof (settings)));
+}
+
+TEST_F (ParameterStateTest, GroupParametersAndStateSavesDuringLoadsTouchNoFreedGroup)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 1));
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("B.kwo"), 8));
+    auto p = makeProcessor (library.path());
+
+    // One host thread sets group parameters and saves the state, as a host's message
+    // thread would, while the job thread loads instruments with 8 and 1 groups.
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        float v = 0.0f;
+        while (! stop)
+        {
+            for (int k = 0; k < 8; ++k)
+                parameterById (*p, juce::String (k) + " 100")->setValueNotifyingHost (v);
+            v = v > 0.9f ? 0.0f : v + 0.05f;
+
+            juce::MemoryBlock state;
+            p->getStateInformation (state);
+            std::string path;
+            std::size_t offset = 0;
+            MSavedState parsed;
+            if (splitStateBlob (state.getData(), state.getSize(), path, offset) == SavedStatePath::instrument)
+                EXPECT_TRUE (parseSavedStateBlock (static_cast<const char*> (state.getData()) + offset,
+                                                   state.getSize() - offset, parsed));
+        }
+    });
+
+    for (int i = 0; i < 12; ++i)
+    {
+        p->loadInstrument (-1, juce::String (library.file (i % 2 == 0 ? "B.kwo" : "A.kwo")), {}, false);
+        const bool idle = waitUntilIdle (*p);
+        EXPECT_TRUE (idle);
+        if (! idle)
+            break;
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ (p->instrument.getNumGroups(), 1);
+}
+
+TEST_F (ParameterStateTest, StateRoundTripsBetweenTwoProcessors)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 3));
+    auto first = makeProcessor (library.path());
+    ASSERT_EQ (first->instrument.getNumGroups(), 3);
+    auto& s = first->instrument.settings;
+    s.volume = -10.0f;
+    s.reverbOn = 1;
+    s.voiceMode = 2;
+    s.fixedVelocity = 100;
+    s.delaySyncLeft = 3;
+    s.effectDepth = 0.75f;   // not restored
+    s.hardClip = 0;          // not restored
+    first->instrument.getGroup (1)->settings.volume = -5.0f;
+    first->instrument.getGroup (2)->settings.pickMode = 2;
+    first->instrument.activateGroup (first->instrument.getGroup (2));
+    first->instrument.setCurrentGroupIndex (1);
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    const std::string path = juce::File (juce::String (library.file ("A.kwo"))).getFullPathName().toStdString();
+    ASSERT_EQ (saved.getSize(), path.size() + 1 + 600 + 3 * 580);
+    EXPECT_EQ (std::string (static_cast<const char*> (saved.getData())), path);
+
+    // The second processor has loaded the same instrument: the state is applied without
+    // a reload.
+    auto second = makeProcessor (library.path());
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (waitUntilIdle (*second));
+
+    const auto& r = second->instrument.settings;
+    EXPECT_EQ (r.volume, -10.0f);
+    EXPECT_EQ (r.reverbOn, 1);
+    EXPECT_EQ (r.voiceMode, 2);
+    EXPECT_EQ (r.fixedVelocity, 100);
+    EXPECT_EQ (r.delaySyncLeft, 3);
+    EXPECT_EQ (r.effectDepth, 0.125f) << "kept from the file";
+    EXPECT_EQ (r.hardClip, 1) << "kept from the file";
+    EXPECT_EQ ((std::uint32_t) r.colour, 0x7F102030u) << "kept from the file";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (sameBytes (&second->instrument.getGroup (i)->settings, &first->instrument.getGroup (i)->settings,
+                                sizeof (MGroupSettings))) << i;
+    EXPECT_EQ (second->instrument.getCurrentGroupIndex(), 1);
+    EXPECT_EQ (second->instrument.activeGroups,
+               (std::vector<MGroup*> { second->instrument.getGroup (0), second->instrument.getGroup (2) }));
+    EXPECT_FALSE (second->isSuspended());
+
+    juce::MemoryBlock again;
+    second->getStateInformation (again);
+    std::string pa, pb;
+    std::size_t oa = 0, ob = 0;
+    ASSERT_EQ (splitStateBlob (saved.getData(), saved.getSize(), pa, oa), SavedStatePath::instrument);
+    ASSERT_EQ (splitStateBlob (again.getData(), again.getSize(), pb, ob), SavedStatePath::instrument);
+    EXPECT_EQ (pa, pb);
+
+    // A processor whose copy of the instrument now has two groups loads it, takes the
+    // settings and keeps its own groups.
+    testsupport::TempFolder otherLibrary;
+    ASSERT_TRUE (writeGroupedInstrument (otherLibrary.file ("Other.kwo"), 5, 4));
+    auto third = makeProcessor (otherLibrary.path());
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 2, 1));
+    third->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (waitUntilIdle (*third));
+    EXPECT_EQ (third->getCurrentPath().toStdString(), path);
+    EXPECT_EQ (third->instrument.settings.volume, -10.0f);
+    ASSERT_EQ (third->instrument.getNumGroups(), 2);
+    EXPECT_EQ (third->instrument.getGroup (1)->settings.volume, -2.0f);
+    EXPECT_EQ (third->instrument.activeGroups, (std::vector<MGroup*> { third->instrument.getGroup (1) }));
+    EXPECT_EQ (third->instrument.getCurrentGroupIndex(), 0);
+}
+
+TEST_F (ParameterStateTest, StateSavedWithoutInstrumentRestoresNothing)
+{
+    auto blank = makeProcessorWithoutLibrary();
+    juce::MemoryBlock saved;
+    blank->getStateInformation (saved);
+    ASSERT_EQ (saved.getSize(), 1u + 600 + 580);
+    EXPECT_EQ (static_cast<const char*> (saved.getData())[0], 0);
+
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 2));
+    auto p = makeProcessor (library.path());
+    p->instrument.settings.volume = -4.0f;
+    const MInstrumentSettings before = p->instrument.settings;
+    const auto requested = p->getRequestedPath();
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (waitUntilIdle (*p));
+    EXPECT_TRUE (sameBytes (&before, &p->instrument.settings, sizeof (before)));
+    EXPECT_EQ (p->getRequestedPath(), requested);
+    EXPECT_EQ (p->getCurrentPath(), requested);
+}
+
+TEST_F (ParameterStateTest, MalformedStatesLoadAndRestoreNothing)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 2));
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("B.kwo"), 2));
+    auto source = makeProcessor (library.path());
+    source->loadInstrument (-1, juce::String (library.file ("B.kwo")), {}, false);
+    ASSERT_TRUE (waitUntilIdle (*source));
+    source->instrument.settings.volume = -9.0f;
+    juce::MemoryBlock good;
+    source->getStateInformation (good);
+    const std::size_t block = std::strlen (static_cast<const char*> (good.getData())) + 1;
+
+    auto withCount = [&] (std::int32_t count)
+    {
+        juce::MemoryBlock m (good);
+        std::memcpy (static_cast<char*> (m.getData()) + block + 592, &count, 4);
+        return m;
+    };
+    struct Case { const char* what; juce::MemoryBlock data; };
+    std::vector<Case> cases;
+    cases.push_back ({ "no zero byte", juce::MemoryBlock (good.getData(), block - 1) });
+    cases.push_back ({ "path only", juce::MemoryBlock (good.getData(), block) });
+    cases.push_back ({ "settings cut short", juce::MemoryBlock (good.getData(), block + 300) });
+    cases.push_back ({ "group records cut short", juce::MemoryBlock (good.getData(), good.getSize() - 1) });
+    cases.push_back ({ "negative group count", withCount (-1) });
+    cases.push_back ({ "group count beyond the data", withCount (3) });
+    cases.push_back ({ "huge group count", withCount (0x7FFFFFFF) });
+    {
+        juce::MemoryBlock m (good);
+        static_cast<unsigned char*> (m.getData())[1] = 0xFF;   // not UTF-8
+        cases.push_back ({ "path not UTF-8", m });
+    }
+    {
+        juce::MemoryBlock m (5000);
+        m.fillWith ('x');
+        cases.push_back ({ "path longer than the field", m });
+    }
+
+    auto p = makeProcessor (library.path());   // has loaded A
+    const auto requested = p->getRequestedPath();
+    for (const auto& c : cases)
+    {
+        const MInstrumentSettings before = p->instrument.settings;
+        p->setStateInformation (c.data.getData(), (int) c.data.getSize());
+        EXPECT_FALSE (p->loading.load()) << c.what;
+        ASSERT_TRUE (waitUntilIdle (*p));
+        EXPECT_EQ (p->getRequestedPath(), requested) << c.what;
+        EXPECT_TRUE (sameBytes (&before, &p->instrument.settings, sizeof (before))) << c.what;
+    }
+
+    // The intact state does load B and apply.
+    p->setStateInformation (good.getData(), (int) good.getSize());
+    ASSERT_TRUE (waitUntilIdle (*p));
+    EXPECT_TRUE (p->getCurrentPath().endsWith ("B.kwo"));
+    EXPECT_EQ (p->instrument.settings.volume, -9.0f);
+
+    // applySavedState on its own checks the block as well.
+    const MInstrumentSettings before = p->instrument.settings;
+    auto shortBlock = juce::MemoryBlock (static_cast<const char*> (good.getData()) + block, 599);
+    p->applySavedState (shortBlock);
+    EXPECT_TRUE (sameBytes (&before, &p->instrument.settings, sizeof (before)));
+}
+
+TEST_F (ParameterStateTest, ApplyingKeepsTheRenderOutAndResumesAsItFound)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 2));
+    auto p = makeProcessor (library.path());
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const std::size_t block = std::strlen (static_cast<const char*> (saved.getData())) + 1;
+    const juce::MemoryBlock stateBlock (static_cast<const char*> (saved.getData()) + block, saved.getSize() - block);
+
+    // A render that runs as the wrapper runs it, under the callback lock and only while
+    // processing is not suspended, with notes that switch groups.
+    p->prepareToPlay (44100.0, 64);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (32, 64);
+        while (! stop)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 32);
+            const juce::ScopedLock lock (p->getCallbackLock());
+            if (! p->isSuspended())
+            {
+                p->processBlock (buffer, midi);
+                ++blocks;
+            }
+        }
+    });
+    // Applies until the render has had plenty of blocks in between.
+    const auto start = juce::Time::getMillisecondCounter();
+    for (int i = 0; i < 200 || (blocks < 200 && juce::Time::getMillisecondCounter() - start < 10000); ++i)
+        p->applySavedState (stateBlock);
+    EXPECT_FALSE (p->isSuspended());
+
+    p->suspendProcessing (true);
+    p->applySavedState (stateBlock);
+    EXPECT_TRUE (p->isSuspended()) << "a caller's suspension stays";
+    p->suspendProcessing (false);
+
+    stop = true;
+    audio.join();
+    EXPECT_GE (blocks.load(), 200);
+}
+
+TEST_F (ParameterStateTest, StateSavedWhileGroupsChangeCarriesNoGroupRecords)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 3));
+    auto p = makeProcessor (library.path());
+    p->instrument.settings.volume = -8.0f;
+
+    juce::MemoryBlock saved;
+    {
+        // As while a load rebuilds the groups.
+        const drn::GroupAccessGuard::Change change (p->groupAccess);
+        p->getStateInformation (saved);
+
+        p->editorRefreshPending = false;
+        const float tuneBefore = p->instrument.getGroup (0)->settings.tune;
+        parameterById (*p, "0 107")->setValueNotifyingHost (1.0f);
+        EXPECT_EQ (p->instrument.getGroup (0)->settings.tune, tuneBefore) << "no write while groups change";
+        EXPECT_TRUE (p->editorRefreshPending.load());
+    }
+
+    std::string path;
+    std::size_t offset = 0;
+    MSavedState state;
+    ASSERT_EQ (splitStateBlob (saved.getData(), saved.getSize(), path, offset), SavedStatePath::instrument);
+    ASSERT_TRUE (parseSavedStateBlock (static_cast<const char*> (saved.getData()) + offset, saved.getSize() - offset, state));
+    EXPECT_EQ (state.settings.volume, -8.0f);
+    EXPECT_TRUE (state.groups.empty());
+    EXPECT_EQ (state.currentGroup, -1);
+
+    // Once the change is over, both work again.
+    parameterById (*p, "0 107")->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (p->instrument.getGroup (0)->settings.tune, 12.0f);
+}
