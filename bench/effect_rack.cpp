@@ -13,21 +13,9 @@ namespace
 MInstrumentSettings everyStageOn()
 {
     MInstrumentSettings s;
-    std::memset (&s, 0, sizeof (s));
+    setInstrumentSettingsDefaults (s);
     s.distortionOn = s.cabinetOn = s.delayOn = s.chorusOn = s.reverbOn = 1;
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
     s.delayFeedback = 0.3f;
-    s.delayMix = 0.5f;
-    s.chorusRate = 0.5f;
-    s.chorusDepth = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
     return s;
 }
 

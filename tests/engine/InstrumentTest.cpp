@@ -3,22 +3,15 @@
 #include "DefaultSkin.h"
 #include "EngineStatics.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace
 {
-struct CountingDelegate : KWODelegate
-{
-    int groups = 0, parameters = 0;
-    bool reportLoadProgress (float, const std::string&, const std::string&) override { return true; }
-    bool spareQuery() override { return true; }
-    void groupsChanged() override { ++groups; }
-    void locateMissingFile (const std::string&, char result[512]) override { result[0] = 0; }
-    void parametersChanged() override { ++parameters; }
-    void spareNotice() override {}
-};
+using testsupport::CountingDelegate;
 } // namespace
 
 TEST (Instrument, NewInstrumentHasOneActiveCurrentDefaultGroup)

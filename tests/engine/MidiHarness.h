@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MInstrument.h"
+#include "TestSupport.h"
 #include "MRegion.h"
 #include "MVoice.h"
 
@@ -21,16 +22,7 @@ inline double& clockValue()
 }
 inline double testClock() noexcept { return clockValue(); }
 
-struct RecordingDelegate : KWODelegate
-{
-    int groups = 0, parameters = 0;
-    bool reportLoadProgress (float, const std::string&, const std::string&) override { return true; }
-    bool spareQuery() override { return true; }
-    void groupsChanged() override { ++groups; }
-    void locateMissingFile (const std::string&, char result[512]) override { result[0] = 0; }
-    void parametersChanged() override { ++parameters; }
-    void spareNotice() override {}
-};
+using RecordingDelegate = testsupport::CountingDelegate;
 
 struct StartRecord
 {

@@ -51,16 +51,7 @@ bool readBlob (const std::vector<std::uint8_t>& blob, std::string& path, MSavedS
     return parseSavedStateBlock (blob.data() + offset, blob.size() - offset, state);
 }
 
-struct CountingDelegate : KWODelegate
-{
-    int groups = 0, parameters = 0;
-    bool reportLoadProgress (float, const std::string&, const std::string&) override { return true; }
-    bool spareQuery() override { return true; }
-    void groupsChanged() override { ++groups; }
-    void locateMissingFile (const std::string&, char result[512]) override { result[0] = 0; }
-    void parametersChanged() override { ++parameters; }
-    void spareNotice() override {}
-};
+using testsupport::CountingDelegate;
 } // namespace
 
 TEST (SavedState, BlobRoundTripsWithTheDocumentedLayout)

@@ -1,4 +1,5 @@
 #include "CDRN.h"
+#include "LibraryFixture.h"
 #include "SettingsLocation.h"
 #include "TestSupport.h"
 
@@ -11,33 +12,10 @@
 
 namespace
 {
-// Points the per-user configuration folder at a fresh temporary folder for the
-// lifetime of a test, so no test reads or writes the real settings file.
-class ProcessorTest : public ::testing::Test
+// Every processor test gets its own per-user configuration folder, so no test
+// reads or writes the real settings file.
+class ProcessorTest : public libraryfixture::SettingsTest
 {
-protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
-            savedConfigHome = std::make_unique<std::string> (old);
-        setenv ("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (savedConfigHome != nullptr)
-            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        else
-            unsetenv ("XDG_CONFIG_HOME");
-    }
-
-    juce::File settingsFilePath() const
-    {
-        return juce::File (juce::String (config.path())).getChildFile ("Trevo Sampler Player/pluginsettings.dat");
-    }
-
-    testsupport::TempFolder config;
-    std::unique_ptr<std::string> savedConfigHome;
 };
 
 juce::MidiBuffer midiOf (std::initializer_list<juce::MidiMessage> messages)
