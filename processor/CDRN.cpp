@@ -164,9 +164,9 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     }
     midiMessages.clear();
 
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             // The same defaults as the play head's older position record: 120 beats per
             // minute and 4/4 when the host leaves them out.

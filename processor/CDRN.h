@@ -192,5 +192,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRN)
 };
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
