@@ -2,37 +2,33 @@
 // own hosting classes and checks what a host sees: identity, buses, MIDI, a block
 // of audio, state, several instances and unloading.
 //
-// Arguments: <VST3 bundle> <VST2 library>. Editor checks run only with a display.
+// Then, with an instrument library beside a copy of each module: programs, loading
+// and the output pairs, through the shared hosting code and through the render tool.
+//
+// Arguments: <VST3 bundle> <VST2 library> [render tool]. Editor checks run only with a
+// display; the render tool's check only when its path is given.
+#include "PluginRender.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KwoWriter.h"
+#include "TestSupport.h"
+#include "WavWriter.h"
+
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <random>
 
 namespace
 {
-juce::String vst3Path, vst2Path;
+juce::String vst3Path, vst2Path, renderToolPath;
 
-bool haveDisplay()
-{
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr && display[0] != '\0';
-}
-
-// Without a window manager, a virtual display answers some requests with errors that
-// Xlib's default handler turns into an exit. They are harmless here.
-int lenientXErrorHandler (Display*, XErrorEvent*) { return 0; }
-
-void installLenientXErrorHandler()
-{
-    if (haveDisplay())
-        XSetErrorHandler (lenientXErrorHandler);
-}
+using drnhost::haveDisplay;
+using drnhost::installLenientXErrorHandler;
 
 struct Format
 {
@@ -256,21 +252,229 @@ TEST_P (HostTest, EditorOpensAndCloses)
 INSTANTIATE_TEST_SUITE_P (Formats, HostTest,
                           ::testing::Values (Format { "VST3", true }, Format { "VST2", false }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// ---- an instrument library beside the module -------------------------------------------
+
+// A looped sine of whole cycles: it sounds for as long as a note is held.
+std::vector<float> loopedSine (int frames, int cyclesPerLoop)
+{
+    std::vector<float> samples ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        samples[(size_t) i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979323846 * cyclesPerLoop * i / frames);
+    return samples;
+}
+
+testsupport::KwoGroup sineGroup (int outputPair, const std::string& samplePath, const std::vector<float>& sound,
+                                 int loopFrames)
+{
+    testsupport::KwoGroup group;
+    group.name = "Sine";
+    group.settings.outputPair = outputPair;
+    group.settings.active = 1;
+    testsupport::KwoRegion region;
+    region.samplePath = samplePath;
+    region.sound.channels = 1;
+    region.sound.samples = sound;
+    region.settings.loopMode = 2;
+    region.settings.loopStart = 0;
+    region.settings.loopEnd = (std::uint64_t) loopFrames;
+    group.regions.push_back (region);
+    return group;
+}
+
+// A copy of the built module in a temporary folder, with a library in the module's
+// default library folder (beside the module file, named after it with ".instruments")
+// and a settings folder of its own, so that no remembered folder is used instead:
+//   "A Main"       WAV sample, output pair 0 (channels 0 and 1)
+//   "B Pair Four"  embedded sample, output pair 3 (channels 6 and 7)
+//   a third file without a vendor, which is not listed.
+class LibraryHostTest : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        const juce::File root (juce::String (temp.path()));
+        ASSERT_TRUE (root.isDirectory());
+        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+            savedConfigHome = std::make_unique<std::string> (old);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+
+        juce::File moduleFile;
+        if (GetParam().vst3)
+        {
+            const juce::File bundle (vst3Path);
+            pluginPath = root.getChildFile (bundle.getFileName());
+            ASSERT_TRUE (bundle.copyDirectoryTo (pluginPath));
+            const auto modules = pluginPath.getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so");
+            ASSERT_EQ (modules.size(), 1);
+            moduleFile = modules[0];
+        }
+        else
+        {
+            const juce::File module (vst2Path);
+            pluginPath = root.getChildFile (module.getFileName());
+            ASSERT_TRUE (module.copyFileTo (pluginPath));
+            moduleFile = pluginPath;
+        }
+        const auto library = moduleFile.getSiblingFile (moduleFile.getFileNameWithoutExtension() + ".instruments");
+        ASSERT_TRUE (library.getChildFile ("samples").createDirectory());
+
+        const auto sound = loopedSine (4410, 40);
+        testsupport::WavSpec wav;
+        wav.channels = 1;
+        wav.bits = 16;
+        for (float x : sound)
+            wav.samples.push_back ((std::int32_t) std::lround (x * 32767.0f));
+        ASSERT_TRUE (testsupport::writeWav (library.getChildFile ("samples/sine.wav").getFullPathName().toStdString(), wav));
+
+        testsupport::KwoInstrument main;
+        main.name = "A Main";
+        main.vendor = "Fixture";
+        main.groups.push_back (sineGroup (0, "samples/sine.wav", {}, (int) sound.size()));
+        ASSERT_TRUE (testsupport::writeKwo (library.getChildFile ("a.kwo").getFullPathName().toStdString(), main));
+
+        testsupport::KwoInstrument pair;
+        pair.embedded = true;
+        pair.name = "B Pair Four";
+        pair.vendor = "Fixture";
+        pair.groups.push_back (sineGroup (3, "sine", sound, (int) sound.size()));
+        ASSERT_TRUE (testsupport::writeKwo (library.getChildFile ("b.kwo").getFullPathName().toStdString(), pair));
+
+        testsupport::KwoInstrument unlisted = main;
+        unlisted.name = "C Unlisted";
+        unlisted.vendor = "";
+        ASSERT_TRUE (testsupport::writeKwo (library.getChildFile ("c.kwo").getFullPathName().toStdString(), unlisted));
+    }
+
+    void TearDown() override
+    {
+        installLenientXErrorHandler();
+        if (savedConfigHome != nullptr)
+            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        else
+            unsetenv ("XDG_CONFIG_HOME");
+    }
+
+    // A chord held for a while.
+    static juce::MidiMessageSequence chord()
+    {
+        juce::MidiMessageSequence s;
+        for (const int key : { 48, 60, 67 })
+        {
+            s.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0.0);
+            s.addEvent (juce::MidiMessage::noteOff (1, key), 0.4);
+        }
+        s.sort();
+        return s;
+    }
+
+    testsupport::TempFolder temp;
+    juce::File pluginPath;
+    std::unique_ptr<std::string> savedConfigHome;
+};
+
+TEST_P (LibraryHostTest, ProgramsLoadAndSoundOnTheirOutputPair)
+{
+    juce::AudioPluginFormatManager formats;
+    juce::String error;
+    auto instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    ASSERT_EQ (instance->getNumPrograms(), 2);
+    EXPECT_EQ (instance->getProgramName (0), "A Main");
+    EXPECT_EQ (instance->getProgramName (1), "B Pair Four");
+
+    drnhost::Renderer renderer (*instance, 44100.0, 256);
+    EXPECT_EQ (renderer.getNumChannels(), 32);
+    // Selecting the program that is not loaded, back to the first, and again.
+    const struct { int program; juce::Array<int> channels; } cases[] = {
+        { 1, { 6, 7 } }, { 0, { 0, 1 } }, { 1, { 6, 7 } }
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (renderer.selectProgram (c.program, 20000, error)) << error;
+        const auto audio = renderer.render (chord(), 0.2);
+        EXPECT_EQ (drnhost::soundingChannels (audio, 0.0f), c.channels) << "program " << c.program;
+        EXPECT_GT (drnhost::channelPeak (audio, c.channels[0]), 0.05f) << "program " << c.program;
+        // The chord is held to the end of its notes: a loaded instrument, not a probe's tail.
+        EXPECT_GT (audio.getMagnitude (c.channels[1], (int) (0.3 * 44100), 256), 0.05f) << "program " << c.program;
+    }
+    EXPECT_FALSE (renderer.selectProgram (2, 1000, error));
+}
+
+// The render tool itself, as the install script runs it: its output names the file,
+// and the file holds every output channel with the sound on the selected pair.
+TEST_P (LibraryHostTest, RenderToolWritesEveryOutputChannel)
+{
+    if (renderToolPath.isEmpty())
+        GTEST_SKIP() << "no render tool given";
+
+    const auto output = juce::File (juce::String (temp.path())).getChildFile ("out/render.wav");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { renderToolPath, pluginPath.getFullPathName(), output.getFullPathName(),
+                                                 "--program", "1", "--tail", "1" }));
+    const auto printed = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (60000));
+    EXPECT_EQ (tool.getExitCode(), 0u) << printed;
+    EXPECT_TRUE (printed.contains ("Program 1: B Pair Four")) << printed;
+    EXPECT_TRUE (printed.contains ("Wrote: " + output.getFullPathName())) << printed;
+    EXPECT_TRUE (printed.contains ("Length: ")) << printed;
+    EXPECT_TRUE (printed.contains ("Peak: ")) << printed;
+
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    ASSERT_TRUE (drnhost::readWavFile (output, audio, rate));
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (audio.getNumChannels(), 32);
+    EXPECT_GT (audio.getNumSamples(), 44100 * 5);
+    EXPECT_EQ (drnhost::soundingChannels (audio, 0.0f), juce::Array<int> ({ 6, 7 }));
+}
+
+// A bad program number and a module that is no plug-in fail with a message.
+TEST_P (LibraryHostTest, RenderToolReportsFailures)
+{
+    if (renderToolPath.isEmpty())
+        GTEST_SKIP() << "no render tool given";
+
+    const auto root = juce::File (juce::String (temp.path()));
+    const auto notAPlugin = root.getChildFile (GetParam().vst3 ? "fake.vst3" : "fake.so");
+    ASSERT_TRUE (notAPlugin.replaceWithText ("not a plug-in"));
+    const struct { juce::String plugin; juce::String program; juce::String message; } cases[] = {
+        { pluginPath.getFullPathName(), "5", "program 5 does not exist" },
+        { notAPlugin.getFullPathName(), "0", "error: " },
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = root.getChildFile ("bad.wav");
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { renderToolPath, c.plugin, output.getFullPathName(), "--program", c.program }));
+        const auto printed = tool.readAllProcessOutput();
+        ASSERT_TRUE (tool.waitForProcessToFinish (60000));
+        EXPECT_EQ (tool.getExitCode(), 1u) << printed;
+        EXPECT_TRUE (printed.contains (c.message)) << printed;
+        EXPECT_FALSE (output.exists());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, LibraryHostTest,
+                          ::testing::Values (Format { "VST3", true }, Format { "VST2", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (haveDisplay())
-        XInitThreads();
+    drnhost::initialiseDisplayThreads();
 
     ::testing::InitGoogleTest (&argc, argv);
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: %s <VST3 bundle> <VST2 library> [gtest options]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <VST3 bundle> <VST2 library> [render tool] [gtest options]\n", argv[0]);
         return 2;
     }
     vst3Path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName();
     vst2Path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName();
+    if (argc > 3)
+        renderToolPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]).getFullPathName();
 
     int result = 0;
     {
