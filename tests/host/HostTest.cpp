@@ -28,6 +28,14 @@ namespace
 juce::String vst3Path, vst2Path, renderToolPath;
 
 using drnhost::haveDisplay;
+
+juce::String channelText (const juce::Array<int>& channels)
+{
+    juce::StringArray names;
+    for (int ch : channels)
+        names.add (juce::String (ch));
+    return "{" + names.joinIntoString (",") + "}";
+}
 using drnhost::installLenientXErrorHandler;
 
 struct Format
@@ -394,7 +402,7 @@ TEST_P (LibraryHostTest, ProgramsLoadAndSoundOnTheirOutputPair)
     {
         ASSERT_TRUE (renderer.selectProgram (c.program, 20000, error)) << error;
         const auto audio = renderer.render (chord(), 0.2);
-        EXPECT_EQ (drnhost::soundingChannels (audio, 0.0f), c.channels) << "program " << c.program;
+        EXPECT_EQ (channelText (drnhost::soundingChannels (audio, 0.0f)), channelText (c.channels)) << "program " << c.program;
         EXPECT_GT (drnhost::channelPeak (audio, c.channels[0]), 0.05f) << "program " << c.program;
         // The chord is held to the end of its notes: a loaded instrument, not a probe's tail.
         EXPECT_GT (audio.getMagnitude (c.channels[1], (int) (0.3 * 44100), 256), 0.05f) << "program " << c.program;
@@ -427,7 +435,7 @@ TEST_P (LibraryHostTest, RenderToolWritesEveryOutputChannel)
     EXPECT_EQ (rate, 44100.0);
     EXPECT_EQ (audio.getNumChannels(), 32);
     EXPECT_GT (audio.getNumSamples(), 44100 * 5);
-    EXPECT_EQ (drnhost::soundingChannels (audio, 0.0f), juce::Array<int> ({ 6, 7 }));
+    EXPECT_EQ (channelText (drnhost::soundingChannels (audio, 0.0f)), "{6,7}");
 }
 
 // A bad program number and a module that is no plug-in fail with a message.
@@ -475,6 +483,11 @@ int main (int argc, char** argv)
     vst2Path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName();
     if (argc > 3)
         renderToolPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]).getFullPathName();
+
+    // A settings folder of this run's own: a library folder remembered by the user's
+    // plug-in must not change what these instances load.
+    testsupport::TempFolder config;
+    setenv ("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
     int result = 0;
     {

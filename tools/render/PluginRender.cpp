@@ -146,10 +146,12 @@ bool Renderer::selectProgram (int index, int timeoutMs, juce::String& error)
         return false;
     }
 
-    // The first program loads on its own; a second request while it loads could let
-    // the first one be heard in between.
-    const bool firstSounded = waitForSound (timeoutMs);
-    if (index == 0 && firstSounded)
+    // Whatever load is under way finishes first (the plug-in starts loading its first
+    // program when it is created): a request while it runs could let the older
+    // instrument be heard in between. Then the program the host believes current may
+    // already be the one asked for.
+    const bool currentSounded = waitForSound (timeoutMs);
+    if (currentSounded && plugin.getCurrentProgram() == index)
         return true;
 
     plugin.setCurrentProgram (index);

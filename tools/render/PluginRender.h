@@ -52,9 +52,9 @@ public:
     // sees that a load has finished. False when nothing sounded within timeoutMs.
     bool waitForSound (int timeoutMs);
 
-    // Selects a program and waits for its instrument to sound. The plug-in starts
-    // loading its first program when it is created: that load is waited for first, so
-    // that it cannot be mistaken for the selected one. False, with error set, when the
+    // Selects a program and waits for its instrument to sound. A load under way (the
+    // plug-in starts loading its first program when it is created) is waited for
+    // first, so that it cannot be mistaken for the selected one. False, with error set, when the
     // index is out of range or the program does not sound in time.
     bool selectProgram (int index, int timeoutMs, juce::String& error);
 
