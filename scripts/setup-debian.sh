@@ -11,6 +11,7 @@ PACKAGES=(
   libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libflac-dev libvorbis-dev libogg-dev
   xvfb xauth
+  ardour   # the DAW test: ardour7-lua on the Dummy backend
 )
 
 missing=()

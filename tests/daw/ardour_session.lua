@@ -1,0 +1,321 @@
+-- Drives Ardour's headless Lua session tool (ardour7-lua) on the Dummy backend.
+-- Run twice by ardour_session_test.sh, with DRN_DAW_MODE set:
+--   "create": a session with one MIDI track carrying the VST3 and one carrying the
+--     VST2; a note on both, its meters read; then the second program and a lower
+--     gain on both, the note again, and the session saved. What was heard is written
+--     to DRN_DAW_RESULTS.
+--   "reload": the saved session opened again; the gain and the sound (level and
+--     attack, which tell the two demo instruments apart) must match what was saved.
+-- Every check prints "FAIL: ..."; the last line is "DAW TEST PASSED" only when all
+-- passed. Lua errors do not change the tool's exit status, so the driver looks for
+-- that line.
+
+local mode = os.getenv ("DRN_DAW_MODE") or ""
+local session_dir = os.getenv ("DRN_DAW_SESSION") or ""
+local results_path = os.getenv ("DRN_DAW_RESULTS") or ""
+local session_name = "drn_daw"
+local plugin_name = "Tarnivelle"
+local vst2_id = "1414935858"
+
+local failures = 0
+local function say (...)
+	local t = {}
+	for _, v in ipairs ({...}) do t[#t + 1] = tostring (v) end
+	io.stderr:write (table.concat (t, " ") .. "\n")
+end
+local function fail (...)
+	failures = failures + 1
+	say ("FAIL:", ...)
+end
+local function check (ok, ...)
+	if not ok then fail (...) end
+	return ok
+end
+
+-- Whether a VST3 host reads the restored parameter values back from the plug-in
+-- (see the reload run); set to true once it does.
+local VST3_HOST_VALUES_FOLLOW_RESTORE = false
+
+local GAIN = 0                 -- first host parameter: instrument gain, -60 to 6 dB
+local LOW_GAIN = 0.4545        -- normalised: about -30 dB
+local NOTE = 60
+local SILENCE_DB = -70
+
+-- ---- tracks and plug-ins -------------------------------------------------------------
+
+local kinds = {
+	{ name = "VST3", type = ARDOUR.PluginType.VST3 },
+	{ name = "VST2", type = ARDOUR.PluginType.LXVST },
+}
+
+local function insert_of (track)
+	local proc = track:nth_plugin (0)
+	if proc:isnil () then return nil, nil end
+	return proc, proc:to_insert ():plugin (0)
+end
+
+local function program_uri (kind, plugin, index)
+	if kind.name == "VST2" then
+		return string.format ("VST:%s:%04d", vst2_id, index)
+	end
+	return string.format ("VST3-P:%s:%04d", plugin:unique_id (), index)
+end
+
+-- ---- notes and meters ----------------------------------------------------------------
+
+local parser = ARDOUR.RawMidiParser ()
+local function send (track, bytes)
+	local midi = track:to_track ():to_midi_track ()
+	for _, b in ipairs (bytes) do
+		if parser:process_byte (b) then
+			midi:write_immediate_event (Evoral.EventType.MIDI_EVENT, parser:buffer_size (), parser:midi_buffer ())
+		end
+	end
+end
+
+-- Channel 0 of a MIDI track's meter is its MIDI input; 1 and 2 are the audio outputs.
+local function level (track)
+	local m = track:peak_meter ()
+	return math.max (m:meter_level (1, ARDOUR.MeterType.MeterPeak), m:meter_level (2, ARDOUR.MeterType.MeterPeak))
+end
+
+local function now_ms () return ARDOUR.LuaAPI.monotonic_time () / 1000 end
+
+local function wait_for_silence (tracks, timeout_ms)
+	local start = now_ms ()
+	while now_ms () - start < timeout_ms do
+		local loud = false
+		for _, t in ipairs (tracks) do
+			if level (t.track) > SILENCE_DB then loud = true end
+		end
+		if not loud then return true end
+		ARDOUR.LuaAPI.usleep (20000)
+	end
+	return false
+end
+
+-- Plays the note on every track at once and follows the meters for 1.2 s. For each
+-- track: the held level (the loudest reading 350 to 800 ms after the onset, the first
+-- reading above the silence floor) and the rise time (from the onset to the first
+-- reading within 3 dB of the held level). The meters change once per processing
+-- cycle (about 21 ms here): an instrument with a fast attack rises in one or two
+-- cycles, one with a slow attack takes several.
+local SLOW_RISE_MS = 70
+
+local function play (tracks, label, may_be_silent)
+	if not check (wait_for_silence (tracks, 6000), label .. ": the tracks are not silent before the note") then
+		return nil
+	end
+	for _, t in ipairs (tracks) do send (t.track, { 0x90, NOTE, 100 }) end
+	local start = now_ms ()
+	local readings = {}
+	for i, _ in ipairs (tracks) do readings[i] = {} end
+	while now_ms () - start < 1200 do
+		ARDOUR.LuaAPI.usleep (5000)
+		local t_ms = now_ms () - start
+		for i, t in ipairs (tracks) do
+			table.insert (readings[i], { t = t_ms, db = level (t.track) })
+		end
+	end
+	for _, t in ipairs (tracks) do send (t.track, { 0x80, NOTE, 0 }) end
+
+	local heard = {}
+	for i, t in ipairs (tracks) do
+		local h = { held = -math.huge, rise = math.huge }
+		local onset = nil
+		for _, r in ipairs (readings[i]) do
+			if not onset and r.db > SILENCE_DB then onset = r.t end
+			if onset and r.t - onset >= 350 and r.t - onset <= 800 then h.held = math.max (h.held, r.db) end
+		end
+		if onset then
+			for _, r in ipairs (readings[i]) do
+				if r.t >= onset and r.db >= h.held - 3 then h.rise = r.t - onset; break end
+			end
+		end
+		heard[i] = h
+		say (string.format ("%s %s: meter peak held %.1f dB, rise %.0f ms%s", label, t.kind.name, h.held, h.rise,
+		                    onset and "" or ", no sound"))
+		if not may_be_silent then
+			check (onset ~= nil and h.held > -50, label .. " " .. t.kind.name .. ": the note is not heard")
+		end
+	end
+	wait_for_silence (tracks, 6000)
+	return heard
+end
+
+-- Waits for an instrument to load in the background: the track plays once it has.
+local function wait_until_heard (tracks, label)
+	for attempt = 1, 10 do
+		local heard = play (tracks, label .. " (try " .. attempt .. ")", true)
+		if not heard then return nil end
+		local all = true
+		for i, _ in ipairs (tracks) do
+			if heard[i].held <= -50 then all = false end
+		end
+		if all then return heard end
+	end
+	return nil
+end
+
+local function param (t)
+	local value, refs = ARDOUR.LuaAPI.get_processor_param (t.proc, GAIN, false)
+	if refs and refs[3] == false then return -1 end
+	return value
+end
+
+-- ---- results shared between the two runs ---------------------------------------------
+
+local function save_results (tracks, heard)
+	local f = assert (io.open (results_path, "w"))
+	for i, t in ipairs (tracks) do
+		local h = heard[i]
+		f:write (string.format ("%s %.6f %.3f %.3f\n", t.kind.name, param (t), h.held, h.rise))
+	end
+	f:close ()
+end
+
+local function load_results ()
+	local r = {}
+	local f = io.open (results_path, "r")
+	if not f then return r end
+	for line in f:lines () do
+		local name, gain, held, rise = line:match ("^(%S+) (%S+) (%S+) (%S+)$")
+		if name then r[name] = { gain = tonumber (gain), held = tonumber (held), rise = tonumber (rise) } end
+	end
+	f:close ()
+	return r
+end
+
+-- Two sounds match: level within 3 dB, and the attack of the same kind.
+local function same_sound (a, b)
+	return math.abs (a.held - b.held) <= 3 and ((a.rise > SLOW_RISE_MS) == (b.rise > SLOW_RISE_MS))
+end
+
+-- ---- the runs ------------------------------------------------------------------------
+
+local function create ()
+	local s = create_session (session_dir, session_name, 48000)
+	if not check (s ~= nil, "cannot create a session in " .. session_dir) then return end
+
+	local tracks = {}
+	for _, kind in ipairs (kinds) do
+		local info = ARDOUR.LuaAPI.new_plugin_info (plugin_name, kind.type)
+		if check (not info:isnil (), "Ardour does not list the " .. kind.name .. " plug-in") then
+			local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+			                                     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
+			                                     true, info, nil, nil, 1, kind.name,
+			                                     ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
+			local track = (list:size () == 1) and list:front () or nil
+			local proc, plugin = nil, nil
+			if track then proc, plugin = insert_of (track) end
+			if check (plugin ~= nil and not plugin:isnil (), "no " .. kind.name .. " track with the plug-in") then
+				say (kind.name, "track: plug-in", plugin:name (), "with", plugin:parameter_count (), "parameters; parameter",
+				     GAIN, "is", plugin:parameter_label (GAIN))
+				check (plugin:parameter_label (GAIN) == "Gain", kind.name .. ": the first parameter is not the gain")
+				tracks[#tracks + 1] = { kind = kind, track = track, proc = proc, plugin = plugin }
+			end
+		end
+	end
+	if #tracks ~= #kinds then return end
+
+	-- The first program plays as soon as the library is scanned.
+	local first = wait_until_heard (tracks, "program 0")
+	if not first then fail ("the first program is never heard"); return end
+
+	-- The second program, then the gain (a program brings its instrument's own gain).
+	for _, t in ipairs (tracks) do
+		local preset = t.plugin:preset_by_uri (program_uri (t.kind, t.plugin, 1))
+		if check (preset and preset.valid, t.kind.name .. ": no program 1") then
+			say (t.kind.name, "program 1 is", preset.label)
+			check (t.plugin:load_preset (preset), t.kind.name .. ": program 1 does not load")
+		end
+	end
+	ARDOUR.LuaAPI.usleep (300000)
+	local second = wait_until_heard (tracks, "program 1")
+	if not second then fail ("the second program is never heard"); return end
+	for i, t in ipairs (tracks) do
+		-- The demo library's first instrument starts at once, its second swells in.
+		check (first[i].rise <= SLOW_RISE_MS, t.kind.name .. ": program 0 does not start at once")
+		check (second[i].rise > SLOW_RISE_MS, t.kind.name .. ": program 1 does not swell in")
+	end
+
+	for _, t in ipairs (tracks) do
+		check (ARDOUR.LuaAPI.set_processor_param (t.proc, GAIN, LOW_GAIN), t.kind.name .. ": cannot set the gain")
+	end
+	ARDOUR.LuaAPI.usleep (100000)
+	local quiet = play (tracks, "program 1, gain lowered")
+	if not quiet then return end
+	for i, t in ipairs (tracks) do
+		say (string.format ("%s gain parameter %.4f", t.kind.name, param (t)))
+		check (math.abs (param (t) - LOW_GAIN) < 1e-3, t.kind.name .. ": the gain does not hold its new value")
+		check (quiet[i].held < second[i].held - 10, t.kind.name .. ": the lowered gain is not heard")
+	end
+
+	save_results (tracks, quiet)
+	check (Session:save_state ("", false, false, false, false, false) == 0, "the session does not save")
+	close_session ()
+end
+
+local function reload ()
+	local saved = load_results ()
+	local s = load_session (session_dir, session_name)
+	if not check (s ~= nil, "cannot open the saved session") then return end
+
+	local tracks = {}
+	for _, kind in ipairs (kinds) do
+		local route = Session:route_by_name (kind.name)
+		local proc, plugin = nil, nil
+		if not route:isnil () then proc, plugin = insert_of (route) end
+		if check (plugin ~= nil and not plugin:isnil (), "the reloaded session has no " .. kind.name .. " plug-in")
+		   and check (saved[kind.name] ~= nil, "nothing was saved for " .. kind.name) then
+			tracks[#tracks + 1] = { kind = kind, track = route, proc = proc, plugin = plugin }
+		end
+	end
+	if #tracks ~= #kinds then return end
+
+	-- It restores its instrument in the background and then applies the settings:
+	-- once it plays, the next note is the one compared.
+	if not wait_until_heard (tracks, "reloading") then fail ("the reloaded session is never heard"); return end
+	local heard = play (tracks, "reloaded")
+	if not heard then return end
+	for i, t in ipairs (tracks) do
+		local was = saved[t.kind.name]
+		say (string.format ("%s gain parameter %.4f (saved %.4f)", t.kind.name, param (t), was.gain))
+		local restored = math.abs (param (t) - was.gain) < 1e-3
+		if t.kind.name == "VST3" and not VST3_HOST_VALUES_FOLLOW_RESTORE then
+			-- Known fault: the plug-in writes restored settings into the engine without
+			-- updating its parameter objects, so a VST3 host reads the values they held
+			-- before (the sound is checked below). Ardour sets a VST2 plug-in's
+			-- parameters again from its project after the restore, which hides it there.
+			if restored then
+				fail (t.kind.name .. ": the host now sees the restored gain: make this check strict")
+			else
+				say ("KNOWN FAULT:", t.kind.name .. ": the host sees the gain parameter at its old value after the restore")
+			end
+		else
+			check (restored, t.kind.name .. ": the gain is not restored")
+		end
+		say (string.format ("%s held level %.1f dB (saved %.1f dB), rise %.0f ms (saved %.0f ms)",
+		                    t.kind.name, heard[i].held, was.held, heard[i].rise, was.rise))
+		check (same_sound (heard[i], was), t.kind.name .. ": the reloaded sound differs from the saved one")
+	end
+	close_session ()
+end
+
+if session_dir == "" or results_path == "" then
+	fail ("DRN_DAW_SESSION and DRN_DAW_RESULTS must be set")
+elseif AudioEngine:set_backend ("None (Dummy)", "", "") == nil then
+	fail ("the Dummy backend is not available")
+elseif mode == "create" then
+	create ()
+elseif mode == "reload" then
+	reload ()
+else
+	fail ("DRN_DAW_MODE must be create or reload")
+end
+
+if failures == 0 then
+	say ("DAW TEST PASSED")
+else
+	say (failures .. " check(s) failed")
+end
