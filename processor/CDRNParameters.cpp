@@ -3,6 +3,8 @@
 #include "CDRN.h"
 #include "EngineConstants.h"
 
+#include <cmath>
+
 namespace
 {
 // Glide time and filter cutoff: a normalised value p stands for
@@ -44,6 +46,8 @@ CDRNParameter::CDRNParameter (CDRN& ownerToUse, int number, const juce::String& 
 
 void CDRNParameter::valueChanged (float newValue)
 {
+    if (showing)
+        return;
     // One aligned 32-bit store; the settings record lives as long as the processor.
     *target = newValue * fieldScale;
     owner.instrument.updateParameters();
@@ -61,6 +65,8 @@ CDRNBoolParameter::CDRNBoolParameter (CDRN& ownerToUse, int number, const juce::
 
 void CDRNBoolParameter::valueChanged (bool newValue)
 {
+    if (showing)
+        return;
     *target = newValue ? 1 : 0;
     owner.instrument.updateParameters();
     owner.triggerEditorUpdate();
@@ -79,6 +85,8 @@ CDRNGroupParameter::CDRNGroupParameter (CDRN& ownerToUse, int numberToUse, const
 
 void CDRNGroupParameter::valueChanged (float newValue)
 {
+    if (showing)
+        return;
     {
         // While a load rebuilds the groups (or a restore rewrites them) the value is
         // not written: the groups it would reach may be gone.
@@ -100,6 +108,72 @@ void CDRNGroupParameter::valueChanged (float newValue)
         }
     }
     owner.triggerEditorUpdate();
+}
+
+// ---- showing engine values to the host ------------------------------------------------
+
+namespace
+{
+// Sets the parameter's value from a plain value and notifies the host; `showing`
+// keeps the value-changed hook from writing the value back into the engine.
+template <typename Parameter>
+void showPlainValue (Parameter& parameter, bool& showing, float plainValue)
+{
+    if (! std::isfinite (plainValue))
+        return;
+    const float normalised = parameter.convertTo0to1 (plainValue);
+    if (normalised == static_cast<juce::AudioProcessorParameter&> (parameter).getValue())
+        return;
+    showing = true;
+    parameter.setValueNotifyingHost (normalised);
+    showing = false;
+}
+} // namespace
+
+void CDRNParameter::showEngineValue()
+{
+    showPlainValue (*this, showing, fieldScale != 0.0f ? *target / fieldScale : *target);
+}
+
+void CDRNBoolParameter::showEngineValue()
+{
+    const float normalised = *target != 0 ? 1.0f : 0.0f;
+    if (normalised == static_cast<juce::AudioProcessorParameter&> (*this).getValue())
+        return;
+    showing = true;
+    setValueNotifyingHost (normalised);
+    showing = false;
+}
+
+void CDRNGroupParameter::showEngineValue()
+{
+    float value = 0.0f;
+    {
+        const drn::GroupAccessGuard::Access access (owner.groupAccess);
+        if (! access)
+            return;
+        MGroup* group = owner.instrument.getGroup (groupIndex);
+        if (group == nullptr)
+            return;
+        const float* field = groupField (group->settings, number);
+        if (field == nullptr)
+            return;
+        value = *field;
+    }
+    showPlainValue (*this, showing, value);
+}
+
+void showEngineValues (CDRN& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        if (auto* p = dynamic_cast<CDRNParameter*> (parameter))
+            p->showEngineValue();
+        else if (auto* b = dynamic_cast<CDRNBoolParameter*> (parameter))
+            b->showEngineValue();
+        else if (auto* g = dynamic_cast<CDRNGroupParameter*> (parameter))
+            g->showEngineValue();
+    }
 }
 
 // ---- the tree ------------------------------------------------------------------------

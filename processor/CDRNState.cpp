@@ -2,6 +2,7 @@
 // record of every group (layout in SavedState.h). A restore asks for the instrument
 // by path and applies the rest once it has loaded.
 #include "CDRN.h"
+#include "CDRNParameters.h"
 
 #include "EngineConstants.h"
 #include "SavedState.h"
@@ -87,4 +88,8 @@ void CDRN::applySavedState (juce::MemoryBlock block)
 
     if (resumeAfterwards)
         suspendProcessing (false);
+
+    // The host reads parameter values from the parameter objects: show it the
+    // restored ones, so a reopened project reports what it plays.
+    showEngineValues (*this);
 }

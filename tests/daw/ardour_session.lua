@@ -32,9 +32,6 @@ local function check (ok, ...)
 	return ok
 end
 
--- Whether a VST3 host reads the restored parameter values back from the plug-in
--- (see the reload run); set to true once it does.
-local VST3_HOST_VALUES_FOLLOW_RESTORE = false
 
 local GAIN = 0                 -- first host parameter: instrument gain, -60 to 6 dB
 local LOW_GAIN = 0.4545        -- normalised: about -30 dB
@@ -282,19 +279,7 @@ local function reload ()
 		local was = saved[t.kind.name]
 		say (string.format ("%s gain parameter %.4f (saved %.4f)", t.kind.name, param (t), was.gain))
 		local restored = math.abs (param (t) - was.gain) < 1e-3
-		if t.kind.name == "VST3" and not VST3_HOST_VALUES_FOLLOW_RESTORE then
-			-- Known fault: the plug-in writes restored settings into the engine without
-			-- updating its parameter objects, so a VST3 host reads the values they held
-			-- before (the sound is checked below). Ardour sets a VST2 plug-in's
-			-- parameters again from its project after the restore, which hides it there.
-			if restored then
-				fail (t.kind.name .. ": the host now sees the restored gain: make this check strict")
-			else
-				say ("KNOWN FAULT:", t.kind.name .. ": the host sees the gain parameter at its old value after the restore")
-			end
-		else
-			check (restored, t.kind.name .. ": the gain is not restored")
-		end
+		check (restored, t.kind.name .. ": the gain is not restored")
 		say (string.format ("%s held level %.1f dB (saved %.1f dB), rise %.0f ms (saved %.0f ms)",
 		                    t.kind.name, heard[i].held, was.held, heard[i].rise, was.rise))
 		check (same_sound (heard[i], was), t.kind.name .. ": the reloaded sound differs from the saved one")

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -316,6 +318,22 @@ TEST_F (ParameterStateTest, StateRoundTripsBetweenTwoProcessors)
     EXPECT_EQ (second->instrument.activeGroups,
                (std::vector<MGroup*> { second->instrument.getGroup (0), second->instrument.getGroup (2) }));
     EXPECT_FALSE (second->isSuspended());
+
+    // The host reads parameter values from the parameter objects: they show the
+    // restored values, and showing them wrote nothing back.
+    auto hostValue = [&] (const juce::String& id)
+    {
+        for (auto* p : second->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                if (withId->getParameterID() == id)
+                    return dynamic_cast<juce::RangedAudioParameter*> (p)->convertFrom0to1 (p->getValue());
+        return std::numeric_limits<float>::quiet_NaN();
+    };
+    EXPECT_NEAR (hostValue ("2"), -10.0f, 1e-4f);
+    EXPECT_EQ (hostValue ("203"), 1.0f);
+    EXPECT_NEAR (hostValue ("1 100"), -5.0f, 1e-4f);
+    EXPECT_EQ (r.volume, -10.0f);
+    EXPECT_EQ (second->instrument.getGroup (1)->settings.volume, -5.0f);
 
     juce::MemoryBlock again;
     second->getStateInformation (again);
