@@ -51,13 +51,32 @@ plat::Semaphore& semaphore()
     return sem;
 }
 
+std::atomic<bool> quitFlag { false };
+
+// The thread's holder outlives every instrument that is destroyed properly. When
+// the process exits with an instrument still alive (a host that never deletes
+// its plug-ins), the holder goes with the module's statics: it stops the thread
+// the same way the last instrument would, rather than waiting for it forever.
+struct StreamingThreadHolder
+{
+    plat::Thread thread;
+
+    ~StreamingThreadHolder()
+    {
+        if (thread.isStarted())
+        {
+            quitFlag.store (true);
+            semaphore().release();
+            thread.join();
+        }
+    }
+};
+
 plat::Thread& streamingThread()
 {
-    static plat::Thread thread;
-    return thread;
+    static StreamingThreadHolder holder;
+    return holder.thread;
 }
-
-std::atomic<bool> quitFlag { false };
 std::atomic<bool> threadRunning { false };
 std::atomic<std::uint64_t> passCount { 0 };
 

@@ -620,3 +620,18 @@ TEST (StreamingService, InstrumentsStreamWhileOneReloads)
     EXPECT_EQ (getEngineInstanceCount(), 0);
     EXPECT_FALSE (isStreamingThreadRunning());
 }
+
+// A host that exits without deleting its plug-in leaves an instrument alive
+// while the module's statics go: the process must still end, with the shared
+// streaming thread stopped rather than waited for forever.
+TEST (StreamingThreadDeathTest, ProcessExitsWithAnInstrumentStillAlive)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            auto* leaked = new MInstrument();
+            (void) leaked;
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
