@@ -32,8 +32,14 @@ void audioCallback (MInstrument& instrument, float tempo, const ScenarioEvent* e
 TEST (RealtimeSafety, EngineRendersTheScenarioWithoutWaiting)
 {
     for (const auto& config : scenarioConfigs())
+    for (bool offline : { false, true })
     {
+        // Offline, streamed voices wait for late refills: that wait alone is
+        // exempt from the real-time checks.
+        if (offline && ! config.streaming)
+            continue;
         SCOPED_TRACE (config.what);
+        SCOPED_TRACE (offline ? "offline" : "real time");
         TempFolder folder;
         const std::string path = writeScenarioInstrument (folder.path(), config);
         ASSERT_FALSE (path.empty());
@@ -43,6 +49,7 @@ TEST (RealtimeSafety, EngineRendersTheScenarioWithoutWaiting)
         ASSERT_TRUE (instrument.loadInstrumentFile (path));
         ASSERT_EQ (instrument.settings.streaming, config.streaming ? 1 : 0);
         ASSERT_EQ (instrument.getNumGroups(), 8);
+        instrument.setRenderingOffline (offline);
 
         std::vector<std::vector<float>> buffers (numChannels, std::vector<float> (scenarioBlockSize));
         std::vector<float*> channels;
