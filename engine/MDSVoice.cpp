@@ -139,7 +139,10 @@ bool MDSVoice::holds (int b, std::int64_t block) noexcept
 
     // Offline the render may wait: the bounce then sounds as real-time playback
     // with timely refills would. The wait is bounded so that a refill that
-    // cannot come (an instrument being loaded) does not hang the render.
+    // cannot come (an instrument being loaded) does not hang the render. The host
+    // does not render in real time here, so the wait (clock, yield, sleep) is
+    // exempt from the real-time checks of the render.
+    DRN_OFFLINE_WAIT_SCOPE;
     const std::uint64_t began = plat::nowMilliseconds();
     for (int round = 0;; ++round)
     {

@@ -34,6 +34,19 @@ class MVoice;
  #define DRN_NONBLOCKING
 #endif
 
+// Declares, in a block below those entry points, that the rest of the block may
+// wait on purpose and is exempt from the real-time sanitizer's checks. Only for
+// offline (non-real-time) rendering, which waits for late stream refills.
+#if defined(__has_feature)
+ #if __has_feature(realtime_sanitizer)
+  #include <sanitizer/rtsan_interface.h>
+  #define DRN_OFFLINE_WAIT_SCOPE __rtsan::ScopedDisabler drnOfflineWaitScope
+ #endif
+#endif
+#ifndef DRN_OFFLINE_WAIT_SCOPE
+ #define DRN_OFFLINE_WAIT_SCOPE do {} while (false)
+#endif
+
 class MInstrument : public KWOThreadClient
 {
 public:

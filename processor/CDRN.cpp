@@ -140,7 +140,7 @@ void CDRN::prepareToPlay (double sampleRate, int)
         instrument.setSampleRate ((float) sampleRate);
 }
 
-void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) DRN_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
 

@@ -31,7 +31,9 @@ public:
     const juce::String getName() const override { return productName; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    // The audio thread's entry: never allocates, locks or waits (checked by the
+    // real-time sanitizer build) while the host renders in real time.
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) DRN_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }

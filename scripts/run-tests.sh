@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: once in a normal build, once built
 # with AddressSanitizer and UndefinedBehaviorSanitizer; then the processor tests in a
-# ThreadSanitizer build. Installs the packages first.
+# ThreadSanitizer build, the real-time scenarios in a RealtimeSanitizer build, and
+# every fuzz target for a bounded time. Installs the packages first.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,14 +32,6 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}"
 run_suite "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=address,undefined
 
-# The host state reader under libFuzzer (with ASan and UBSan) for a bounded time.
-if command -v clang++ >/dev/null 2>&1; then
-  echo "=== fuzz the saved-state reader"
-  sh "$ROOT/fuzz/run_fuzz.sh" "${DRN_FUZZ_SECONDS:-30}" "$ROOT/build-fuzz" fuzz_saved_state
-else
-  echo "=== clang++ not found: saved-state fuzzing skipped"
-fi
-
 # ThreadSanitizer: the processor and loading tests, where the load job, the audio
 # thread, host threads and the message thread meet.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
@@ -49,5 +42,33 @@ echo "=== build $ROOT/build-tsan"
 cmake --build "$ROOT/build-tsan" --parallel "$JOBS" --target processor_tests
 echo "=== test $ROOT/build-tsan"
 ctest --test-dir "$ROOT/build-tsan" -L processor --output-on-failure --parallel "$JOBS"
+
+# RealtimeSanitizer (clang 22): the scenarios labelled rtsan play the engine's render
+# and the processor's processBlock (both marked nonblocking); any allocation, lock
+# or system call on that path stops the test with a report.
+RTSAN_OPTS="halt_on_error=1"
+for symbolizer in llvm-symbolizer-22 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null 2>&1; then
+    RTSAN_OPTS="$RTSAN_OPTS:external_symbolizer_path=$(command -v "$symbolizer")"
+    break
+  fi
+done
+export RTSAN_OPTIONS="${RTSAN_OPTIONS:-$RTSAN_OPTS}"
+echo "=== configure $ROOT/build-rtsan (realtime)"
+cmake -S "$ROOT" -B "$ROOT/build-rtsan" -G Ninja -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+      -DDRN_SANITIZE=realtime
+echo "=== build $ROOT/build-rtsan"
+cmake --build "$ROOT/build-rtsan" --parallel "$JOBS" --target engine_tests processor_tests
+echo "=== test $ROOT/build-rtsan"
+ctest --test-dir "$ROOT/build-rtsan" -L rtsan --output-on-failure
+if [ "$(ctest --test-dir "$ROOT/build-rtsan" -L rtsan -N | grep -c 'Test *#')" -lt 2 ]; then
+  echo "The real-time scenario tests are missing from the rtsan label" >&2
+  exit 1
+fi
+
+# Fuzzing: every fuzz/fuzz_*.cpp target, built with clang (libFuzzer, ASan, UBSan),
+# runs on its seed corpus for a bounded time; a crash or sanitizer report fails.
+bash "$ROOT/fuzz/run_all_fuzzers.sh" "${FUZZ_SECONDS:-45}" "$ROOT/build-fuzz"
 
 echo "=== all tests passed in $(( $(date +%s) - START )) s"

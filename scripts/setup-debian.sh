@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need. Does nothing when
 # they are all present already. Run as root (or with sudo available).
+# clang-22 and its runtime libraries (RealtimeSanitizer, libFuzzer) come from
+# Debian 12's security updates (bookworm-security).
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +14,7 @@ PACKAGES=(
   libflac-dev libvorbis-dev libogg-dev
   xvfb xauth
   ardour   # the DAW test: ardour7-lua on the Dummy backend
+  clang-22 libclang-rt-22-dev
 )
 
 missing=()

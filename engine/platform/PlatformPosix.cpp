@@ -5,15 +5,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,59 +91,101 @@ void Thread::join() noexcept
 }
 
 // ---- Semaphore ---------------------------------------------------------------
+//
+// The audio thread releases this semaphore to wake the streaming thread, so a
+// release must never wait: it reserves its share of the maximum with an atomic
+// counter and posts a POSIX semaphore, which takes no lock (it only enters the
+// kernel, without blocking, when a thread is asleep on it). `reserved` never
+// falls below the semaphore's own value (raised before the post, lowered after a
+// successful wait), so the value never exceeds the maximum.
 
 struct Semaphore::Impl
 {
-    mutable std::mutex mutex;
-    std::condition_variable condition;
-    int count;
-    int maximum;
+    sem_t semaphore;
+    std::atomic<int> reserved { 0 };
+    int maximum = 1;
+    bool valid = false;
 };
 
 Semaphore::Semaphore (int initialCount, int maximumCount) noexcept
     : impl (new Impl())
 {
     impl->maximum = maximumCount > 0 ? maximumCount : 1;
-    impl->count = initialCount < 0 ? 0 : (initialCount > impl->maximum ? impl->maximum : initialCount);
+    const int initial = initialCount < 0 ? 0 : (initialCount > impl->maximum ? impl->maximum : initialCount);
+    impl->valid = sem_init (&impl->semaphore, 0, (unsigned) initial) == 0;
+    impl->reserved.store (impl->valid ? initial : 0);
 }
 
-Semaphore::~Semaphore() { delete impl; }
+Semaphore::~Semaphore()
+{
+    if (impl->valid)
+        sem_destroy (&impl->semaphore);
+    delete impl;
+}
 
 bool Semaphore::release (int count) noexcept
 {
-    if (count <= 0)
+    if (count <= 0 || ! impl->valid)
         return false;
+
+    int current = impl->reserved.load (std::memory_order_relaxed);
+    do
     {
-        std::lock_guard<std::mutex> lock (impl->mutex);
-        if (impl->count > impl->maximum - count)
+        if (current > impl->maximum - count)
             return false;
-        impl->count += count;
     }
-    if (count == 1)
-        impl->condition.notify_one();
-    else
-        impl->condition.notify_all();
+    while (! impl->reserved.compare_exchange_weak (current, current + count, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed));
+
+    for (int i = 0; i < count; ++i)
+        sem_post (&impl->semaphore);
     return true;
 }
 
 bool Semaphore::wait (int timeoutMs) noexcept
 {
-    std::unique_lock<std::mutex> lock (impl->mutex);
-    auto ready = [this] { return impl->count > 0; };
-
-    if (timeoutMs < 0)
-        impl->condition.wait (lock, ready);
-    else if (! impl->condition.wait_for (lock, std::chrono::milliseconds (timeoutMs), ready))
+    if (! impl->valid)
         return false;
 
-    --impl->count;
+    int result;
+    if (timeoutMs == 0)
+    {
+        result = sem_trywait (&impl->semaphore);
+    }
+    else if (timeoutMs < 0)
+    {
+        do
+            result = sem_wait (&impl->semaphore);
+        while (result != 0 && errno == EINTR);
+    }
+    else
+    {
+        timespec deadline {};
+        clock_gettime (CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L)
+        {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        do
+            result = sem_clockwait (&impl->semaphore, CLOCK_MONOTONIC, &deadline);
+        while (result != 0 && errno == EINTR);
+    }
+
+    if (result != 0)
+        return false;
+    impl->reserved.fetch_sub (1, std::memory_order_acq_rel);
     return true;
 }
 
 int Semaphore::getCount() const noexcept
 {
-    std::lock_guard<std::mutex> lock (impl->mutex);
-    return impl->count;
+    int value = 0;
+    if (! impl->valid || sem_getvalue (&impl->semaphore, &value) != 0)
+        return 0;
+    return value;
 }
 
 // ---- Mutex -------------------------------------------------------------------

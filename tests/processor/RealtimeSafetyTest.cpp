@@ -1,0 +1,98 @@
+// The processor's audio callback played through processBlock, with the editor's
+// MIDI hand-over, the host's tempo and queued group switches. In the real-time
+// sanitizer build (ctest label rtsan) any allocation, lock or system call inside
+// processBlock aborts the test; in every build the output must sound on each pair
+// the scenario routes to and stay finite.
+#include "CDRN.h"
+#include "LibraryFixture.h"
+#include "RealtimeScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace libraryfixture;
+
+namespace
+{
+struct TempoPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    PositionInfo info;
+};
+
+class RealtimeSafety : public SettingsTest {};
+} // namespace
+
+TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
+{
+    for (const auto& config : testsupport::scenarioConfigs())
+    {
+        SCOPED_TRACE (config.what);
+        testsupport::TempFolder folder;
+        const std::string path = testsupport::writeScenarioInstrument (folder.path(), config);
+        ASSERT_FALSE (path.empty());
+
+        TempoPlayHead playHead;
+        CDRN p;
+        p.setPlayHead (&playHead);
+        p.prepareToPlay (48000.0, testsupport::scenarioBlockSize);
+        p.loadInstrument (-1, juce::String (path), {}, false);
+        ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+        ASSERT_TRUE (p.lastLoadSucceeded);
+        ASSERT_EQ (p.instrument.getNumGroups(), 8);
+        p.setEditorShowing (true);   // notes, controllers and bends go to the editor too
+
+        juce::AudioBuffer<float> buffer (32, testsupport::scenarioBlockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        std::vector<testsupport::ScenarioEvent> events;
+        events.reserve (64);
+        float peaks[16] = {};
+        bool finite = true;
+
+        for (int block = 0; block < testsupport::scenarioBlocks; ++block)
+        {
+            testsupport::scenarioEvents (block, events);
+            midi.clear();
+            for (const auto& e : events)
+                midi.addEvent (e.bytes, e.size, e.offset);
+
+            playHead.info.setBpm (90.0 + (double) ((block / 40) * 20));
+            playHead.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, block < 120 ? 4 : 8 });
+            if (block % 25 == 10)
+                EXPECT_TRUE (p.instrument.queueGroupActivation (testsupport::scenarioManualGroup, (block / 25) % 2 == 0));
+            if (block % 60 == 59)
+                EXPECT_TRUE (p.instrument.queueReleaseAllVoices (block % 120 == 59));
+
+            {
+                const juce::ScopedLock lock (p.getCallbackLock());   // as a wrapper does
+                p.processBlock (buffer, midi);
+            }
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                const float* data = buffer.getReadPointer (c);
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    finite = finite && std::isfinite (data[i]);
+                    peaks[c / 2] = std::max (peaks[c / 2], std::fabs (data[i]));
+                }
+            }
+            if (config.streaming)
+                juce::Thread::sleep (1);
+        }
+
+        EXPECT_TRUE (finite);
+        // Played polyphonically every group sounds on its own pair; mono and legato
+        // play one note at a time, which need not reach every group.
+        EXPECT_GT (peaks[0], 0.0f);
+        if (config.voiceMode == 0)
+            for (int pair : { 1, 2, 3, 15 })
+                EXPECT_GT (peaks[pair], 0.0f) << "output pair " << pair;
+        EXPECT_GT (p.getLevel (0), 0.0f);
+        EXPECT_EQ (p.instrument.getDroppedEventCount(), 0u);
+        p.setPlayHead (nullptr);
+    }
+}
