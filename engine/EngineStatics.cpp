@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -152,8 +150,8 @@ void initEngineStatics()
         ++threadStarts;
     }
 
+    // Each instrument seeds its own random source (MRandom); nothing shared to seed here.
     fillEngineTables();
-    std::srand ((unsigned) std::time (nullptr));
 }
 
 void releaseEngineStatics()
