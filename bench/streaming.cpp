@@ -36,22 +36,22 @@ struct Library
     {
         while ((int) files.size() <= index)
         {
-            testsupport::WavSpec spec;
-            spec.channels = 2;
-            spec.bits = 16;
-            spec.sampleRate = outputRate;
-            spec.samples.resize ((size_t) fileFrames * 2);
+            testsupport::WavDescription wave;
+            wave.channels = 2;
+            wave.bits = 16;
+            wave.sampleRate = outputRate;
+            wave.samples.resize ((size_t) fileFrames * 2);
             std::uint32_t seed = 12345u + (std::uint32_t) files.size();
-            for (auto& v : spec.samples)
+            for (auto& v : wave.samples)
             {
                 seed = seed * 1664525u + 1013904223u;
                 v = (std::int32_t) ((seed >> 16) & 0x3fff) - 8192;
             }
-            spec.writeSampler = true;
-            spec.rootKey = 60;
-            spec.loops.push_back ({ 1000, fileFrames - 1000 });
+            wave.writeSampler = true;
+            wave.rootKey = 60;
+            wave.loops.push_back ({ 1000, fileFrames - 1000 });
             const std::string path = folder.file ("voice" + std::to_string (files.size()) + ".wav");
-            testsupport::writeWav (path, spec);
+            testsupport::writeWav (path, wave);
             files.push_back (path);
         }
         return files[(size_t) index];

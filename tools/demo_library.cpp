@@ -248,7 +248,7 @@ bool writePad (const std::filesystem::path& folder)
                                            + (variant == 0 ? "a" : "b") + ".wav";
                 const auto samples = padTone (zone.rootKey, layer, variant);
 
-                testsupport::WavSpec wav;
+                testsupport::WavDescription wav;
                 wav.channels = 2;
                 wav.bits = 16;
                 wav.sampleRate = kRate;

@@ -77,9 +77,9 @@ KwoRegion embeddedRegion (const std::string& path, int frames, float scale, int 
     return r;
 }
 
-WavSpec monoWav (int frames, std::int32_t scale = 1)
+WavDescription monoWav (int frames, std::int32_t scale = 1)
 {
-    WavSpec s;
+    WavDescription s;
     s.channels = 1;
     s.bits = 16;
     for (int i = 0; i < frames; ++i)

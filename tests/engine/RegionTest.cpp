@@ -40,7 +40,7 @@ struct RegionRig
 TEST (Region, WaveFileDefaultsFollowSamplerChunk)
 {
     testsupport::TempFolder folder;
-    testsupport::WavSpec looped;
+    testsupport::WavDescription looped;
     looped.channels = 1;
     looped.samples.assign (8000, 100);
     looped.writeSampler = true;
@@ -48,7 +48,7 @@ TEST (Region, WaveFileDefaultsFollowSamplerChunk)
     looped.loops.push_back ({ 1000, 5000 });
     ASSERT_TRUE (testsupport::writeWav (folder.file ("loop.wav"), looped));
 
-    testsupport::WavSpec plain;
+    testsupport::WavDescription plain;
     plain.samples.assign (2 * 300, -5);
     ASSERT_TRUE (testsupport::writeWav (folder.file ("plain.wav"), plain));
 

@@ -49,10 +49,10 @@ float expectedFloat (std::int32_t s, int bits)
 struct WavFixture : ::testing::Test
 {
     TempFolder temp;
-    std::string write (const WavSpec& spec, const char* name = "t.wav")
+    std::string write (const WavDescription& wave, const char* name = "t.wav")
     {
         const std::string path = temp.file (name);
-        EXPECT_TRUE (writeWav (path, spec));
+        EXPECT_TRUE (writeWav (path, wave));
         return path;
     }
     std::string writeBytes (const Bytes& bytes, const char* name = "t.bin")
@@ -110,12 +110,12 @@ TEST_F (WavFixture, ReadsEveryDepthAndChannelCountIntoBothFormats)
         for (int channels : { 1, 2 })
         {
             SCOPED_TRACE (testing::Message() << bits << " bits, " << channels << " channels");
-            WavSpec spec;
-            spec.bits = bits;
-            spec.channels = channels;
-            spec.sampleRate = 48000;
-            spec.samples = testSamples (bits, 1001 * (std::size_t) channels);
-            const std::string path = write (spec);
+            WavDescription wave;
+            wave.bits = bits;
+            wave.channels = channels;
+            wave.sampleRate = 48000;
+            wave.samples = testSamples (bits, 1001 * (std::size_t) channels);
+            const std::string path = write (wave);
 
             MWaveFile wav;
             ASSERT_TRUE (wav.open (path, nullptr, 0));
@@ -123,16 +123,16 @@ TEST_F (WavFixture, ReadsEveryDepthAndChannelCountIntoBothFormats)
             EXPECT_EQ (wav.getNumChannels(), channels);
             EXPECT_EQ (wav.getNumFrames(), 1001);
             EXPECT_EQ (wav.getBytesPerSample(), bits / 8);
-            EXPECT_EQ (wav.getByteSize(), (std::int64_t) spec.bytes().size() - 8);
+            EXPECT_EQ (wav.getByteSize(), (std::int64_t) wave.bytes().size() - 8);
             EXPECT_FALSE (wav.hasSamplerChunk());
 
-            std::vector<float> flt (spec.samples.size());
+            std::vector<float> flt (wave.samples.size());
             wav.seekFrame (0);
             ASSERT_EQ (wav.readFramesFloat (flt.data(), 1001), 1001u);
             for (std::size_t i = 0; i < flt.size(); ++i)
-                ASSERT_EQ (flt[i], expectedFloat (spec.samples[i], bits)) << i;
+                ASSERT_EQ (flt[i], expectedFloat (wave.samples[i], bits)) << i;
 
-            std::vector<std::int16_t> pcm (spec.samples.size(), 7);
+            std::vector<std::int16_t> pcm (wave.samples.size(), 7);
             wav.seekFrame (0);
             if (bits == 32)
             {
@@ -143,7 +143,7 @@ TEST_F (WavFixture, ReadsEveryDepthAndChannelCountIntoBothFormats)
             }
             ASSERT_EQ (wav.readFramesInt16 (pcm.data(), 1001), 1001u);
             for (std::size_t i = 0; i < pcm.size(); ++i)
-                ASSERT_EQ (pcm[i], expectedInt16 (spec.samples[i], bits)) << i;
+                ASSERT_EQ (pcm[i], expectedInt16 (wave.samples[i], bits)) << i;
         }
 }
 
@@ -151,12 +151,12 @@ TEST_F (WavFixture, PiecewiseReadsAreContinuousAcrossPieces)
 {
     // 100000 frames of 24-bit stereo go through the scratch in three pieces
     // (44100, 44100, 11800); the result must be one continuous stream.
-    WavSpec spec;
-    spec.bits = 24;
-    spec.samples.resize (200000);
-    for (std::size_t i = 0; i < spec.samples.size(); ++i)
-        spec.samples[i] = (std::int32_t) ((i * 7919u) % 16777216u) - 8388608;
-    const std::string path = write (spec);
+    WavDescription wave;
+    wave.bits = 24;
+    wave.samples.resize (200000);
+    for (std::size_t i = 0; i < wave.samples.size(); ++i)
+        wave.samples[i] = (std::int32_t) ((i * 7919u) % 16777216u) - 8388608;
+    const std::string path = write (wave);
 
     MWaveFile wav;
     ASSERT_TRUE (wav.open (path, nullptr, 0));
@@ -167,8 +167,8 @@ TEST_F (WavFixture, PiecewiseReadsAreContinuousAcrossPieces)
     ASSERT_EQ (wav.readFramesInt16 (whole16.data(), 100000), 100000u);
     for (std::size_t i = 0; i < whole.size(); ++i)
     {
-        ASSERT_EQ (whole[i], expectedFloat (spec.samples[i], 24)) << i;
-        ASSERT_EQ (whole16[i], expectedInt16 (spec.samples[i], 24)) << i;
+        ASSERT_EQ (whole[i], expectedFloat (wave.samples[i], 24)) << i;
+        ASSERT_EQ (whole16[i], expectedInt16 (wave.samples[i], 24)) << i;
     }
 
     // Consecutive small reads continue where the last one stopped.
@@ -182,12 +182,12 @@ TEST_F (WavFixture, PiecewiseReadsAreContinuousAcrossPieces)
 
 TEST_F (WavFixture, ReadsStopAtTheEndOfTheDataAndFillSilence)
 {
-    WavSpec spec;
-    spec.channels = 1;
-    spec.samples = { 1000, 2000, 3000, 4000 };
-    spec.chunksAfterData = makeChunk ("LIST", Bytes (32, 0x55));   // must not be read as audio
+    WavDescription wave;
+    wave.channels = 1;
+    wave.samples = { 1000, 2000, 3000, 4000 };
+    wave.chunksAfterData = makeChunk ("LIST", Bytes (32, 0x55));   // must not be read as audio
     MWaveFile wav;
-    ASSERT_TRUE (wav.open (write (spec), nullptr, 0));
+    ASSERT_TRUE (wav.open (write (wave), nullptr, 0));
 
     std::vector<std::int16_t> out (8, 99);
     wav.seekFrame (2);
@@ -222,15 +222,15 @@ TEST_F (WavFixture, SamplerChunkRootKeyAndFirstLoop)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        WavSpec spec;
-        spec.samples.assign (200, 0);
-        spec.writeSampler = true;
-        spec.rootKey = 48;
-        spec.loops = c.loops;
-        spec.declaredLoopCount = c.declaredCount;
-        spec.chunksAfterData = makeChunk ("LIST", Bytes (4, 0));
+        WavDescription wave;
+        wave.samples.assign (200, 0);
+        wave.writeSampler = true;
+        wave.rootKey = 48;
+        wave.loops = c.loops;
+        wave.declaredLoopCount = c.declaredCount;
+        wave.chunksAfterData = makeChunk ("LIST", Bytes (4, 0));
         MWaveFile wav;
-        ASSERT_TRUE (wav.open (write (spec), nullptr, 0));
+        ASSERT_TRUE (wav.open (write (wave), nullptr, 0));
         EXPECT_TRUE (wav.hasSamplerChunk());
         EXPECT_EQ (wav.getRootKey(), 48);
         EXPECT_EQ (wav.hasLoop(), c.hasLoop);
@@ -240,12 +240,12 @@ TEST_F (WavFixture, SamplerChunkRootKeyAndFirstLoop)
     }
 
     // A sampler chunk cut short is zero-filled: root key and loop count 0.
-    WavSpec spec;
-    spec.samples.assign (20, 0);
+    WavDescription wave;
+    wave.samples.assign (20, 0);
     Bytes shortSmpl (10, 0xAA);
-    spec.chunksBeforeData = makeChunk ("smpl", shortSmpl);
+    wave.chunksBeforeData = makeChunk ("smpl", shortSmpl);
     MWaveFile wav;
-    ASSERT_TRUE (wav.open (write (spec), nullptr, 0));
+    ASSERT_TRUE (wav.open (write (wave), nullptr, 0));
     EXPECT_TRUE (wav.hasSamplerChunk());
     EXPECT_EQ (wav.getRootKey(), 0);
     EXPECT_FALSE (wav.hasLoop());
@@ -257,46 +257,46 @@ TEST_F (WavFixture, ChunkLayoutsThatMustStillBeFound)
     struct Case
     {
         const char* what;
-        WavSpec spec;
+        WavDescription wave;
     };
     std::vector<Case> cases;
     auto base = [] {
-        WavSpec s;
+        WavDescription s;
         s.channels = 1;
         s.samples = { 100, -100, 200, -200, 300 };
         return s;
     };
     cases.push_back ({ "inst of size 7", base() });
-    cases.back().spec.chunksBeforeData = makeChunk ("inst", Bytes (7, 1));
+    cases.back().wave.chunksBeforeData = makeChunk ("inst", Bytes (7, 1));
     cases.push_back ({ "odd-sized LIST is padded", base() });
-    cases.back().spec.chunksBeforeData = makeChunk ("LIST", Bytes (3, 0x61));
+    cases.back().wave.chunksBeforeData = makeChunk ("LIST", Bytes (3, 0x61));
     cases.push_back ({ "odd chunk before fmt", base() });
-    cases.back().spec.chunksBeforeFormat = makeChunk ("junk", Bytes (5, 0x62));
+    cases.back().wave.chunksBeforeFormat = makeChunk ("junk", Bytes (5, 0x62));
     cases.push_back ({ "fmt of 18 bytes", base() });
-    cases.back().spec.fmtExtraBytes = 2;
+    cases.back().wave.fmtExtraBytes = 2;
     cases.push_back ({ "block alignment 0", base() });
-    cases.back().spec.blockAlign = 0;
+    cases.back().wave.blockAlign = 0;
     {
         Bytes cue;
         appendU32 (cue, 1);
         cue.resize (4 + 24, 0);
         cases.push_back ({ "cue with one point", base() });
-        cases.back().spec.chunksBeforeData = makeChunk ("cue ", cue);
+        cases.back().wave.chunksBeforeData = makeChunk ("cue ", cue);
     }
     {
         Bytes cue;
         appendU32 (cue, 0xFFFFFFFFu);   // a count far beyond the chunk
         cases.push_back ({ "cue count beyond the chunk", base() });
-        cases.back().spec.chunksBeforeData = makeChunk ("cue ", cue);
+        cases.back().wave.chunksBeforeData = makeChunk ("cue ", cue);
     }
     cases.push_back ({ "RIFF size beyond the file", base() });
-    cases.back().spec.riffSizeOverride = 0xFFFFFFF0u;
+    cases.back().wave.riffSizeOverride = 0xFFFFFFF0u;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         MWaveFile wav;
-        ASSERT_TRUE (wav.open (write (c.spec), nullptr, 0));
+        ASSERT_TRUE (wav.open (write (c.wave), nullptr, 0));
         ASSERT_EQ (wav.getNumFrames(), 5);
         std::vector<std::int16_t> out (5);
         ASSERT_EQ (wav.readFramesInt16 (out.data(), 5), 5u);
@@ -307,7 +307,7 @@ TEST_F (WavFixture, ChunkLayoutsThatMustStillBeFound)
 TEST_F (WavFixture, MalformedFilesFailCleanly)
 {
     auto base = [] {
-        WavSpec s;
+        WavDescription s;
         s.samples = testSamples (16, 64);
         return s;
     };
@@ -317,7 +317,7 @@ TEST_F (WavFixture, MalformedFilesFailCleanly)
         Bytes bytes;
     };
     std::vector<Case> cases;
-    auto add = [&cases] (const char* what, const WavSpec& s) { cases.push_back ({ what, s.bytes() }); };
+    auto add = [&cases] (const char* what, const WavDescription& s) { cases.push_back ({ what, s.bytes() }); };
 
     cases.push_back ({ "empty file", {} });
     cases.push_back ({ "header only", Bytes { 'R', 'I', 'F', 'F', 4, 0, 0, 0 } });
@@ -329,7 +329,7 @@ TEST_F (WavFixture, MalformedFilesFailCleanly)
         b[8] = 'A';
         cases.push_back ({ "not WAVE", b });
     }
-    WavSpec s = base();
+    WavDescription s = base();
     s.formatTag = 3;
     add ("float format tag", s);
     s = base();
@@ -404,7 +404,7 @@ TEST_F (WavFixture, MalformedFilesFailCleanly)
 TEST_F (WavFixture, LyingChunkSizesNeverReadPastTheFile)
 {
     auto base = [] {
-        WavSpec s;
+        WavDescription s;
         s.channels = 1;
         s.samples = { 1, 2, 3, 4, 5, 6 };
         return s;
@@ -433,14 +433,14 @@ TEST_F (WavFixture, LyingChunkSizesNeverReadPastTheFile)
     {
         // A chunk before the data whose size runs past the end: the walk stops
         // there and the file has no data.
-        WavSpec s = base();
+        WavDescription s = base();
         s.chunksBeforeData = makeChunk ("LIST", Bytes (4, 0), 0x7FFFFFFF);
         cases.push_back ({ "oversized chunk before data", s.bytes(), 0 });
         s.chunksBeforeData = makeChunk ("LIST", Bytes (4, 0), 0xFFFFFFF8u);
         cases.push_back ({ "'negative' chunk before data", s.bytes(), 0 });
     }
     {
-        WavSpec s = base();
+        WavDescription s = base();
         s.riffSizeOverride = 4;   // RIFF ends before the first chunk
         cases.push_back ({ "tiny RIFF size", s.bytes(), 0 });
     }
@@ -461,10 +461,10 @@ TEST_F (WavFixture, LyingChunkSizesNeverReadPastTheFile)
 
 TEST_F (WavFixture, CloseReopenAndFileName)
 {
-    WavSpec spec;
-    spec.channels = 1;
-    spec.samples = { 10, 20, 30 };
-    const std::string path = write (spec);
+    WavDescription wave;
+    wave.channels = 1;
+    wave.samples = { 10, 20, 30 };
+    const std::string path = write (wave);
 
     MWaveFile wav;
     EXPECT_EQ (wav.getFileName(), "");
@@ -501,7 +501,7 @@ TEST_F (WavFixture, ThreadsReadingAtOnceGetTheirOwnData)
 {
     // Conversion goes through a scratch buffer; two threads converting at
     // the same time must not see each other's data.
-    WavSpec a, b;
+    WavDescription a, b;
     a.bits = b.bits = 24;
     a.samples.assign (120000, 1000 * 256);
     b.samples.assign (120000, -2000 * 256);
@@ -638,11 +638,11 @@ TEST_F (WavFixture, EmbeddedRecordsWhoseHeaderDisagreesDoNotOpen)
 
 TEST_F (WavFixture, WriteEmbeddedRoundTrip)
 {
-    WavSpec spec;
-    spec.bits = 24;
-    spec.samples = testSamples (24, 2 * 50000);   // more than one write piece
-    spec.sampleRate = 32000;
-    const std::string path = write (spec);
+    WavDescription wave;
+    wave.bits = 24;
+    wave.samples = testSamples (24, 2 * 50000);   // more than one write piece
+    wave.sampleRate = 32000;
+    const std::string path = write (wave);
 
     for (std::int32_t type : { 2, 4 })
     {
@@ -668,14 +668,14 @@ TEST_F (WavFixture, WriteEmbeddedRoundTrip)
             std::vector<std::int16_t> got (100000);
             ASSERT_EQ (rec.readFramesInt16 (got.data(), 50000), 50000u);
             for (std::size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ (got[i], expectedInt16 (spec.samples[i], 24)) << i;
+                ASSERT_EQ (got[i], expectedInt16 (wave.samples[i], 24)) << i;
         }
         else
         {
             std::vector<float> got (100000);
             ASSERT_EQ (rec.readFramesFloat (got.data(), 50000), 50000u);
             for (std::size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ (got[i], expectedFloat (spec.samples[i], 24)) << i;
+                ASSERT_EQ (got[i], expectedFloat (wave.samples[i], 24)) << i;
         }
         std::fclose (in);
     }

@@ -190,12 +190,12 @@ TEST (StreamingVoice, RendersBitForBitLikeTheInMemoryVoice)
     // One-shot stereo, and a looped stereo file whose frames around both loop
     // ends match, so that the in-memory voice's neighbours at the wrap (the
     // file's own frames) equal the unrolled stream's.
-    testsupport::WavSpec once;
+    testsupport::WavDescription once;
     once.channels = 2;
     once.samples = noise (frames, 2, 7);
     ASSERT_TRUE (testsupport::writeWav (folder.file ("once.wav"), once));
 
-    testsupport::WavSpec looped = once;
+    testsupport::WavDescription looped = once;
     looped.samples = noise (frames, 2, 11);
     auto at = [&] (std::uint64_t frame, int c) -> std::int32_t& { return looped.samples[(size_t) (frame * 2 + (std::uint64_t) c)]; };
     for (int c = 0; c < 2; ++c)
@@ -219,10 +219,10 @@ TEST (StreamingVoice, RendersBitForBitLikeTheInMemoryVoice)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (std::string (c.file) + " rate " + std::to_string (c.sampleRate) + " note " + std::to_string (c.note));
-        testsupport::WavSpec spec = std::string (c.file) == "once.wav" ? once : looped;
-        spec.sampleRate = (std::uint32_t) c.sampleRate;
+        testsupport::WavDescription wave = std::string (c.file) == "once.wav" ? once : looped;
+        wave.sampleRate = (std::uint32_t) c.sampleRate;
         const std::string path = folder.file ("case.wav");
-        ASSERT_TRUE (testsupport::writeWav (path, spec));
+        ASSERT_TRUE (testsupport::writeWav (path, wave));
 
         constexpr int n = 1024;
         StreamRig streamed (true, n, c.sample16, c.interpolation);
@@ -319,10 +319,10 @@ TEST (StreamingVoice, LateRefillsPlaySilenceAreCountedAndCatchUp)
 {
     constexpr int n = 1024;
     testsupport::TempFolder folder;
-    testsupport::WavSpec spec;
-    spec.channels = 2;
-    spec.samples = noise (12 * n, 2, 5);
-    ASSERT_TRUE (testsupport::writeWav (folder.file ("a.wav"), spec));
+    testsupport::WavDescription wave;
+    wave.channels = 2;
+    wave.samples = noise (12 * n, 2, 5);
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("a.wav"), wave));
 
     StreamRig streamed (true, n);
     StreamRig memory (false, n);
@@ -398,13 +398,13 @@ TEST (StreamingVoice, AFileThatVanishedStreamsSilence)
 {
     constexpr int n = 1024;
     testsupport::TempFolder folder;
-    testsupport::WavSpec spec;
-    spec.channels = 1;
-    spec.samples = noise (10 * n, 1, 4);
-    for (auto& s : spec.samples)
+    testsupport::WavDescription wave;
+    wave.channels = 1;
+    wave.samples = noise (10 * n, 1, 4);
+    for (auto& s : wave.samples)
         s = s == 0 ? 1 : s;   // no zero in the signal
     const std::string path = folder.file ("gone.wav");
-    ASSERT_TRUE (testsupport::writeWav (path, spec));
+    ASSERT_TRUE (testsupport::writeWav (path, wave));
 
     StreamRig rig (true, n);
     MRegion* region = rig.addWav (path);
@@ -542,10 +542,10 @@ TEST (StreamingService, InstrumentsStreamWhileOneReloads)
     constexpr int n = 1024;
     constexpr int instrumentCount = 3;
     testsupport::TempFolder folder;
-    testsupport::WavSpec spec;
-    spec.channels = 2;
-    spec.samples = noise (40 * n, 2, 12);
-    ASSERT_TRUE (testsupport::writeWav (folder.file ("s.wav"), spec));
+    testsupport::WavDescription wave;
+    wave.channels = 2;
+    wave.samples = noise (40 * n, 2, 12);
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("s.wav"), wave));
 
     struct Player
     {

@@ -328,7 +328,7 @@ protected:
         ASSERT_TRUE (library.getChildFile ("samples").createDirectory());
 
         const auto sound = loopedSine (4410, 40);
-        testsupport::WavSpec wav;
+        testsupport::WavDescription wav;
         wav.channels = 1;
         wav.bits = 16;
         for (float x : sound)

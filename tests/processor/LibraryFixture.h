@@ -22,12 +22,12 @@ namespace libraryfixture
 inline bool writeSample (const std::string& path, int frames = 256)
 {
     juce::File (juce::String (path)).getParentDirectory().createDirectory();
-    testsupport::WavSpec spec;
-    spec.channels = 1;
-    spec.bits = 16;
+    testsupport::WavDescription wave;
+    wave.channels = 1;
+    wave.bits = 16;
     for (int i = 0; i < frames; ++i)
-        spec.samples.push_back ((std::int32_t) (8000.0 * std::sin (i * 0.1)));
-    return testsupport::writeWav (path, spec);
+        wave.samples.push_back ((std::int32_t) (8000.0 * std::sin (i * 0.1)));
+    return testsupport::writeWav (path, wave);
 }
 
 // An instrument with one group whose regions name the given sample paths (as stored

@@ -26,12 +26,12 @@ std::vector<float> tone (int channels, double step)
 
 bool writeToneWav (const std::string& path, int channels, double step)
 {
-    WavSpec spec;
-    spec.channels = channels;
-    spec.bits = 16;
+    WavDescription wave;
+    wave.channels = channels;
+    wave.bits = 16;
     for (float v : tone (channels, step))
-        spec.samples.push_back ((std::int32_t) std::lround (v * 32767.0f));
-    return writeWav (path, spec);
+        wave.samples.push_back ((std::int32_t) std::lround (v * 32767.0f));
+    return writeWav (path, wave);
 }
 
 struct RegionPlan

@@ -52,7 +52,7 @@ Bytes encodeSamples (const std::vector<std::int32_t>& samples, int bits)
     return b;
 }
 
-Bytes WavSpec::bytes() const
+Bytes WavDescription::bytes() const
 {
     Bytes fmt;
     appendU16 (fmt, formatTag);

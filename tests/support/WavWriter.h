@@ -29,7 +29,7 @@ struct WavLoop
     std::int32_t end = 0;
 };
 
-struct WavSpec
+struct WavDescription
 {
     int channels = 2;
     int bits = 16;                 // 8, 16, 24 or 32 (any value for malformed files)
@@ -67,5 +67,5 @@ Bytes encodeInt16 (const std::vector<std::int16_t>& samples);
 Bytes encodeFloat (const std::vector<float>& samples);
 
 bool writeFileBytes (const std::string& path, const Bytes& bytes);
-inline bool writeWav (const std::string& path, const WavSpec& spec) { return writeFileBytes (path, spec.bytes()); }
+inline bool writeWav (const std::string& path, const WavDescription& wave) { return writeFileBytes (path, wave.bytes()); }
 } // namespace testsupport
