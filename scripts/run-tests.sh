@@ -33,15 +33,17 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_su
 run_suite "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=address,undefined
 
 # ThreadSanitizer: the processor and loading tests, where the load job, the audio
-# thread, host threads and the message thread meet.
+# thread, host threads and the message thread meet, and the engine's streaming
+# tests (instruments streaming while another reloads, suspension during a pass).
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 echo "=== configure $ROOT/build-tsan (thread)"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=thread
 echo "=== build $ROOT/build-tsan"
-cmake --build "$ROOT/build-tsan" --parallel "$JOBS" --target processor_tests
+cmake --build "$ROOT/build-tsan" --parallel "$JOBS" --target processor_tests engine_tests
 echo "=== test $ROOT/build-tsan"
 ctest --test-dir "$ROOT/build-tsan" -L processor --output-on-failure --parallel "$JOBS"
+ctest --test-dir "$ROOT/build-tsan" -L engine -R '^Streaming' --output-on-failure --parallel "$JOBS"
 
 # RealtimeSanitizer (clang 22): the scenarios labelled rtsan play the engine's render
 # and the processor's processBlock (both marked nonblocking); any allocation, lock
