@@ -172,3 +172,17 @@ constexpr float maxDelayTime = 8.0f;         // seconds
 constexpr float maxGroupTune = 12.0f;        // semitones either way
 constexpr float maxEnvelopeScale = 2.0f;
 } // namespace engine
+
+// ---- review fixes: gain terms of loaded records ----
+namespace engine
+{
+// Ranges the editor's velocity knobs give the velocity terms (dB); loaded and
+// restored records are brought into them, so a voice's velocity gain stays finite.
+constexpr std::int32_t minVelocityFloorDb = -60;
+constexpr std::int32_t maxVelocityFloorDb = 0;
+constexpr std::int32_t minVelocityOffsetDb = -30;
+constexpr std::int32_t maxVelocityOffsetDb = 0;
+// Loudest region volume a record may hold (dB): far above any real region, low
+// enough that a voice's gain stays finite.
+constexpr float maxRegionVolumeDb = 48.0f;
+} // namespace engine

@@ -36,6 +36,10 @@ void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
     clampInt (s.storedVoiceCount, minVoiceCount, maxVoiceCount);
     clampInt (s.interpolation, 0, maxInterpolation);
     clampInt (s.filterType, 0, maxFilterType);
+    // The velocity gain is 10^(dB / 20) of these terms: values outside the
+    // editor's ranges make it infinite.
+    clampInt (s.velocityFloor, minVelocityFloorDb, maxVelocityFloorDb);
+    clampInt (s.velocityOffset, minVelocityOffsetDb, maxVelocityOffsetDb);
 
     MInstrumentSettings d;
     setInstrumentSettingsDefaults (d);
@@ -132,4 +136,8 @@ void sanitiseRegionSettings (MRegionSettings& s) noexcept
     finiteOr (s.sustain, 0.0f);
     finiteOr (s.release, 100.0f);
     finiteOr (s.tune, 0.0f);
+
+    // A louder region would get an infinite gain.
+    if (s.volume > maxRegionVolumeDb)
+        s.volume = maxRegionVolumeDb;
 }

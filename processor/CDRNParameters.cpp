@@ -46,7 +46,9 @@ CDRNParameter::CDRNParameter (CDRN& ownerToUse, int number, const juce::String& 
 
 void CDRNParameter::valueChanged (float newValue)
 {
-    if (showing)
+    // The framework's range clamp lets a host's not-a-number through; the field
+    // keeps its value rather than carrying it into the mix.
+    if (showing || ! std::isfinite (newValue))
         return;
     // One aligned 32-bit store; the settings record lives as long as the processor.
     *target = newValue * fieldScale;
@@ -85,7 +87,7 @@ CDRNGroupParameter::CDRNGroupParameter (CDRN& ownerToUse, int numberToUse, const
 
 void CDRNGroupParameter::valueChanged (float newValue)
 {
-    if (showing)
+    if (showing || ! std::isfinite (newValue))
         return;
     {
         // While a load rebuilds the groups (or a restore rewrites them) the value is

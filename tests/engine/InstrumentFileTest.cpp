@@ -676,3 +676,53 @@ TEST (LoadInstrumentFile, EmbeddedRecordsThatDoNotOpenAreMissingSamples)
     EXPECT_TRUE (inst.getGroup (0)->regions.empty());
     EXPECT_EQ (inst.getGroup (1)->regions.size(), 1u);
 }
+
+TEST (LoadInstrumentFile, GainFieldsNeverMakeTheOutputNonFinite)
+{
+    // A note of an instrument whose velocity terms or region volume come from a
+    // damaged file sounds finite (or not at all); it never hands infinities or
+    // not-a-number values to the host and the effect tails.
+    struct Case { std::int32_t floor, offset; float regionVolume; };
+    const Case cases[] = {
+        { 1000, 0, 0.0f },
+        { -48, 2000000000, 0.0f },
+        { 2147483647, 2147483647, 0.0f },
+        { -2147483647 - 1, -2147483647 - 1, 0.0f },
+        { -48, 0, 1000.0f },
+        { -48, 0, 3.0e38f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.floor << " " << c.offset << " " << c.regionVolume);
+        TempFolder tmp;
+        KwoInstrument k = smallInstrument (true);
+        k.settings.velocityFloor = c.floor;
+        k.settings.velocityOffset = c.offset;
+        k.settings.velocityCurve = 2;
+        k.settings.reverbOn = 1;
+        KwoGroup g;
+        g.name = "G";
+        KwoRegion r = embeddedRegion ("", 400, 1.0f);
+        r.sound.samples[0] = 0.0f;
+        r.settings.volume = c.regionVolume;
+        g.regions = { r };
+        k.groups = { g };
+        ASSERT_TRUE (writeKwo (tmp.file ("g.kwo"), k));
+
+        MInstrument inst;
+        ASSERT_TRUE (inst.loadInstrumentFile (tmp.file ("g.kwo")));
+        inst.queueMidiEvent (0x90, 0, 60, 100, 0);
+
+        std::vector<float> left (256), right (256);
+        float* channels[2] = { left.data(), right.data() };
+        bool finite = true;
+        for (int block = 0; block < 4; ++block)
+        {
+            inst.renderInstrument (channels, 2, 256);
+            for (int i = 0; i < 256; ++i)
+                finite = finite && std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i]);
+        }
+        EXPECT_TRUE (finite);
+    }
+}

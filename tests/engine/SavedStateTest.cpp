@@ -185,6 +185,8 @@ TEST (SavedState, RestoredRecordsPassThroughTheSanitiser)
     state.settings.interpolation = -3;
     state.settings.delayTime = 100.0f;
     state.settings.glideTime = 5000.0f;
+    state.settings.velocityFloor = 5000;
+    state.settings.velocityOffset = -100;
     state.groups[0].tune = 30.0f;
     state.groups[0].attackScale = inf;
     state.groups[0].volume = -500.0f;
@@ -202,6 +204,8 @@ TEST (SavedState, RestoredRecordsPassThroughTheSanitiser)
     EXPECT_EQ (read.settings.interpolation, 0);
     EXPECT_EQ (read.settings.delayTime, 8.0f);
     EXPECT_EQ (read.settings.glideTime, 1000.0f);
+    EXPECT_EQ (read.settings.velocityFloor, 0);
+    EXPECT_EQ (read.settings.velocityOffset, -30);
     EXPECT_EQ (read.groups[0].tune, 12.0f);
     EXPECT_EQ (read.groups[0].attackScale, 1.0f);
     EXPECT_EQ (read.groups[0].volume, -60.0f);

@@ -230,6 +230,28 @@ TEST_F (ParameterStateTest, GroupParametersWriteOnlyExistingGroups)
     EXPECT_TRUE (sameBytes (&settings, &p->instrument.settings, sizeof (settings)));
 }
 
+TEST_F (ParameterStateTest, NotANumberFromTheHostChangesNoField)
+{
+    // The framework passes a normalised not-a-number through its range clamp; a
+    // field that took it would poison the mix (pan, volume) and the filter and
+    // effect tails for good.
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("One.kwo"), 1));
+    auto p = makeProcessor (library.path());
+    ASSERT_EQ (p->instrument.getNumGroups(), 1);
+
+    const MInstrumentSettings settings = p->instrument.settings;
+    const MGroupSettings group = p->instrument.getGroup (0)->settings;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const char* id : { "2", "3", "1", "10", "4", "5", "400", "401", "402", "405", "406", "407",
+                            "408", "409", "410", "411", "412", "413", "414",
+                            "0 100", "0 106", "0 107", "0 101", "0 102", "0 103", "0 104" })
+    {
+        setNormalised (*p, id, nan);
+        EXPECT_TRUE (sameBytes (&settings, &p->instrument.settings, sizeof (settings))) << id;
+        EXPECT_TRUE (sameBytes (&group, &p->instrument.getGroup (0)->settings, sizeof (group))) << id;
+    }
+}
+
 TEST_F (ParameterStateTest, GroupParametersAndStateSavesDuringLoadsTouchNoFreedGroup)
 {
     ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 1));
