@@ -170,6 +170,12 @@ public:
     // Users of the engine's group list outside the job thread (group parameters, state
     // saves) enter it; the load job and applySavedState change the groups under it.
     drn::GroupAccessGuard groupAccess;
+    // Keeps the settings as they stand before a load or a restore rewrites them (call
+    // it before taking groupAccess's Change): a state saved meanwhile carries these
+    // rather than a half-written record.
+    void snapshotSettings();
+    std::mutex settingsSnapshotLock;
+    MInstrumentSettings settingsSnapshot {};
 
 private:
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation);

@@ -104,6 +104,8 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
 
     bool succeeded = false;
     {
+        snapshotSettings();
+
         // Group parameters and state saves keep away from the groups being rebuilt.
         const drn::GroupAccessGuard::Change change (groupAccess);
 

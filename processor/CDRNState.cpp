@@ -27,7 +27,8 @@ void CDRN::getStateInformation (juce::MemoryBlock& destData)
         }
         else
         {
-            state.settings = instrument.settings;
+            const std::lock_guard<std::mutex> lock (settingsSnapshotLock);
+            state.settings = settingsSnapshot;
             state.currentGroup = -1;
         }
     }
@@ -35,6 +36,12 @@ void CDRN::getStateInformation (juce::MemoryBlock& destData)
     std::vector<std::uint8_t> blob;
     appendStateBlob (blob, path.toStdString(), state);
     destData.append (blob.data(), blob.size());
+}
+
+void CDRN::snapshotSettings()
+{
+    const std::lock_guard<std::mutex> lock (settingsSnapshotLock);
+    settingsSnapshot = instrument.settings;
 }
 
 void CDRN::setStateInformation (const void* data, int sizeInBytes)
@@ -82,14 +89,16 @@ void CDRN::applySavedState (juce::MemoryBlock block)
 
     {
         const std::lock_guard<std::mutex> hostCalls (hostCallLock);   // prepareToPlay updates regions too
+        snapshotSettings();
         const drn::GroupAccessGuard::Change change (groupAccess);
         restoreSavedState (instrument, state);
     }
 
+    // The host reads parameter values from the parameter objects: show it the
+    // restored ones, so a reopened project reports what it plays. This reads the
+    // settings while no block runs (MIDI controllers write them on the audio thread).
+    showEngineValues (*this);
+
     if (resumeAfterwards)
         suspendProcessing (false);
-
-    // The host reads parameter values from the parameter objects: show it the
-    // restored ones, so a reopened project reports what it plays.
-    showEngineValues (*this);
 }

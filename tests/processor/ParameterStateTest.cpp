@@ -518,9 +518,13 @@ TEST_F (ParameterStateTest, StateSavedWhileGroupsChangeCarriesNoGroupRecords)
 
     juce::MemoryBlock saved;
     {
-        // As while a load rebuilds the groups.
+        // As while a load rebuilds the groups: the settings as they stood before the
+        // change are saved, whatever the change writes meanwhile.
+        p->snapshotSettings();
         const drn::GroupAccessGuard::Change change (p->groupAccess);
+        p->instrument.settings.volume = -20.0f;
         p->getStateInformation (saved);
+        p->instrument.settings.volume = -8.0f;
 
         p->editorRefreshPending = false;
         const float tuneBefore = p->instrument.getGroup (0)->settings.tune;
