@@ -128,11 +128,13 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
         instrument.setSuspended (false);
         loadRunning = false;
         // A sample rate set while the load ran: envelopes and coefficients of the new
-        // instrument are recomputed for it now.
+        // instrument are recomputed for it now. Applied even when it equals the
+        // engine's rate: the engine starts at 44.1 kHz without having been prepared
+        // (the effects' filters undesigned, the delay timed for its default rate), so
+        // a host's first preparation must always reach it.
         if (pendingSampleRate > 0.0f)
         {
-            if (pendingSampleRate != instrument.getSampleRate())
-                instrument.setSampleRate (pendingSampleRate);
+            instrument.setSampleRate (pendingSampleRate);
             pendingSampleRate = 0.0f;
         }
     }
