@@ -47,6 +47,13 @@ void MInstrument::queueMidiEvent (std::uint8_t status, std::uint8_t channel, std
     if (data1 > 127 || data2 > 127)
         return;
 
+    // System common and real-time messages (0xF0 to 0xFF: the clock, start, stop,
+    // active sensing a host forwards) do nothing in the engine and must not run the
+    // group rules, where their lower four bits would read as a channel. Not queueing
+    // them also keeps a steady clock from filling the queue during a load.
+    if ((status & 0xF0) == 0xF0)
+        return;
+
     MMidiEvent event;
     event.statusByte = (std::uint8_t) ((status & 0xF0) | (channel & 0x0F));
     event.data1 = data1;

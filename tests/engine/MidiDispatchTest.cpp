@@ -230,6 +230,69 @@ TEST (MidiDispatch, GroupActivationRules)
     EXPECT_TRUE (in.isGroupActive (prog));
 }
 
+// System common and real-time messages (a host's MIDI clock among them) leave every
+// group as it is: the lower four bits of 0xF8 are no channel.
+TEST (MidiDispatch, SystemMessagesRunNoGroupRule)
+{
+    Harness h;
+    MInstrument& in = h.instrument;
+    in.clear();
+    auto* always = in.addGroup ("always");
+    auto* channel = in.addGroup ("channel");   channel->settings.rule = 1; channel->settings.channel = 3;
+    auto* ctrl = in.addGroup ("ctrl");         ctrl->settings.rule = 3; ctrl->settings.controller = 1;
+                                               ctrl->settings.controllerLow = 64; ctrl->settings.controllerHigh = 127;
+
+    in.queueMidiEvent (0xD0, 3, 0, 0, 0);     // channel 3 switches the Channel group on
+    h.dispatchBlock (4);
+    ASSERT_TRUE (in.isGroupActive (channel));
+    in.deactivateGroup (always);              // an Always group would come back at any event
+    in.activateGroup (ctrl);                  // outside its range: off at any event
+
+    // clock, start, continue, stop, active sensing, reset, song position, song
+    // select, time code, tune request
+    const std::uint8_t messages[][3] = { { 0xF8, 0, 0 }, { 0xFA, 0, 0 }, { 0xFB, 0, 0 }, { 0xFC, 0, 0 },
+                                         { 0xFE, 0, 0 }, { 0xFF, 0, 0 }, { 0xF2, 0x10, 0x20 }, { 0xF3, 5, 0 },
+                                         { 0xF1, 0x23, 0 }, { 0xF6, 0, 0 } };
+    const int notified = h.delegate.groups;
+    for (const auto& m : messages)
+    {
+        SCOPED_TRACE (testing::Message() << "status " << std::hex << (int) m[0]);
+        in.queueMidiBytes (m, 0);                                                   // as the processor's bytes
+        in.queueMidiEvent (0xF0, (std::uint8_t) (m[0] & 0x0F), m[1], m[2], 10);     // as status and channel
+        h.dispatchBlock (16);
+        EXPECT_TRUE (in.isGroupActive (channel));
+        EXPECT_FALSE (in.isGroupActive (always));
+        EXPECT_TRUE (in.isGroupActive (ctrl));
+    }
+    EXPECT_EQ (h.delegate.groups, notified);
+    EXPECT_EQ (in.getDroppedEventCount(), 0u);
+
+    // A channel message after them runs the rules as before.
+    in.queueMidiEvent (0xD0, 0, 0, 0, 0);
+    h.dispatchBlock (4);
+    EXPECT_FALSE (in.isGroupActive (channel));
+    EXPECT_TRUE (in.isGroupActive (always));
+    EXPECT_FALSE (in.isGroupActive (ctrl));
+}
+
+// A steady clock while the engine is suspended (a load) takes no room from the notes.
+TEST (MidiQueue, ClockDuringASuspensionTakesNoRoom)
+{
+    Harness h;
+    MGroup* group = h.instrument.getGroup (0);
+    h.addRegion (group, 0, 127);
+    h.instrument.setSuspended (true);
+    const std::uint8_t clock[3] = { 0xF8, 0, 0 };
+    for (int i = 0; i < (int) engine::midiQueueCapacity * 2; ++i)
+        h.instrument.queueMidiBytes (clock, 0);
+    h.noteOn (60, 100);
+    EXPECT_EQ (h.instrument.pendingEvents.size(), 1u);
+    EXPECT_EQ (h.instrument.getDroppedEventCount(), 0u);
+    h.instrument.setSuspended (false);
+    h.dispatchBlock();
+    EXPECT_EQ (h.playingCount(), 1);
+}
+
 TEST (MidiDispatch, ControllerTable)
 {
     Harness h;
