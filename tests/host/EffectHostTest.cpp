@@ -2,7 +2,7 @@
 // instrument whose file switches the delay on. Its echo must come a quarter second
 // after the dry note at every rate, through the VST3 bundle and the VST2 library alike.
 //
-// Arguments: <VST3 bundle> <VST2 library> [gtest options].
+#include "HostPaths.h"
 #include "PluginRender.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,7 +20,8 @@
 
 namespace
 {
-juce::String vst3Path, vst2Path;
+using hostpaths::vst2Path;
+using hostpaths::vst3Path;
 
 struct Case
 {
@@ -211,25 +212,3 @@ INSTANTIATE_TEST_SUITE_P (Formats, EffectHostTest,
                                              Case { "VST3_44100", true, 44100.0 }, Case { "VST3_48000", true, 48000.0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
-
-int main (int argc, char** argv)
-{
-    // No dialog may open: a missing sample is then answered "not found" at once.
-    unsetenv ("DISPLAY");
-
-    ::testing::InitGoogleTest (&argc, argv);
-    if (argc < 3)
-    {
-        std::fprintf (stderr, "usage: %s <VST3 bundle> <VST2 library> [gtest options]\n", argv[0]);
-        return 2;
-    }
-    vst3Path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName();
-    vst2Path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName();
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI framework;
-        result = RUN_ALL_TESTS();
-    }
-    return result;
-}
