@@ -1,7 +1,6 @@
 // The built plug-ins as a host drives them: prepared first, then a program change to an
 // instrument whose file switches the delay on. Its echo must come a quarter second
 // after the dry note at every rate, through the VST3 bundle and the VST2 library alike.
-//
 #include "HostPaths.h"
 #include "PluginRender.h"
 
@@ -197,8 +196,9 @@ TEST_P (EffectHostTest, DelayEchoesAQuarterSecondAfterTheNote)
         EXPECT_GE (echoOnset - onset, lag - 1);
         EXPECT_LE (echoOnset - onset, lag + 3);
 
-        // Mix 0.5: the dry note at half level and the first repeat about as loud; the
-        // second repeat a quarter of the first (feedback 0.25).
+        // Mix 0.5: the dry note at half level (the burst peaks at 0.5) and the first
+        // repeat about as loud; the second repeat a quarter of the first (feedback 0.25).
+        EXPECT_NEAR (dry, 0.25f, 0.02f);
         const float first = peakIn (audio, channel, onset + lag, onset + lag + lag / 2);
         const float second = peakIn (audio, channel, onset + 2 * lag, onset + 2 * lag + lag / 2);
         EXPECT_GT (first, 0.7f * dry);
