@@ -161,8 +161,8 @@ constexpr int stateSaveWaitMs = 250;
 // 10 groups.
 constexpr int numHostParameters = 93;
 constexpr int numGroupParameterSets = 10;
-// Ranges the host parameters give their fields; the sanitiser brings loaded and
-// restored records into them too.
+// Ranges of the host parameters. They bound what the host can write, not what an
+// instrument file or a saved state may hold.
 constexpr float minVolumeDb = -60.0f;
 constexpr float maxVolumeDb = 6.0f;
 constexpr float maxGlideTimeMs = 1000.0f;    // the host's 0 to 1 second
@@ -173,16 +173,28 @@ constexpr float maxGroupTune = 12.0f;        // semitones either way
 constexpr float maxEnvelopeScale = 2.0f;
 } // namespace engine
 
-// ---- review fixes: gain terms of loaded records ----
+// ---- record sanitiser: bounds that keep gain and pitch arithmetic sound ----
 namespace engine
 {
-// Ranges the editor's velocity knobs give the velocity terms (dB); loaded and
-// restored records are brought into them, so a voice's velocity gain stays finite.
-constexpr std::int32_t minVelocityFloorDb = -60;
-constexpr std::int32_t maxVelocityFloorDb = 0;
-constexpr std::int32_t minVelocityOffsetDb = -30;
-constexpr std::int32_t maxVelocityOffsetDb = 0;
-// Loudest region volume a record may hold (dB): far above any real region, low
-// enough that a voice's gain stays finite.
-constexpr float maxRegionVolumeDb = 48.0f;
+// Highest level in dB that each of the four gain terms of a voice may give:
+// instrument volume, group volume, region volume and the velocity term
+// (curve value x |floor + offset| + floor). Together at most 4 x 96 = 384 dB,
+// a factor below 2^64, half the exponent range of a float: the other half is
+// left for sample values, interpolation overshoot, the sum of every voice, the
+// filter and the effects, so no product on the way to the output can overflow.
+// Lower levels never overflow (they only reach a gain of 0) and are not bounded.
+constexpr std::int32_t maxGainTermDb = 96;
+// Lowest velocity floor (dB). The velocity term is computed in single
+// precision; with a floor of at least -2^20 the offset that keeps the term
+// within maxGainTermDb is below 2^21 + 96, every integer involved is exact in
+// a float and the computed term stays within a fraction of a dB of the bound.
+constexpr std::int32_t minVelocityFloorDb = -(1 << 20);
+// Transposition either way: group tune in semitones, region tune in cents.
+// Together at most 240 semitones (20 octaves). Add the note against the root
+// key and any glide (together within 127 semitones), the pitch bend (range up to
+// 127 semitones), the LFO (1 semitone) and the sample-rate ratio (up to
+// 1,536,000 Hz against an output of 1 Hz, 20.6 octaves): the pitch step stays
+// below 2^62, finite, and a sample position never overflows a 64-bit integer.
+constexpr float maxGroupTuneSemitones = 120.0f;
+constexpr float maxRegionTuneCents = 12000.0f;
 } // namespace engine

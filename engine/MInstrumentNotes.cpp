@@ -16,7 +16,7 @@ void MInstrument::startNote (MGroup* group, const MMidiEvent& event)
         return;
 
     const MGroupSettings& gs = group->settings;
-    const std::uint8_t channelTag = gs.rule == 1 ? (std::uint8_t) (gs.channel + 1) : 0;
+    const std::uint8_t channelTag = gs.rule == 1 ? (std::uint8_t) ((std::uint32_t) gs.channel + 1u) : 0;
     const std::int32_t fixed = settings.fixedVelocity;
     const std::uint8_t velocity = (fixed >= 1 && fixed <= 127) ? (std::uint8_t) fixed : played;
 

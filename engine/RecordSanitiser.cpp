@@ -2,7 +2,9 @@
 
 #include "EngineConstants.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -24,22 +26,42 @@ inline void clampFloat (float& v, float lo, float hi) noexcept
     if (v < lo) v = lo;
     else if (v > hi) v = hi;
 }
+
+inline void atMost (float& v, float hi) noexcept
+{
+    if (v > hi)
+        v = hi;
+}
+
+// The velocity gain in dB is c x |floor + offset| + floor for a curve value c
+// from 0 to 1. Its highest value over c is max (floor, |floor + offset| + floor),
+// which stays within maxGainTermDb exactly when floor <= maxGainTermDb and
+// -maxGainTermDb <= offset <= maxGainTermDb - 2 x floor. Pairs inside that
+// region keep their meaning whatever an editor control could have set.
+void boundVelocityTerms (std::int32_t& floor, std::int32_t& offset) noexcept
+{
+    using namespace engine;
+    clampInt (floor, minVelocityFloorDb, maxGainTermDb);
+    const std::int64_t highestOffset = std::min<std::int64_t> ((std::int64_t) maxGainTermDb - 2 * (std::int64_t) floor,
+                                                               std::numeric_limits<std::int32_t>::max());
+    clampInt (offset, -maxGainTermDb, (std::int32_t) highestOffset);
+}
 } // namespace
 
 void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
 {
     using namespace engine;
 
+    // Sizes: at least one voice and one frame; the caps keep the voice pool's
+    // stream buffers within a sane amount of memory, and a stream buffer far
+    // longer than the pitch step a voice takes per sample.
     clampInt (s.streamFrames, minStreamFrames, maxStreamFrames);
     clampInt (s.storedStreamFrames, minStreamFrames, maxStreamFrames);
     clampInt (s.voiceCount, minVoiceCount, maxVoiceCount);
     clampInt (s.storedVoiceCount, minVoiceCount, maxVoiceCount);
-    clampInt (s.interpolation, 0, maxInterpolation);
+    // Selects a filter design; nothing beyond the last one exists.
     clampInt (s.filterType, 0, maxFilterType);
-    // The velocity gain is 10^(dB / 20) of these terms: values outside the
-    // editor's ranges make it infinite.
-    clampInt (s.velocityFloor, minVelocityFloorDb, maxVelocityFloorDb);
-    clampInt (s.velocityOffset, minVelocityOffsetDb, maxVelocityOffsetDb);
+    boundVelocityTerms (s.velocityFloor, s.velocityOffset);
 
     MInstrumentSettings d;
     setInstrumentSettingsDefaults (d);
@@ -64,21 +86,18 @@ void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
     finiteOr (s.reverbWidth, d.reverbWidth);
     finiteOr (s.reverbMix, d.reverbMix);
 
-    // The ranges of the host parameters that write these fields.
-    clampFloat (s.glideTime, 0.0f, maxGlideTimeMs);
-    clampFloat (s.volume, minVolumeDb, maxVolumeDb);
+    // A louder instrument volume would let the voice gains overflow.
+    atMost (s.volume, (float) maxGainTermDb);
+
+    // Fields whose meaning is a share or a position from one end to the other.
     clampFloat (s.pan, -1.0f, 1.0f);
-    clampFloat (s.lfoRate, minLfoRate, maxLfoRate);
     clampFloat (s.lfoDepth, 0.0f, 1.0f);
     clampFloat (s.filterCutoff, 0.0f, 1.0f);
     clampFloat (s.distortionDrive, 0.0f, 1.0f);
     clampFloat (s.distortionGain, 0.0f, 1.0f);
     clampFloat (s.distortionMix, 0.0f, 1.0f);
-    clampFloat (s.delayTime, 0.0f, maxDelayTime);
     clampFloat (s.delayFeedback, 0.0f, 1.0f);
     clampFloat (s.delayMix, 0.0f, 1.0f);
-    clampFloat (s.chorusRate, 0.0f, 1.0f);
-    clampFloat (s.chorusDepth, 0.0f, 1.0f);
     clampFloat (s.chorusMix, 0.0f, 1.0f);
     clampFloat (s.reverbSize, 0.0f, 1.0f);
     clampFloat (s.reverbDamping, 0.0f, 1.0f);
@@ -90,12 +109,9 @@ void sanitiseGroupSettings (MGroupSettings& s) noexcept
 {
     using namespace engine;
 
+    // Indexes the table of 128 controller values.
     clampInt (s.controller, 0, maxMidiValue);
     clampInt (s.outputPair, 0, maxOutputPair);
-    clampInt (s.keyLow, 0, maxMidiValue);
-    clampInt (s.keyHigh, 0, maxMidiValue);
-    clampInt (s.velocityLow, 0, maxMidiValue);
-    clampInt (s.velocityHigh, 0, maxMidiValue);
 
     MGroupSettings d;
     setGroupSettingsDefaults (d);
@@ -108,25 +124,17 @@ void sanitiseGroupSettings (MGroupSettings& s) noexcept
     finiteOr (s.pan, d.pan);
     finiteOr (s.tune, d.tune);
 
-    // The ranges of the host's group parameters.
-    clampFloat (s.volume, minVolumeDb, maxVolumeDb);
     clampFloat (s.pan, -1.0f, 1.0f);
-    clampFloat (s.tune, -maxGroupTune, maxGroupTune);
-    clampFloat (s.attackScale, 0.0f, maxEnvelopeScale);
-    clampFloat (s.decayScale, 0.0f, maxEnvelopeScale);
-    clampFloat (s.sustainScale, 0.0f, maxEnvelopeScale);
-    clampFloat (s.releaseScale, 0.0f, maxEnvelopeScale);
+    atMost (s.volume, (float) maxGainTermDb);
+    clampFloat (s.tune, -maxGroupTuneSemitones, maxGroupTuneSemitones);
 }
 
 void sanitiseRegionSettings (MRegionSettings& s) noexcept
 {
     using namespace engine;
 
+    // A MIDI note; it also bounds the note's share of the pitch step.
     clampInt (s.rootKey, 0, maxMidiValue);
-    clampInt (s.keyLow, 0, maxMidiValue);
-    clampInt (s.keyHigh, 0, maxMidiValue);
-    clampInt (s.velocityLow, 0, maxMidiValue);
-    clampInt (s.velocityHigh, 0, maxMidiValue);
 
     // Defaults of a region whose sound has opened.
     finiteOr (s.volume, 0.0f);
@@ -137,7 +145,6 @@ void sanitiseRegionSettings (MRegionSettings& s) noexcept
     finiteOr (s.release, 100.0f);
     finiteOr (s.tune, 0.0f);
 
-    // A louder region would get an infinite gain.
-    if (s.volume > maxRegionVolumeDb)
-        s.volume = maxRegionVolumeDb;
+    atMost (s.volume, (float) maxGainTermDb);
+    clampFloat (s.tune, -maxRegionTuneCents, maxRegionTuneCents);
 }

@@ -527,7 +527,7 @@ TEST (LoadInstrumentFile, RecordValuesAreBroughtIntoRange)
     EXPECT_EQ (inst.settings.voiceCount, 128);
     EXPECT_EQ (inst.getNumVoices(), 128);
     EXPECT_EQ (inst.settings.streamFrames, 4096);
-    EXPECT_EQ (inst.settings.interpolation, 2);
+    EXPECT_EQ (inst.settings.interpolation, 7);     // a mode without a kernel: silent, nothing to index
     EXPECT_EQ (inst.settings.filterType, 0);
     EXPECT_EQ (inst.settings.volume, 0.0f);
     EXPECT_EQ (inst.settings.lfoRate, 3.0f);
@@ -535,8 +535,9 @@ TEST (LoadInstrumentFile, RecordValuesAreBroughtIntoRange)
     const MGroup& group = *inst.getGroup (0);
     EXPECT_EQ (group.settings.controller, 127);
     EXPECT_EQ (group.settings.outputPair, 15);
-    EXPECT_EQ (group.settings.keyLow, 0);
-    EXPECT_EQ (group.settings.velocityHigh, 127);
+    // Key and velocity limits are only compared with notes: they keep their values.
+    EXPECT_EQ (group.settings.keyLow, -5);
+    EXPECT_EQ (group.settings.velocityHigh, 1000);
     EXPECT_EQ (group.settings.pan, 0.0f);
     // Stored "active" 5 is not 1: the group stays inactive, its flag says so,
     // and the first group is activated because no group was.
@@ -544,8 +545,12 @@ TEST (LoadInstrumentFile, RecordValuesAreBroughtIntoRange)
     EXPECT_EQ (inst.activeGroups[0], &group);
 
     ASSERT_EQ (group.regions.size(), 1u);
-    EXPECT_EQ (group.regions[0]->settings.keyHigh, 127);
-    EXPECT_EQ (group.regions[0]->settings.velocityLow, 0);
+    // The region's limits stay as stored; the map lists it in every cell from
+    // note 0 to 127 and velocity 0 to 127 that they cover.
+    EXPECT_EQ (group.regions[0]->settings.keyHigh, 300);
+    EXPECT_EQ (group.regions[0]->settings.velocityLow, -1);
+    EXPECT_EQ (group.getCell (127, 0).size(), 1u);
+    EXPECT_EQ (group.getCell (0, 127).size(), 1u);
     EXPECT_EQ (group.regions[0]->settings.release, 100.0f);
     EXPECT_EQ (inst.getGroup (1)->settings.active, 0);
 }

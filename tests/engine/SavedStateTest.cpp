@@ -201,14 +201,17 @@ TEST (SavedState, RestoredRecordsPassThroughTheSanitiser)
     EXPECT_EQ (read.settings.lfoRate, 3.0f);
     EXPECT_EQ (read.settings.filterCutoff, 1.0f);
     EXPECT_EQ (read.settings.filterType, 9);
-    EXPECT_EQ (read.settings.interpolation, 0);
-    EXPECT_EQ (read.settings.delayTime, 8.0f);
-    EXPECT_EQ (read.settings.glideTime, 1000.0f);
-    EXPECT_EQ (read.settings.velocityFloor, 0);
-    EXPECT_EQ (read.settings.velocityOffset, -30);
-    EXPECT_EQ (read.groups[0].tune, 12.0f);
+    // Values the engine's arithmetic takes as they are keep them, beyond the
+    // host's and the editor's ranges too.
+    EXPECT_EQ (read.settings.interpolation, -3);
+    EXPECT_EQ (read.settings.delayTime, 100.0f);
+    EXPECT_EQ (read.settings.glideTime, 5000.0f);
+    EXPECT_EQ (read.groups[0].tune, 30.0f);
+    EXPECT_EQ (read.groups[0].volume, -500.0f);
+    // A velocity term that could reach 5000 dB is brought down to the bound.
+    EXPECT_EQ (read.settings.velocityFloor, 96);
+    EXPECT_EQ (read.settings.velocityOffset, -96);
     EXPECT_EQ (read.groups[0].attackScale, 1.0f);
-    EXPECT_EQ (read.groups[0].volume, -60.0f);
     EXPECT_EQ (read.groups[0].outputPair, 15);
     EXPECT_EQ (read.groups[0].controller, 0);
 }
