@@ -48,6 +48,10 @@ bool writeGroupedInstrument (const std::string& path, int groups, int activeGrou
         group.name = "Group " + std::to_string (i);
         group.settings.volume = -2.0f * (float) i;
         group.settings.active = i == activeGroup ? 1 : 0;
+        // Key-switch groups: the controller reset of a load leaves the active set as
+        // the file (or a restore) gives it.
+        group.settings.rule = 2;
+        group.settings.keyswitchNote = 0;
         kwo.groups.push_back (group);
     }
     return testsupport::writeKwo (path, kwo);
