@@ -198,6 +198,8 @@ public:
     // True from setStateInformation until its settings are in the engine (or the
     // restore failed, or a newer load request replaced it).
     bool isRestoreOutstanding() const;
+    // The path of the outstanding restore; empty when none.
+    juce::String getRestoringPath() const;
 
 private:
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation,
@@ -219,6 +221,7 @@ private:
     // newest restore request; a newer load request without restore ends it too.
     mutable std::mutex restoreLock;
     juce::MemoryBlock outstandingRestore;
+    juce::String outstandingRestorePath;
     std::uint64_t restoreSerial = 0;
     void setWaitCursor (bool show);
     void showMessage (const juce::String& message);

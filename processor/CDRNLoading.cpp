@@ -92,6 +92,7 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
             // is dropped below, and a running one now leads to this instrument.
             ++restoreSerial;
             outstandingRestore.reset();
+            outstandingRestorePath = {};
         }
     }
     // The host values set before this request give way to the file's values (a

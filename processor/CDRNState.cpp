@@ -118,6 +118,7 @@ void CDRN::setStateInformation (const void* data, int sizeInBytes)
         const std::lock_guard<std::mutex> lock (restoreLock);
         ++restoreSerial;
         outstandingRestore.replaceAll (data, size);
+        outstandingRestorePath = juce::String::fromUTF8 (path.data(), (int) path.size());
     }
 
     // Host values set before this call give way to the restored ones; the host reads
@@ -140,7 +141,16 @@ void CDRN::finishRestore (std::uint64_t restore)
 {
     const std::lock_guard<std::mutex> lock (restoreLock);
     if (restore == restoreSerial)
+    {
         outstandingRestore.reset();
+        outstandingRestorePath = {};
+    }
+}
+
+juce::String CDRN::getRestoringPath() const
+{
+    const std::lock_guard<std::mutex> lock (restoreLock);
+    return outstandingRestorePath;
 }
 
 void CDRN::applySavedState (juce::MemoryBlock block)
