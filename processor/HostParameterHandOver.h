@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 
@@ -68,14 +69,14 @@ public:
     template <typename Apply>
     void takeOver (Apply&& apply)
     {
-        for (int word = 0; word < numWords; ++word)
+        for (std::size_t word = 0; word < numWords; ++word)
         {
             std::uint64_t marks = pending[word].exchange (0, std::memory_order_acquire);
             while (marks != 0)
             {
                 const int bitIndex = lowestBit (marks);
                 marks &= marks - 1;
-                const int slot = word * 64 + bitIndex;
+                const int slot = (int) word * 64 + bitIndex;
                 apply (slot, values[(std::size_t) slot].load (std::memory_order_relaxed));
             }
         }
@@ -86,14 +87,14 @@ public:
     template <typename Apply>
     void forEachWrittenSinceRequest (Apply&& apply) const
     {
-        for (int word = 0; word < numWords; ++word)
+        for (std::size_t word = 0; word < numWords; ++word)
         {
             std::uint64_t marks = writtenSinceRequest[word].load (std::memory_order_acquire);
             while (marks != 0)
             {
                 const int bitIndex = lowestBit (marks);
                 marks &= marks - 1;
-                const int slot = word * 64 + bitIndex;
+                const int slot = (int) word * 64 + bitIndex;
                 apply (slot, values[(std::size_t) slot].load (std::memory_order_relaxed));
             }
         }
@@ -103,7 +104,7 @@ public:
     // superseded by the file's or the saved ones, so nothing stays marked.
     void beginRequest() noexcept
     {
-        for (int word = 0; word < numWords; ++word)
+        for (std::size_t word = 0; word < numWords; ++word)
         {
             pending[word].store (0, std::memory_order_relaxed);
             writtenSinceRequest[word].store (0, std::memory_order_relaxed);
@@ -111,10 +112,10 @@ public:
     }
 
 private:
-    static constexpr int numWords = capacity / 64;
+    static constexpr std::size_t numWords = (std::size_t) capacity / 64;
 
     static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < capacity; }
-    static int wordOf (int slot) noexcept { return slot / 64; }
+    static std::size_t wordOf (int slot) noexcept { return (std::size_t) slot / 64; }
     static std::uint64_t bitOf (int slot) noexcept { return std::uint64_t { 1 } << (slot % 64); }
     static int lowestBit (std::uint64_t marks) noexcept
     {
