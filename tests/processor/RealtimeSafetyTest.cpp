@@ -81,6 +81,8 @@ TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
                 const juce::ScopedLock lock (p.getCallbackLock());   // as a wrapper does
                 p.processBlock (buffer, midi);
             }
+            if (block % 10 == 5)
+                EXPECT_EQ (p.instrument.settings.distortionDrive, (float) (block % 40) / 40.0f);
 
             for (int c = 0; c < buffer.getNumChannels(); ++c)
             {
