@@ -2,10 +2,9 @@
 
 #include "CDRN.h"
 #include "EngineConstants.h"
+#include "SavedState.h"
 
 #include <cmath>
-
-#include "SavedState.h"
 
 namespace
 {
