@@ -147,6 +147,11 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     const bool realtime = ! isNonRealtime();
     const bool toEditor = realtime && isEditorShowing();
 
+    // Host parameter values set since the last block, on whatever thread, reach the
+    // engine here, before anything reads them (the engine is idle while a load has it).
+    if (! instrument.isSuspended())
+        takeOverHostParameters();
+
     // An offline bounce waits for late stream refills so it sounds exactly
     // like real-time playback; in real time the engine never waits.
     instrument.setRenderingOffline (! realtime);

@@ -6,8 +6,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "CDRNParameters.h"
 #include "EditorMidiFifo.h"
 #include "GroupAccessGuard.h"
+#include "HostParameterHandOver.h"
 #include "MInstrument.h"
 #include "EngineConstants.h"
 
@@ -167,8 +169,24 @@ public:
     // Asks an open editor to refresh its controls from the engine's fields; safe from
     // any thread, the audio thread included.
     void triggerEditorUpdate() noexcept { editorRefreshPending.store (true); }
-    // Users of the engine's group list outside the job thread (group parameters, state
-    // saves) enter it; the load job and applySavedState change the groups under it.
+
+    // Host parameter values reach the engine only through this hand-over (see
+    // HostParameterHandOver.h); slot = the parameter's index in getParameters().
+    drn::HostParameterHandOver hostParameters;
+    // Called by the parameters' value-changed hooks, on any thread: stores the value,
+    // writes it into the engine at once when that cannot race with anything, and
+    // asks an open editor to refresh.
+    void hostParameterChanged (int slot, float value) noexcept;
+    // Writes the marked values into the engine. Only where nothing else writes the
+    // engine meanwhile: the audio thread between blocks, the job thread while
+    // processing is suspended, or a thread holding the callback lock with no load running.
+    void takeOverHostParameters() noexcept;
+    // Records where each parameter writes; called once the tree is built.
+    void bindHostParameters();
+    HostParameterTarget getHostParameterTarget (int slot) const noexcept;
+
+    // Users of the engine's group list outside the job thread (state saves) enter it;
+    // the load job and applySavedState change the groups under it.
     drn::GroupAccessGuard groupAccess;
     // Keeps the settings as they stand before a load or a restore rewrites them (call
     // it before taking groupAccess's Change): a state saved meanwhile carries these
@@ -177,9 +195,34 @@ public:
     std::mutex settingsSnapshotLock;
     MInstrumentSettings settingsSnapshot {};
 
+    // True from setStateInformation until its settings are in the engine (or the
+    // restore failed, or a newer load request replaced it).
+    bool isRestoreOutstanding() const;
+    // The path of the outstanding restore; empty when none.
+    juce::String getRestoringPath() const;
+
 private:
-    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation);
-    void restoreStateJob (juce::MemoryBlock savedState);
+    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation,
+                            std::uint64_t restore);
+    void restoreStateJob (juce::MemoryBlock savedState, std::uint64_t restore);
+    // Writes a saved state into the engine, then the host's values set since the
+    // request; the caller has suspended processing and holds groupAccess's Change.
+    void writeSavedStateSuspended (const juce::MemoryBlock& block);
+    // Writes the host values set since the last load or restore request.
+    void writeHostValuesSinceRequest() noexcept;
+    // Writes one host value into its field; true when it was a field of the settings
+    // record (updateParameters is then due).
+    bool writeHostValue (int slot, float value) noexcept;
+    void finishRestore (std::uint64_t restore);
+
+    std::array<HostParameterTarget, drn::HostParameterHandOver::capacity> hostTargets {};
+
+    // The blob of the outstanding restore (empty when none) and the number of the
+    // newest restore request; a newer load request without restore ends it too.
+    mutable std::mutex restoreLock;
+    juce::MemoryBlock outstandingRestore;
+    juce::String outstandingRestorePath;
+    std::uint64_t restoreSerial = 0;
     void setWaitCursor (bool show);
     void showMessage (const juce::String& message);
     bool canShowDialogs() const;

@@ -93,7 +93,11 @@ int CDRN::getNumPrograms()
 
 int CDRN::getCurrentProgram()
 {
-    const auto path = getCurrentPath();
+    // While a restore is outstanding the host already sees its values, the program
+    // included: a VST3 host's controller reads it right after setStateInformation.
+    auto path = getRestoringPath();
+    if (path.isEmpty())
+        path = getCurrentPath();
     const juce::ScopedLock lock (libraryLock);
     for (int i = 0; i < instrumentFiles.size(); ++i)
         if (instrumentFiles.getReference (i).getFullPathName() == path)

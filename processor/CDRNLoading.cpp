@@ -68,9 +68,37 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
     if (generation == 0)
     {
         if (restoreState && ! savedState.isEmpty())
-            jobPool.addJob ([this, block = savedState] { restoreStateJob (block); });
+        {
+            std::uint64_t restore = 0;
+            {
+                const std::lock_guard<std::mutex> lock (restoreLock);
+                restore = restoreSerial;
+            }
+            jobPool.addJob ([this, block = savedState, restore] { restoreStateJob (block, restore); });
+        }
         return;
     }
+
+    std::uint64_t restore = 0;
+    {
+        const std::lock_guard<std::mutex> lock (restoreLock);
+        if (restoreState)
+        {
+            restore = restoreSerial;
+        }
+        else
+        {
+            // A plain request replaces an outstanding restore: its job, if queued,
+            // is dropped below, and a running one now leads to this instrument.
+            ++restoreSerial;
+            outstandingRestore.reset();
+            outstandingRestorePath = {};
+        }
+    }
+    // The host values set before this request give way to the file's values (a
+    // restore request has done this when it showed its values).
+    if (! restoreState)
+        hostParameters.beginRequest();
 
     std::string unusedText;
     loadingColour = (std::uint32_t) readInstrumentHeader (path.toStdString(), unusedText, true);
@@ -85,13 +113,14 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
     juce::MemoryBlock block;
     if (restoreState)
         block = savedState;
-    jobPool.addJob ([this, path, index, block, generation]
+    jobPool.addJob ([this, path, index, block, generation, restore]
     {
-        loadInstrumentJob (path, index, block, generation);
+        loadInstrumentJob (path, index, block, generation, restore);
     });
 }
 
-void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation)
+void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation,
+                              std::uint64_t restore)
 {
     setWaitCursor (true);
 
@@ -106,14 +135,29 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
     {
         snapshotSettings();
 
-        // Group parameters and state saves keep away from the groups being rebuilt.
+        // State saves keep away from the groups being rebuilt.
         const drn::GroupAccessGuard::Change change (groupAccess);
 
         // The voices of the old instrument stop before its regions go.
         instrument.stopAllVoices();
         succeeded = ! isShuttingDown() && instrument.loadInstrumentFile (path.toStdString());
 
-        if (! succeeded)
+        if (succeeded)
+        {
+            // The controller reset that the load queued takes effect now, while the
+            // render is idle: it then comes before the saved settings and the host's
+            // newer values instead of undoing them at the next block.
+            instrument.dispatchMidiEvents (0, true);
+
+            // The saved state goes in before processing resumes, so that no block
+            // plays the file's settings in between and the group list changes while
+            // the render is out. Host values set since the request follow it.
+            if (! savedState.isEmpty())
+                writeSavedStateSuspended (savedState);
+            else
+                writeHostValuesSinceRequest();
+        }
+        else
         {
             // A file that could not even be opened leaves the previous instrument in the
             // engine; clear it, so that the engine never holds an instrument that the
@@ -162,8 +206,9 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
         lastLoadSucceeded = succeeded;
     }
 
-    if (succeeded)
-        applySavedState (savedState);
+    // The restore is over, applied or failed: a state saved from now on is the engine's.
+    if (restore != 0)
+        finishRestore (restore);
 
     {
         const std::lock_guard<std::mutex> lock (pathLock);
@@ -178,9 +223,11 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
         callOnMessageThreadAndWait ([this] { onInstrumentLoaded(); });
 }
 
-void CDRN::restoreStateJob (juce::MemoryBlock savedState)
+void CDRN::restoreStateJob (juce::MemoryBlock savedState, std::uint64_t restore)
 {
     applySavedState (savedState);
+    if (restore != 0)
+        finishRestore (restore);
 }
 
 void CDRN::onInstrumentLoaded()

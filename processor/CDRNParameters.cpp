@@ -2,6 +2,7 @@
 
 #include "CDRN.h"
 #include "EngineConstants.h"
+#include "SavedState.h"
 
 #include <cmath>
 
@@ -16,26 +17,31 @@ juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
     return juce::AudioParameterFloatAttributes().withLabel (label);
 }
 
-float* groupField (MGroupSettings& s, int number) noexcept
+float MGroupSettings::* groupField (int number) noexcept
 {
     switch (number)
     {
-        case 100: return &s.volume;
-        case 101: return &s.attackScale;
-        case 102: return &s.decayScale;
-        case 103: return &s.sustainScale;
-        case 104: return &s.releaseScale;
-        case 106: return &s.pan;
-        case 107: return &s.tune;
+        case 100: return &MGroupSettings::volume;
+        case 101: return &MGroupSettings::attackScale;
+        case 102: return &MGroupSettings::decayScale;
+        case 103: return &MGroupSettings::sustainScale;
+        case 104: return &MGroupSettings::releaseScale;
+        case 106: return &MGroupSettings::pan;
+        case 107: return &MGroupSettings::tune;
         default:  return nullptr;
     }
 }
+
+// Set while this thread shows saved values on the parameters: the value-changed
+// hooks that the framework calls back then write nothing.
+thread_local bool showingSavedValues = false;
 } // namespace
 
 // ---- CDRNParameter -----------------------------------------------------------------
 
 CDRNParameter::CDRNParameter (CDRN& ownerToUse, int number, const juce::String& name, const juce::String& label,
-                              float minimum, float maximum, float defaultValue, float* targetField, float scale)
+                              float minimum, float maximum, float defaultValue, float MInstrumentSettings::* targetField,
+                              float scale)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (number)), name,
                                  juce::NormalisableRange<float> (minimum, maximum), defaultValue, withLabel (label)),
       target (targetField), owner (ownerToUse), fieldScale (scale)
@@ -44,34 +50,46 @@ CDRNParameter::CDRNParameter (CDRN& ownerToUse, int number, const juce::String& 
         range.skew = steepSkew;
 }
 
+HostParameterTarget CDRNParameter::getTarget() const noexcept
+{
+    HostParameterTarget t;
+    t.kind = HostParameterTarget::Kind::instrumentFloat;
+    t.floatField = target;
+    t.fieldScale = fieldScale;
+    return t;
+}
+
 void CDRNParameter::valueChanged (float newValue)
 {
     // The framework's range clamp lets a host's not-a-number through; the field
     // keeps its value rather than carrying it into the mix.
-    if (showing || ! std::isfinite (newValue))
+    if (showingSavedValues || ! std::isfinite (newValue))
         return;
-    // One aligned 32-bit store; the settings record lives as long as the processor.
-    *target = newValue * fieldScale;
-    owner.instrument.updateParameters();
-    owner.triggerEditorUpdate();
+    owner.hostParameterChanged (getParameterIndex(), newValue);
 }
 
 // ---- CDRNBoolParameter ---------------------------------------------------------------
 
 CDRNBoolParameter::CDRNBoolParameter (CDRN& ownerToUse, int number, const juce::String& name, bool defaultValue,
-                                      std::int32_t* targetField)
+                                      std::int32_t MInstrumentSettings::* targetField)
     : juce::AudioParameterBool (juce::ParameterID (juce::String (number)), name, defaultValue),
       target (targetField), owner (ownerToUse)
 {
 }
 
+HostParameterTarget CDRNBoolParameter::getTarget() const noexcept
+{
+    HostParameterTarget t;
+    t.kind = HostParameterTarget::Kind::instrumentSwitch;
+    t.switchField = target;
+    return t;
+}
+
 void CDRNBoolParameter::valueChanged (bool newValue)
 {
-    if (showing)
+    if (showingSavedValues)
         return;
-    *target = newValue ? 1 : 0;
-    owner.instrument.updateParameters();
-    owner.triggerEditorUpdate();
+    owner.hostParameterChanged (getParameterIndex(), newValue ? 1.0f : 0.0f);
 }
 
 // ---- CDRNGroupParameter --------------------------------------------------------------
@@ -85,144 +103,134 @@ CDRNGroupParameter::CDRNGroupParameter (CDRN& ownerToUse, int numberToUse, const
 {
 }
 
+HostParameterTarget CDRNGroupParameter::getTarget() const noexcept
+{
+    HostParameterTarget t;
+    t.groupField = groupField (number);
+    t.kind = t.groupField != nullptr ? HostParameterTarget::Kind::groupFloat : HostParameterTarget::Kind::none;
+    t.groupIndex = groupIndex;
+    return t;
+}
+
 void CDRNGroupParameter::valueChanged (float newValue)
 {
-    if (showing || ! std::isfinite (newValue))
+    if (showingSavedValues || ! std::isfinite (newValue))
         return;
+    // A group the instrument lacks is left alone when the value is taken over; the
+    // editor is told in any case.
+    owner.hostParameterChanged (getParameterIndex(), newValue);
+}
+
+// ---- saved values --------------------------------------------------------------------
+
+bool savedParameterValue (const HostParameterTarget& target, const MSavedState& state, float& value) noexcept
+{
+    switch (target.kind)
     {
-        // While a load rebuilds the groups (or a restore rewrites them) the value is
-        // not written: the groups it would reach may be gone.
-        const drn::GroupAccessGuard::Access access (owner.groupAccess);
-        if (access)
-        {
-            auto& instrument = owner.instrument;
-            if (groupIndex >= 0 && groupIndex < instrument.getNumGroups())
-            {
-                if (MGroup* group = instrument.getGroup (groupIndex))
-                {
-                    if (float* field = groupField (group->settings, number))
-                    {
-                        *field = newValue;
-                        group->updateRegions();
-                    }
-                }
-            }
-        }
+        case HostParameterTarget::Kind::instrumentFloat:
+            value = target.fieldScale != 0.0f ? state.settings.*target.floatField / target.fieldScale
+                                              : state.settings.*target.floatField;
+            return std::isfinite (value);
+        case HostParameterTarget::Kind::instrumentSwitch:
+            value = state.settings.*target.switchField != 0 ? 1.0f : 0.0f;
+            return true;
+        case HostParameterTarget::Kind::groupFloat:
+            if (target.groupIndex < 0 || (std::size_t) target.groupIndex >= state.groups.size())
+                return false;
+            value = state.groups[(std::size_t) target.groupIndex].*target.groupField;
+            return std::isfinite (value);
+        case HostParameterTarget::Kind::none:
+            break;
     }
-    owner.triggerEditorUpdate();
+    return false;
 }
 
-// ---- showing engine values to the host ------------------------------------------------
-
-namespace
+void writeParameterValue (const HostParameterTarget& target, MSavedState& state, float value) noexcept
 {
-// Sets the parameter's value from a plain value and notifies the host; `showing`
-// keeps the value-changed hook from writing the value back into the engine.
-template <typename Parameter>
-void showPlainValue (Parameter& parameter, bool& showing, float plainValue)
-{
-    if (! std::isfinite (plainValue))
-        return;
-    const float normalised = parameter.convertTo0to1 (plainValue);
-    if (normalised == static_cast<juce::AudioProcessorParameter&> (parameter).getValue())
-        return;
-    showing = true;
-    parameter.setValueNotifyingHost (normalised);
-    showing = false;
-}
-} // namespace
-
-void CDRNParameter::showEngineValue()
-{
-    showPlainValue (*this, showing, fieldScale != 0.0f ? *target / fieldScale : *target);
-}
-
-void CDRNBoolParameter::showEngineValue()
-{
-    const float normalised = *target != 0 ? 1.0f : 0.0f;
-    if (normalised == static_cast<juce::AudioProcessorParameter&> (*this).getValue())
-        return;
-    showing = true;
-    setValueNotifyingHost (normalised);
-    showing = false;
-}
-
-void CDRNGroupParameter::showEngineValue()
-{
-    float value = 0.0f;
+    switch (target.kind)
     {
-        const drn::GroupAccessGuard::Access access (owner.groupAccess);
-        if (! access)
-            return;
-        MGroup* group = owner.instrument.getGroup (groupIndex);
-        if (group == nullptr)
-            return;
-        const float* field = groupField (group->settings, number);
-        if (field == nullptr)
-            return;
-        value = *field;
+        case HostParameterTarget::Kind::instrumentFloat:
+            state.settings.*target.floatField = value * target.fieldScale;
+            break;
+        case HostParameterTarget::Kind::instrumentSwitch:
+            state.settings.*target.switchField = value >= 0.5f ? 1 : 0;
+            break;
+        case HostParameterTarget::Kind::groupFloat:
+            if (target.groupIndex >= 0 && (std::size_t) target.groupIndex < state.groups.size())
+                state.groups[(std::size_t) target.groupIndex].*target.groupField = value;
+            break;
+        case HostParameterTarget::Kind::none:
+            break;
     }
-    showPlainValue (*this, showing, value);
 }
 
-void showEngineValues (CDRN& processor)
+void showSavedValues (CDRN& processor, const MSavedState& state)
 {
+    const bool wasShowing = showingSavedValues;
+    showingSavedValues = true;
+
     for (auto* parameter : processor.getParameters())
     {
-        if (auto* p = dynamic_cast<CDRNParameter*> (parameter))
-            p->showEngineValue();
-        else if (auto* b = dynamic_cast<CDRNBoolParameter*> (parameter))
-            b->showEngineValue();
-        else if (auto* g = dynamic_cast<CDRNGroupParameter*> (parameter))
-            g->showEngineValue();
+        float value = 0.0f;
+        if (! savedParameterValue (processor.getHostParameterTarget (parameter->getParameterIndex()), state, value))
+            continue;
+
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float normalised = ranged->convertTo0to1 (value);
+            if (normalised != parameter->getValue())
+                parameter->setValueNotifyingHost (normalised);
+        }
     }
+
+    showingSavedValues = wasShowing;
 }
 
 // ---- the tree ------------------------------------------------------------------------
 
 void addHostParameters (CDRN& p)
 {
-    auto& s = p.instrument.settings;
+    using S = MInstrumentSettings;
     using Group = juce::AudioProcessorParameterGroup;
 
     auto instrument = std::make_unique<Group> ("instrument", "Instrument Parameters", "-");
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.volume));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.pan));
+    instrument->addChild (std::make_unique<CDRNParameter> (p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &S::volume));
+    instrument->addChild (std::make_unique<CDRNParameter> (p, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &S::pan));
     // The host sees seconds; the engine keeps milliseconds, as the editor's glide knob writes.
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime, 1000.0f));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth));
+    instrument->addChild (std::make_unique<CDRNParameter> (p, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &S::glideTime, 1000.0f));
+    instrument->addChild (std::make_unique<CDRNParameter> (p, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &S::filterCutoff));
+    instrument->addChild (std::make_unique<CDRNParameter> (p, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &S::lfoRate));
+    instrument->addChild (std::make_unique<CDRNParameter> (p, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &S::lfoDepth));
 
-    auto unit = [&p] (int number, const char* name, float* field, const juce::String& label = {}, float maximum = 1.0f)
+    auto unit = [&p] (int number, const char* name, float S::* field, const juce::String& label = {}, float maximum = 1.0f)
     {
         return std::make_unique<CDRNParameter> (p, number, name, label, 0.0f, maximum, 0.0f, field);
     };
 
     auto dist = std::make_unique<Group> ("dist", "Distortion Parameters", "-");
-    dist->addChild (std::make_unique<CDRNBoolParameter> (p, 200, "Distortion Enable", false, &s.distortionOn));
-    dist->addChild (unit (400, "Distortion Drive", &s.distortionDrive));
-    dist->addChild (unit (401, "Distortion Gain", &s.distortionGain));
-    dist->addChild (unit (402, "Distortion Mix", &s.distortionMix));
+    dist->addChild (std::make_unique<CDRNBoolParameter> (p, 200, "Distortion Enable", false, &S::distortionOn));
+    dist->addChild (unit (400, "Distortion Drive", &S::distortionDrive));
+    dist->addChild (unit (401, "Distortion Gain", &S::distortionGain));
+    dist->addChild (unit (402, "Distortion Mix", &S::distortionMix));
 
     auto delay = std::make_unique<Group> ("delay", "Delay Parameters", "-");
-    delay->addChild (std::make_unique<CDRNBoolParameter> (p, 201, "Delay Enable", false, &s.delayOn));
-    delay->addChild (unit (405, "Delay Time", &s.delayTime, "s", engine::maxDelayTime));
-    delay->addChild (unit (406, "Delay Feedback", &s.delayFeedback));
-    delay->addChild (unit (407, "Delay Mix", &s.delayMix));
+    delay->addChild (std::make_unique<CDRNBoolParameter> (p, 201, "Delay Enable", false, &S::delayOn));
+    delay->addChild (unit (405, "Delay Time", &S::delayTime, "s", engine::maxDelayTime));
+    delay->addChild (unit (406, "Delay Feedback", &S::delayFeedback));
+    delay->addChild (unit (407, "Delay Mix", &S::delayMix));
 
     auto chorus = std::make_unique<Group> ("chorus", "Chorus Parameters", "-");
-    chorus->addChild (std::make_unique<CDRNBoolParameter> (p, 202, "Chorus Enable", false, &s.chorusOn));
-    chorus->addChild (unit (409, "Chorus Mod", &s.chorusDepth));
-    chorus->addChild (unit (408, "Chorus Frequency", &s.chorusRate));
-    chorus->addChild (unit (410, "Chorus Mix", &s.chorusMix));
+    chorus->addChild (std::make_unique<CDRNBoolParameter> (p, 202, "Chorus Enable", false, &S::chorusOn));
+    chorus->addChild (unit (409, "Chorus Mod", &S::chorusDepth));
+    chorus->addChild (unit (408, "Chorus Frequency", &S::chorusRate));
+    chorus->addChild (unit (410, "Chorus Mix", &S::chorusMix));
 
     auto reverb = std::make_unique<Group> ("reverb", "Reverb Parameters", "-");
-    reverb->addChild (std::make_unique<CDRNBoolParameter> (p, 203, "Reverb Enable", false, &s.reverbOn));
-    reverb->addChild (unit (411, "Reverb Size", &s.reverbSize));
-    reverb->addChild (unit (412, "Reverb Damping", &s.reverbDamping));
-    reverb->addChild (unit (413, "Reverb Width", &s.reverbWidth));
-    reverb->addChild (unit (414, "Reverb Mix", &s.reverbMix));
+    reverb->addChild (std::make_unique<CDRNBoolParameter> (p, 203, "Reverb Enable", false, &S::reverbOn));
+    reverb->addChild (unit (411, "Reverb Size", &S::reverbSize));
+    reverb->addChild (unit (412, "Reverb Damping", &S::reverbDamping));
+    reverb->addChild (unit (413, "Reverb Width", &S::reverbWidth));
+    reverb->addChild (unit (414, "Reverb Mix", &S::reverbMix));
 
     auto fxs = std::make_unique<Group> ("fxs", "Effect Parameters", "-");
     fxs->addChild (std::move (dist));
@@ -255,4 +263,6 @@ void addHostParameters (CDRN& p)
     p.addParameterGroup (std::move (instrument));
     p.addParameterGroup (std::move (fxs));
     p.addParameterGroup (std::move (groups));
+
+    p.bindHostParameters();
 }

@@ -1,16 +1,33 @@
-// The host's 93 parameters. Each writes one field of the engine's settings record
-// or of a group's record when the host changes it, lets the engine recompute what
-// depends on it, and asks an open editor to refresh. The parameters are not told
+// The host's 93 parameters. Each one binds one field of the engine's settings record
+// or of a group's record. A host change goes through the processor's hand-over
+// (HostParameterHandOver.h), which writes the field, lets the engine recompute what
+// depends on it and asks an open editor to refresh. The parameters are not told
 // when the editor, a controller or a loaded instrument changes the same fields; a
-// restored project state is shown to the host (showEngineValue), so that the host
-// reads back the values the project saved.
+// restored project state is shown on them as soon as it is read, so the host reads
+// back the values the project saved.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Records.h"
+
 #include <cstdint>
 
 class CDRN;
+struct MSavedState;
+
+// Where a host parameter's value goes in the engine.
+struct HostParameterTarget
+{
+    enum class Kind { none, instrumentFloat, instrumentSwitch, groupFloat };
+
+    Kind kind = Kind::none;
+    float MInstrumentSettings::* floatField = nullptr;
+    std::int32_t MInstrumentSettings::* switchField = nullptr;
+    float MGroupSettings::* groupField = nullptr;
+    float fieldScale = 1.0f;      // the field holds the parameter's value times this
+    std::int32_t groupIndex = -1;
+};
 
 // A float field of the instrument's settings record.
 class CDRNParameter : public juce::AudioParameterFloat
@@ -18,36 +35,35 @@ class CDRNParameter : public juce::AudioParameterFloat
 public:
     // The field receives the parameter's value times fieldScale.
     CDRNParameter (CDRN& owner, int number, const juce::String& name, const juce::String& label,
-                   float minimum, float maximum, float defaultValue, float* target, float fieldScale = 1.0f);
+                   float minimum, float maximum, float defaultValue, float MInstrumentSettings::* target,
+                   float fieldScale = 1.0f);
 
-    // Takes the field's current value and tells the host, without writing the field.
-    void showEngineValue();
+    HostParameterTarget getTarget() const noexcept;
 
 protected:
     void valueChanged (float newValue) override;
 
 private:
-    float* target;
+    float MInstrumentSettings::* target;
     CDRN& owner;
     float fieldScale;
-    bool showing = false;
 };
 
 // A switch of the instrument's settings record (1 for on, 0 for off).
 class CDRNBoolParameter : public juce::AudioParameterBool
 {
 public:
-    CDRNBoolParameter (CDRN& owner, int number, const juce::String& name, bool defaultValue, std::int32_t* target);
+    CDRNBoolParameter (CDRN& owner, int number, const juce::String& name, bool defaultValue,
+                       std::int32_t MInstrumentSettings::* target);
 
-    void showEngineValue();
+    HostParameterTarget getTarget() const noexcept;
 
 protected:
     void valueChanged (bool newValue) override;
 
 private:
-    std::int32_t* target;
+    std::int32_t MInstrumentSettings::* target;
     CDRN& owner;
-    bool showing = false;
 };
 
 // A float field of the record of the group at groupIndex, whichever instrument is
@@ -60,9 +76,7 @@ public:
 
     int getGroupIndex() const noexcept { return groupIndex; }
     int getNumber() const noexcept { return number; }
-
-    // Takes the group field's value (when the group exists) and tells the host.
-    void showEngineValue();
+    HostParameterTarget getTarget() const noexcept;
 
 protected:
     void valueChanged (float newValue) override;
@@ -71,12 +85,19 @@ private:
     CDRN& owner;
     std::int32_t groupIndex;
     int number;
-    bool showing = false;
 };
 
 // Builds the parameter tree and hands it to the processor: "instrument", "fxs" (with
 // "dist", "delay", "chorus", "reverb") and "groups" (ten groups).
 void addHostParameters (CDRN& processor);
 
-// Shows the host every parameter's current engine value (after a restored state).
-void showEngineValues (CDRN& processor);
+// The value a parameter bound to target shows for a saved state, in the parameter's
+// own range; false when the state holds no such field (a group it lacks).
+bool savedParameterValue (const HostParameterTarget& target, const MSavedState& state, float& value) noexcept;
+
+// Writes a parameter value into a saved state's field (a group it lacks is skipped).
+void writeParameterValue (const HostParameterTarget& target, MSavedState& state, float value) noexcept;
+
+// Sets every parameter to the value that a saved state holds for it and tells the
+// host, without writing anything into the engine.
+void showSavedValues (CDRN& processor, const MSavedState& state);

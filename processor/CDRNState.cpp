@@ -1,6 +1,7 @@
 // The host's saved state: which instrument is loaded, its settings record and the
-// record of every group (layout in SavedState.h). A restore asks for the instrument
-// by path and applies the rest once it has loaded.
+// record of every group (layout in SavedState.h). A restore shows its values on the
+// host parameters at once, asks for the instrument by path and writes the rest into
+// the engine once it has loaded; until then a save returns the restored state.
 #include "CDRN.h"
 #include "CDRNParameters.h"
 
@@ -9,8 +10,46 @@
 
 #include <vector>
 
+namespace
+{
+// Host values not yet in the engine go into a state being saved: they are what the
+// engine plays from its next block on.
+template <typename Slots>
+void overlayHostValues (const CDRN& processor, MSavedState& state, Slots&& forEachSlot)
+{
+    forEachSlot ([&processor, &state] (int slot, float value)
+    {
+        writeParameterValue (processor.getHostParameterTarget (slot), state, value);
+    });
+}
+} // namespace
+
 void CDRN::getStateInformation (juce::MemoryBlock& destData)
 {
+    std::vector<std::uint8_t> blob;
+
+    {
+        // A restore that has not reached the engine yet: its state, with the host's
+        // changes made since it was asked for (they win once it is applied).
+        const std::lock_guard<std::mutex> lock (restoreLock);
+        if (! outstandingRestore.isEmpty())
+        {
+            std::string path;
+            std::size_t offset = 0;
+            MSavedState state;
+            if (splitStateBlob (outstandingRestore.getData(), outstandingRestore.getSize(), path, offset)
+                    == SavedStatePath::instrument
+                && parseSavedStateBlock (static_cast<const char*> (outstandingRestore.getData()) + offset,
+                                         outstandingRestore.getSize() - offset, state))
+            {
+                overlayHostValues (*this, state, [this] (auto&& fn) { hostParameters.forEachWrittenSinceRequest (fn); });
+                appendStateBlob (blob, path, state);
+                destData.append (blob.data(), blob.size());
+                return;
+            }
+        }
+    }
+
     juce::String path = getCurrentPath();
     if (juce::File::isAbsolutePath (path))
         path = juce::File (path).getFullPathName();
@@ -23,6 +62,9 @@ void CDRN::getStateInformation (juce::MemoryBlock& destData)
         const drn::GroupAccessGuard::Access access (groupAccess, engine::stateSaveWaitMs);
         if (access)
         {
+            // MIDI controllers write the records inside the render: copy them between
+            // blocks.
+            const juce::ScopedLock callback (getCallbackLock());
             state = captureSavedState (instrument);
         }
         else
@@ -32,8 +74,13 @@ void CDRN::getStateInformation (juce::MemoryBlock& destData)
             state.currentGroup = -1;
         }
     }
+    overlayHostValues (*this, state, [this] (auto&& fn)
+    {
+        for (int slot = 0; slot < drn::HostParameterHandOver::capacity; ++slot)
+            if (hostParameters.isPending (slot))
+                fn (slot, hostParameters.value (slot));
+    });
 
-    std::vector<std::uint8_t> blob;
     appendStateBlob (blob, path.toStdString(), state);
     destData.append (blob.data(), blob.size());
 }
@@ -66,17 +113,49 @@ void CDRN::setStateInformation (const void* data, int sizeInBytes)
     if (! parseSavedStateBlock (block, blockBytes, checked))
         return;
 
+    {
+        // From now until its job has written it into the engine, a save returns this state.
+        const std::lock_guard<std::mutex> lock (restoreLock);
+        ++restoreSerial;
+        outstandingRestore.replaceAll (data, size);
+        outstandingRestorePath = juce::String::fromUTF8 (path.data(), (int) path.size());
+    }
+
+    // Host values set before this call give way to the restored ones; the host reads
+    // the restored values back at once (a VST3 host's controller does so right after
+    // this call returns), while the engine keeps playing until the load.
+    hostParameters.beginRequest();
+    showSavedValues (*this, checked);
+
     loadInstrument (-1, juce::String::fromUTF8 (path.data(), (int) path.size()),
                     juce::MemoryBlock (block, blockBytes), true);
+}
+
+bool CDRN::isRestoreOutstanding() const
+{
+    const std::lock_guard<std::mutex> lock (restoreLock);
+    return ! outstandingRestore.isEmpty();
+}
+
+void CDRN::finishRestore (std::uint64_t restore)
+{
+    const std::lock_guard<std::mutex> lock (restoreLock);
+    if (restore == restoreSerial)
+    {
+        outstandingRestore.reset();
+        outstandingRestorePath = {};
+    }
+}
+
+juce::String CDRN::getRestoringPath() const
+{
+    const std::lock_guard<std::mutex> lock (restoreLock);
+    return outstandingRestorePath;
 }
 
 void CDRN::applySavedState (juce::MemoryBlock block)
 {
     if (block.isEmpty())
-        return;
-
-    MSavedState state;
-    if (! parseSavedStateBlock (block.getData(), block.getSize(), state))
         return;
 
     // The render walks the active-group list and MIDI dispatch changes it: the list is
@@ -91,14 +170,120 @@ void CDRN::applySavedState (juce::MemoryBlock block)
         const std::lock_guard<std::mutex> hostCalls (hostCallLock);   // prepareToPlay updates regions too
         snapshotSettings();
         const drn::GroupAccessGuard::Change change (groupAccess);
-        restoreSavedState (instrument, state);
+        writeSavedStateSuspended (block);
     }
-
-    // The host reads parameter values from the parameter objects: show it the
-    // restored ones, so a reopened project reports what it plays. This reads the
-    // settings while no block runs (MIDI controllers write them on the audio thread).
-    showEngineValues (*this);
 
     if (resumeAfterwards)
         suspendProcessing (false);
+}
+
+void CDRN::writeSavedStateSuspended (const juce::MemoryBlock& block)
+{
+    MSavedState state;
+    if (parseSavedStateBlock (block.getData(), block.getSize(), state))
+        restoreSavedState (instrument, state);
+    writeHostValuesSinceRequest();
+}
+
+// ---- host parameter hand-over ------------------------------------------------------------
+
+void CDRN::bindHostParameters()
+{
+    hostTargets.fill ({});
+    for (auto* parameter : getParameters())
+    {
+        const int slot = parameter->getParameterIndex();
+        if (slot < 0 || slot >= (int) hostTargets.size())
+            continue;
+        if (auto* p = dynamic_cast<CDRNParameter*> (parameter))
+            hostTargets[(std::size_t) slot] = p->getTarget();
+        else if (auto* b = dynamic_cast<CDRNBoolParameter*> (parameter))
+            hostTargets[(std::size_t) slot] = b->getTarget();
+        else if (auto* g = dynamic_cast<CDRNGroupParameter*> (parameter))
+            hostTargets[(std::size_t) slot] = g->getTarget();
+    }
+}
+
+HostParameterTarget CDRN::getHostParameterTarget (int slot) const noexcept
+{
+    if (slot < 0 || slot >= (int) hostTargets.size())
+        return {};
+    return hostTargets[(std::size_t) slot];
+}
+
+void CDRN::hostParameterChanged (int slot, float value) noexcept
+{
+    hostParameters.write (slot, value);
+
+    // Straight into the engine when that cannot race: no block in progress (the
+    // wrappers hold the callback lock around each block), processing not suspended
+    // and no load or restore running or changing the groups. Otherwise the next block
+    // (or the job's end) takes it over.
+    {
+        const juce::ScopedTryLock callback (getCallbackLock());
+        if (callback.isLocked() && ! isSuspended())
+        {
+            std::unique_lock<std::mutex> hostCalls (hostCallLock, std::try_to_lock);
+            if (hostCalls.owns_lock() && ! loadRunning && ! instrument.isSuspended() && ! groupAccess.isChanging())
+                takeOverHostParameters();
+        }
+    }
+
+    triggerEditorUpdate();
+}
+
+bool CDRN::writeHostValue (int slot, float value) noexcept
+{
+    const HostParameterTarget target = getHostParameterTarget (slot);
+    switch (target.kind)
+    {
+        case HostParameterTarget::Kind::instrumentFloat:
+            instrument.settings.*target.floatField = value * target.fieldScale;
+            return true;
+        case HostParameterTarget::Kind::instrumentSwitch:
+            instrument.settings.*target.switchField = value >= 0.5f ? 1 : 0;
+            return true;
+        case HostParameterTarget::Kind::groupFloat:
+            // An instrument with fewer groups: nothing is written.
+            if (target.groupIndex >= 0 && target.groupIndex < instrument.getNumGroups())
+            {
+                if (MGroup* group = instrument.getGroup (target.groupIndex))
+                {
+                    group->settings.*target.groupField = value;
+                    group->updateRegions();
+                }
+            }
+            return false;
+        case HostParameterTarget::Kind::none:
+            break;
+    }
+    return false;
+}
+
+void CDRN::takeOverHostParameters() noexcept
+{
+    bool any = false, settingsChanged = false;
+    hostParameters.takeOver ([this, &any, &settingsChanged] (int slot, float value)
+    {
+        any = true;
+        settingsChanged = writeHostValue (slot, value) || settingsChanged;
+    });
+    if (settingsChanged)
+        instrument.updateParameters();
+    if (any)
+        triggerEditorUpdate();
+}
+
+void CDRN::writeHostValuesSinceRequest() noexcept
+{
+    bool any = false, settingsChanged = false;
+    hostParameters.forEachWrittenSinceRequest ([this, &any, &settingsChanged] (int slot, float value)
+    {
+        any = true;
+        settingsChanged = writeHostValue (slot, value) || settingsChanged;
+    });
+    if (settingsChanged)
+        instrument.updateParameters();
+    if (any)
+        triggerEditorUpdate();
 }

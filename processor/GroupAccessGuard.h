@@ -1,6 +1,6 @@
-// Keeps short users of the engine's group list (a host's group parameter, a state
-// save) away from the groups while a load destroys and rebuilds them, or a restore
-// rewrites them.
+// Keeps short users of the engine's group list (a state save; host parameter values
+// wait in their hand-over instead) away from the groups while a load destroys and
+// rebuilds them, or a restore rewrites them.
 //
 // Users never wait: tryEnter fails at once while a change runs, and the user then
 // leaves the groups alone. A change waits only for the users already inside, each

@@ -8,9 +8,14 @@
 
 #include <limits>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -48,6 +53,10 @@ bool writeGroupedInstrument (const std::string& path, int groups, int activeGrou
         group.name = "Group " + std::to_string (i);
         group.settings.volume = -2.0f * (float) i;
         group.settings.active = i == activeGroup ? 1 : 0;
+        // Key-switch groups: the controller reset of a load leaves the active set as
+        // the file (or a restore) gives it.
+        group.settings.rule = 2;
+        group.settings.keyswitchNote = 0;
         kwo.groups.push_back (group);
     }
     return testsupport::writeKwo (path, kwo);
@@ -545,4 +554,313 @@ TEST_F (ParameterStateTest, StateSavedWhileGroupsChangeCarriesNoGroupRecords)
     // Once the change is over, both work again.
     parameterById (*p, "0 107")->setValueNotifyingHost (1.0f);
     EXPECT_EQ (p->instrument.getGroup (0)->settings.tune, 12.0f);
+}
+
+namespace
+{
+// Holds the processor's job thread until released, so that a request stays
+// outstanding for as long as a test needs.
+struct JobGate
+{
+    void hold (CDRN& p)
+    {
+        p.jobPool.addJob ([this]
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            started = true;
+            changed.notify_all();
+            changed.wait (lock, [this] { return released; });
+        });
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return started; });
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, released = false;
+};
+
+float plainValue (CDRN& p, const juce::String& id)
+{
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameterById (p, id));
+    return parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue())
+                                : std::numeric_limits<float>::quiet_NaN();
+}
+
+MSavedState parseState (const juce::MemoryBlock& blob, std::string* pathOut = nullptr)
+{
+    std::string path;
+    std::size_t offset = 0;
+    MSavedState state;
+    EXPECT_EQ (splitStateBlob (blob.getData(), blob.getSize(), path, offset), SavedStatePath::instrument);
+    EXPECT_TRUE (parseSavedStateBlock (static_cast<const char*> (blob.getData()) + offset, blob.getSize() - offset, state));
+    if (pathOut != nullptr)
+        *pathOut = path;
+    return state;
+}
+
+void renderBlock (CDRN& p, juce::MidiBuffer& midi)
+{
+    juce::AudioBuffer<float> buffer (32, 256);
+    const juce::ScopedLock lock (p.getCallbackLock());   // as a wrapper does
+    if (! p.isSuspended())
+        p.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST_F (ParameterStateTest, RestoreIsVisibleAtOnceAndHostChangesAfterItWin)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 3));
+    auto p = makeProcessor (library.path());
+    ASSERT_EQ (p->instrument.getNumGroups(), 3);
+
+    auto& s = p->instrument.settings;
+    s.volume = -10.0f;
+    s.lfoDepth = 0.25f;
+    s.reverbOn = 1;
+    s.glideTime = 500.0f;
+    p->instrument.getGroup (1)->settings.volume = -5.0f;
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+
+    // The host moves on, as a pluginval-style test does between save and restore; with
+    // no block running the changes are in the engine at once.
+    setNormalised (*p, "2", 1.0f);
+    setNormalised (*p, "5", 1.0f);
+    setNormalised (*p, "203", 0.0f);
+    setNormalised (*p, "1 100", 1.0f);
+    ASSERT_EQ (s.volume, 6.0f);
+    ASSERT_EQ (p->instrument.getGroup (1)->settings.volume, 6.0f);
+
+    JobGate gate;
+    gate.hold (*p);
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    // Every parameter reports the restored value as soon as the call returns ...
+    EXPECT_NEAR (plainValue (*p, "2"), -10.0f, 1e-4f);
+    EXPECT_NEAR (plainValue (*p, "5"), 0.25f, 1e-6f);
+    EXPECT_EQ (plainValue (*p, "203"), 1.0f);
+    EXPECT_NEAR (plainValue (*p, "1"), 0.5f, 1e-5f) << "the engine's milliseconds shown as the host's seconds";
+    EXPECT_NEAR (plainValue (*p, "1 100"), -5.0f, 1e-4f);
+    const MSavedState savedState = parseState (saved);
+    for (auto* parameter : p->getParameters())
+    {
+        float expected = 0.0f;
+        if (savedParameterValue (p->getHostParameterTarget (parameter->getParameterIndex()), savedState, expected))
+            EXPECT_NEAR (dynamic_cast<juce::RangedAudioParameter*> (parameter)->convertFrom0to1 (parameter->getValue()),
+                         expected, 1e-3f * std::max (1.0f, std::fabs (expected))) << parameter->getName (64);
+    }
+    // ... while the engine plays on untouched until the restore's job runs.
+    EXPECT_EQ (s.volume, 6.0f);
+    EXPECT_TRUE (p->isRestoreOutstanding());
+
+    // A save meanwhile returns the restore's state, not the engine's.
+    juce::MemoryBlock during;
+    p->getStateInformation (during);
+    EXPECT_EQ (during, saved);
+
+    // A change after the restore call wins over the stored value, in a save now and
+    // in the engine once the restore is applied.
+    setNormalised (*p, "3", 0.75f);
+    juce::MemoryBlock withHostChange;
+    p->getStateInformation (withHostChange);
+    const MSavedState withPan = parseState (withHostChange);
+    EXPECT_EQ (withPan.settings.pan, 0.5f);
+    EXPECT_EQ (withPan.settings.volume, -10.0f);
+
+    gate.release();
+    ASSERT_TRUE (waitUntilIdle (*p));
+    EXPECT_FALSE (p->isRestoreOutstanding());
+    EXPECT_EQ (s.volume, -10.0f);
+    EXPECT_EQ (s.lfoDepth, 0.25f);
+    EXPECT_EQ (s.reverbOn, 1);
+    EXPECT_EQ (s.pan, 0.5f);
+    EXPECT_EQ (p->instrument.getGroup (1)->settings.volume, -5.0f) << "a change before the restore call gives way";
+
+    juce::MemoryBlock after;
+    p->getStateInformation (after);
+    EXPECT_EQ (parseState (after).settings.pan, 0.5f);
+}
+
+TEST_F (ParameterStateTest, RestoreOfAnotherInstrumentNamesItAtOnceUntilALaterRequestReplacesIt)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 1));
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("B.kwo"), 2));
+    auto p = makeProcessor (library.path());   // A
+
+    auto source = makeProcessor (library.path());
+    source->setCurrentProgram (1);
+    ASSERT_TRUE (waitUntilIdle (*source));
+    source->instrument.settings.volume = -12.0f;
+    juce::MemoryBlock savedB;
+    source->getStateInformation (savedB);
+
+    // The restore names B, and B is the current program, from the call on.
+    p->setStateInformation (savedB.getData(), (int) savedB.getSize());
+    EXPECT_EQ (p->getCurrentProgram(), 1);
+    juce::MemoryBlock during;
+    p->getStateInformation (during);
+    EXPECT_EQ (during, savedB);
+    ASSERT_TRUE (waitUntilIdle (*p));
+    EXPECT_EQ (p->instrument.getNumGroups(), 2);
+    EXPECT_EQ (p->instrument.settings.volume, -12.0f);
+    EXPECT_EQ (p->getCurrentProgram(), 1);
+
+    // A plain request after a restore replaces it: saves name what loads last.
+    JobGate gate;
+    gate.hold (*p);
+    p->setCurrentProgram (0);
+    p->setStateInformation (savedB.getData(), (int) savedB.getSize());
+    p->setCurrentProgram (0);
+    EXPECT_FALSE (p->isRestoreOutstanding());
+    gate.release();
+    ASSERT_TRUE (waitUntilIdle (*p));
+    std::string path;
+    juce::MemoryBlock after;
+    p->getStateInformation (after);
+    parseState (after, &path);
+    EXPECT_EQ (path, juce::File (juce::String (library.file ("A.kwo"))).getFullPathName().toStdString());
+    EXPECT_EQ (p->instrument.getNumGroups(), 1);
+}
+
+TEST_F (ParameterStateTest, ControllerResetOfALoadKeepsRestoredSettings)
+{
+    // B takes its LFO depth from the mod wheel, and its groups follow the "always"
+    // rule, which every MIDI event (the reset's controllers included) re-applies.
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 1));
+    {
+        testsupport::KwoInstrument kwo;
+        kwo.settings.modulationSource = 1;
+        kwo.settings.lfoDepth = 0.8f;
+        for (int i = 0; i < 2; ++i)
+        {
+            testsupport::KwoGroup group;
+            group.name = "Group " + std::to_string (i);
+            group.settings.rule = 0;
+            group.settings.active = 1;
+            kwo.groups.push_back (group);
+        }
+        ASSERT_TRUE (testsupport::writeKwo (library.file ("B.kwo"), kwo));
+    }
+
+    auto source = makeProcessor (library.path());
+    source->setCurrentProgram (1);
+    ASSERT_TRUE (waitUntilIdle (*source));
+    ASSERT_EQ (source->instrument.getNumGroups(), 2);
+    source->instrument.settings.lfoDepth = 0.6f;
+    source->instrument.deactivateGroup (source->instrument.getGroup (0));
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+
+    struct Case { const char* what; bool loadFirst; };
+    for (const Case c : { Case { "restore loads the instrument", false },
+                          Case { "restore of the instrument just requested", true } })
+    {
+        SCOPED_TRACE (c.what);
+        auto p = makeProcessor (library.path());   // A
+        p->prepareToPlay (48000.0, 256);
+        if (c.loadFirst)
+            p->setCurrentProgram (1);   // its reset is queued; the restore follows as a state job
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        ASSERT_TRUE (waitUntilIdle (*p));
+        ASSERT_EQ (p->instrument.getNumGroups(), 2);
+
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 3; ++block)
+            renderBlock (*p, midi);
+        EXPECT_EQ (p->instrument.settings.lfoDepth, 0.6f);
+        EXPECT_EQ (p->instrument.activeGroups, (std::vector<MGroup*> { p->instrument.getGroup (1) }));
+    }
+}
+
+TEST_F (ParameterStateTest, HostChangesOnTheAudioThreadDuringLoadsAndRestores)
+{
+    // As a VST3 wrapper does: the block's parameter changes arrive on the audio thread
+    // before the suspension check, while the job thread loads and restores the same
+    // settings and the host's thread saves states. The thread-sanitizer build runs
+    // this test; every build checks that the last host change wins.
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 3));
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("B.kwo"), 8));
+    auto p = makeProcessor (library.path());
+    p->prepareToPlay (48000.0, 256);
+    juce::MemoryBlock stateA, stateB;
+    p->getStateInformation (stateA);
+    p->setCurrentProgram (1);
+    ASSERT_TRUE (waitUntilIdle (*p));
+    p->instrument.settings.distortionOn = 1;
+    p->instrument.settings.delayOn = 1;
+    p->getStateInformation (stateB);
+
+    std::vector<juce::AudioProcessorParameter*> moved;
+    for (const char* id : { "2", "3", "5", "10", "200", "201", "400", "406", "411", "0 100", "2 107", "7 104" })
+        moved.push_back (parameterById (*p, id));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (32, 256);
+        juce::MidiBuffer midi;
+        int n = 0;
+        while (! stop)
+        {
+            for (size_t i = 0; i < moved.size(); ++i)
+                moved[i]->setValueNotifyingHost ((float) ((n + (int) i) % 20) / 19.0f);
+
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + n % 12, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 72 + n % 5, n % 128), 8);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 16);
+            ++n;
+            const juce::ScopedLock lock (p->getCallbackLock());
+            if (p->isSuspended())
+                buffer.clear();
+            else
+            {
+                p->processBlock (buffer, midi);
+                ++blocks;
+            }
+        }
+    });
+
+    for (int round = 0; round < 12; ++round)
+    {
+        const auto& state = round % 2 == 0 ? stateA : stateB;
+        switch (round % 3)
+        {
+            case 0: p->setStateInformation (state.getData(), (int) state.getSize()); break;
+            case 1: p->setCurrentProgram (round % 2); break;
+            default:
+                p->setStateInformation (state.getData(), (int) state.getSize());
+                p->setStateInformation (state.getData(), (int) state.getSize());
+                break;
+        }
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        parseState (saved);
+        ASSERT_TRUE (waitUntilIdle (*p));
+    }
+    ASSERT_TRUE (pumpUntil ([&blocks] { return blocks.load() > 50; }));
+    stop = true;
+    audio.join();
+
+    // Now nothing else writes: a host change is in the engine at once, and a change
+    // made while a restore is outstanding outlasts it.
+    setNormalised (*p, "2", 0.5f);
+    EXPECT_FLOAT_EQ (p->instrument.settings.volume, -27.0f);
+    JobGate gate;
+    gate.hold (*p);
+    p->setStateInformation (stateA.getData(), (int) stateA.getSize());
+    setNormalised (*p, "2", 0.25f);
+    gate.release();
+    ASSERT_TRUE (waitUntilIdle (*p));
+    EXPECT_FLOAT_EQ (p->instrument.settings.volume, -43.5f);
+    EXPECT_EQ (p->instrument.settings.distortionOn, 0) << "restored from A's state";
 }

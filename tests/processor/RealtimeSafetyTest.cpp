@@ -1,5 +1,5 @@
 // The processor's audio callback played through processBlock, with the editor's
-// MIDI hand-over, the host's tempo and queued group switches. In the real-time
+// MIDI hand-over, the host's tempo, host parameter values and queued group switches. In the real-time
 // sanitizer build (ctest label rtsan) any allocation, lock or system call inside
 // processBlock aborts the test; in every build the output must sound on each pair
 // the scenario routes to and stay finite.
@@ -65,11 +65,24 @@ TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
                 EXPECT_TRUE (p.instrument.queueGroupActivation (testsupport::scenarioManualGroup, (block / 25) % 2 == 0));
             if (block % 60 == 59)
                 EXPECT_TRUE (p.instrument.queueReleaseAllVoices (block % 120 == 59));
+            // Host parameter values handed over since the last block (a gain, a
+            // distortion value, the delay switch and a group's tune): the block takes
+            // them into the engine before it renders.
+            if (block % 10 == 5)
+            {
+                const float x = (float) (block % 40) / 40.0f;
+                p.hostParameters.write (0, -20.0f + 10.0f * x);
+                p.hostParameters.write (7, x);
+                p.hostParameters.write (10, (block / 10) % 2 == 0 ? 1.0f : 0.0f);
+                p.hostParameters.write (25, 12.0f * x - 6.0f);
+            }
 
             {
                 const juce::ScopedLock lock (p.getCallbackLock());   // as a wrapper does
                 p.processBlock (buffer, midi);
             }
+            if (block % 10 == 5)
+                EXPECT_EQ (p.instrument.settings.distortionDrive, (float) (block % 40) / 40.0f);
 
             for (int c = 0; c < buffer.getNumChannels(); ++c)
             {
