@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
+#if ! defined (_WIN32)
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 using namespace testsupport;
 
@@ -120,9 +122,20 @@ TEST (ResolveSamplePath, RelativeBackslashAndDrivePaths)
         { "\\abs\\a.wav", "/Lib/Piano/piano.kwo", "/abs/a.wav" },
         { "C:\\Samples\\kick.wav", "/Lib/Piano/piano.kwo", "C:\\Samples\\kick.wav" },
         { "Samples\\a.wav", "./piano.kwo", "Samples/a.wav" },                // instrument path starting with '.'
+        { "Samples\\a.wav", "C:\\Lib\\Piano\\piano.kwo", "C:/Lib/Piano/Samples/a.wav" }, // instrument on a drive
+        { "..\\Shared\\a.wav", "D:/Lib/Piano/piano.kwo", "D:/Lib/Shared/a.wav" },
+        { "..\\..\\..\\a.wav", "C:\\Lib\\piano.kwo", "C:/a.wav" },          // climbing stops at the drive
+    };
+    // The expected paths are written with '/'; the engine answers native separators.
+    const auto native = [] (std::string path)
+    {
+        for (auto& ch : path)
+            if (ch == '/')
+                ch = plat::nativeSeparator;
+        return path;
     };
     for (const auto& c : cases)
-        EXPECT_EQ (resolveSamplePath (c.sample, c.instrument), c.expected) << c.sample << " in " << c.instrument;
+        EXPECT_EQ (resolveSamplePath (c.sample, c.instrument), native (c.expected)) << c.sample << " in " << c.instrument;
 }
 
 // ---- strings and the header -------------------------------------------------------------
@@ -375,7 +388,12 @@ TEST (LoadInstrumentFile, MissingSamplesAskTheDelegateAtMostThreeFailedTimes)
     TempFolder tmp;
     std::filesystem::create_directories (tmp.file ("elsewhere"));
     ASSERT_TRUE (writeWav (tmp.file ("elsewhere/found.wav"), monoWav (300)));
+#if defined (_WIN32)
+    // No FIFOs here: a folder under a sample's name is no sample either.
+    ASSERT_TRUE (std::filesystem::create_directory (tmp.file ("fifo.wav")));
+#else
     ASSERT_EQ (mkfifo (tmp.file ("fifo.wav").c_str(), 0600), 0);
+#endif
 
     KwoInstrument k = smallInstrument (false);
     KwoGroup g;
@@ -591,7 +609,9 @@ TEST (LoadInstrumentFile, EveryTruncationFailsCleanly)
     // Shrinking the file in place from the end down keeps the loop fast.
     for (size_t size = bytes.size(); size-- > 0;)
     {
-        ASSERT_EQ (truncate (path.c_str(), (off_t) size), 0);
+        std::error_code ec;
+        std::filesystem::resize_file (path, (std::uintmax_t) size, ec);
+        ASSERT_FALSE (ec);
         EXPECT_FALSE (inst.loadInstrumentFile (path)) << "truncated to " << size;
         EXPECT_TRUE (isCleared (inst)) << "truncated to " << size;
     }
