@@ -32,3 +32,13 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "")
+
+# The framework comes as sources with a CMake package in the build machine's own
+# library folder (its helper juceaide runs on the build machine).
+if(NOT JUCE_DIR)
+  file(GLOB DRN_JUCE_CONFIG_DIRS LIST_DIRECTORIES true /usr/lib/*/cmake/JUCE-* /usr/lib/cmake/JUCE-*)
+  if(DRN_JUCE_CONFIG_DIRS)
+    list(GET DRN_JUCE_CONFIG_DIRS 0 DRN_JUCE_CONFIG_DIR)
+    set(JUCE_DIR ${DRN_JUCE_CONFIG_DIR} CACHE PATH "The framework's CMake package")
+  endif()
+endif()

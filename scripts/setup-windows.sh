@@ -63,7 +63,9 @@ source_versions () { apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: */
 versions_of () {   # versions_of <source package> <binary package>
   { candidate "$2"; source_versions "$1"; } | awk 'NF && ! seen[$0]++'
 }
-prefix_of () { echo "$CACHE/$TRIPLE/$1-$(safe "$2")"; }
+# The recipe number changes whenever the way of building them changes.
+RECIPE=3
+prefix_of () { echo "$CACHE/$TRIPLE/r$RECIPE-$1-$(safe "$2")"; }
 
 have_sources () {
   apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources
@@ -133,6 +135,23 @@ build_library () {   # build_library <source package> <binary package> <cmake op
       && cmake --build "$work/build" --target install >>"$work/build.log" 2>&1 \
       || { tail -n 30 "$work/build.log" >&2; log "$package $version: build failed"; exit 1; }
 
+    # Debian's framework reads the library's internal declarations too (as Debian
+    # installs them): jpegint.h beside jpeglib.h.
+    if [ -f "$source/jpegint.h" ] && [ -d "$work/prefix/include" ]; then
+      cp "$source/jpegint.h" "$work/prefix/include/"
+    fi
+    # The Windows jconfig.h declares `boolean` (unsigned char, as the library was
+    # built) only when <rpcndr.h> has not: the framework includes jpeglib.h inside a
+    # namespace of its own after <windows.h>, and needs the declaration there too.
+    local jconfig="$work/prefix/include/jconfig.h"
+    if [ -f "$jconfig" ] && grep -q '__RPCNDR_H__' "$jconfig"; then
+      sed -i '/^#ifndef __RPCNDR_H__/{N;N;s/^#ifndef __RPCNDR_H__[^\n]*\n\(typedef unsigned char boolean;\)\n#endif/\1/}' "$jconfig"
+      if grep -q '__RPCNDR_H__' "$jconfig" || ! grep -q '^typedef unsigned char boolean;' "$jconfig"; then
+        log "jconfig.h of $package $version has changed: cannot adapt its boolean"
+        exit 1
+      fi
+    fi
+
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
     mv "$work/prefix" "$prefix"
@@ -151,7 +170,7 @@ PNG_PREFIX="$(build_library libpng1.6 libpng-dev \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
   -DZLIB_LIBRARY="/usr/$TRIPLE/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$TRIPLE/include")"
 
-for f in "$JPEG_PREFIX/include/jpeglib.h" "$JPEG_PREFIX/lib/libjpeg.a" "$PNG_PREFIX/include/png.h" "$PNG_PREFIX/lib/libpng16.a"; do
+for f in "$JPEG_PREFIX/include/jpeglib.h" "$JPEG_PREFIX/include/jpegint.h" "$JPEG_PREFIX/lib/libjpeg.a" "$PNG_PREFIX/include/png.h" "$PNG_PREFIX/lib/libpng16.a"; do
   if [ ! -f "$f" ]; then
     log "the image library build left no $f"
     exit 1

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows deliverables (the VST3 bundle and the VST2 DLL), the
+# engine unit tests and the host tools with MinGW-w64, then tests them:
+#  - every built module imports only DLLs of Windows itself, and the plug-ins
+#    export their entry points;
+#  - the engine unit tests run under wine;
+#  - under wine, with no display, tool_smoke loads each deliverable with a demo
+#    library beside its module, checks the programs listed, renders a phrase that
+#    must sound on output pair 0, and restores a saved state into a second instance.
+#
+#   bash scripts/windows-tests.sh [build folder]        (default: build-windows)
+#
+# Installs what it needs first (scripts/setup-windows.sh). The wine prefix lives in
+# the build folder.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build-windows}"
+JOBS="$(nproc 2>/dev/null || echo 4)"
+TRIPLE=x86_64-w64-mingw32
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+START=$(date +%s)
+
+PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh" | tail -n 1)"
+
+echo "=== configure $BUILD (Windows, MinGW-w64)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF -DDRN_MINGW_PREFIX="$PREFIXES"
+echo "=== build $BUILD"
+cmake --build "$BUILD" --parallel "$JOBS" \
+      --target DRNWin_VST3 DRNWin_VST engine_tests tool_demo_library tool_smoke tool_render
+
+VST3="$BUILD/processor/DRNWin_artefacts/Release/VST3/DRNWin.vst3"
+VST3_MODULE="$VST3/Contents/x86_64-win/DRNWin.vst3"
+VST2="$BUILD/processor/DRNWin_artefacts/Release/VST/DRNWin.dll"
+TOOLS=("$BUILD/tools/tool_demo_library.exe" "$BUILD/tools/render/tool_smoke.exe"
+       "$BUILD/tools/render/tool_render.exe" "$BUILD/tests/engine_tests.exe")
+for f in "$VST3_MODULE" "$VST2" "${TOOLS[@]}"; do
+  [ -f "$f" ] || { echo "missing build product: $f" >&2; exit 1; }
+done
+
+# ---- import tables and exports ---------------------------------------------------------
+# DLLs that every 64-bit Windows (7 and later) has in its system folder. The C and C++
+# runtimes of the compiler (libstdc++, libgcc, winpthread) and the image libraries are
+# linked statically and must not appear.
+SYSTEM_DLLS=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d2d1.dll d3d11.dll dwmapi.dll
+  dwrite.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll oleaut32.dll
+  opengl32.dll rpcrt4.dll setupapi.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
+  winmm.dll wininet.dll winspool.drv ws2_32.dll wsock32.dll "
+echo "=== import tables"
+imports_ok=1
+for module in "$VST3_MODULE" "$VST2" "${TOOLS[@]}"; do
+  dlls="$("$TRIPLE-objdump" -p "$module" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr 'A-Z' 'a-z' | sort -u)"
+  echo "$(basename "$module"): $(echo $dlls)"
+  for dll in $dlls; do
+    if [[ "$SYSTEM_DLLS" != *" $dll "* ]]; then
+      echo "  imports $dll, which is not a Windows system DLL" >&2
+      imports_ok=0
+    fi
+  done
+done
+exports_of () { "$TRIPLE-objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'; }
+if ! exports_of "$VST2" | grep -qw VSTPluginMain; then
+  echo "the VST2 DLL does not export VSTPluginMain" >&2
+  imports_ok=0
+fi
+if ! exports_of "$VST3_MODULE" | grep -qw GetPluginFactory; then
+  echo "the VST3 module does not export GetPluginFactory" >&2
+  imports_ok=0
+fi
+[ "$imports_ok" -eq 1 ] || exit 1
+
+# ---- under wine ---------------------------------------------------------------------------
+# Headless: no display, no debug output, no Mono or Gecko installers.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "=== wine prefix $WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+fi
+WINE=wine
+command -v wine >/dev/null 2>&1 || WINE=wine64
+
+echo "=== engine tests under wine"
+ctest --test-dir "$BUILD" -L engine --output-on-failure
+
+# Each deliverable is staged with a demo library beside its module, where the plug-in
+# looks by default; the settings folder in the prefix's application data is emptied,
+# so that no folder remembered by an earlier run applies.
+STAGE="$BUILD/wine-smoke"
+rm -rf "$STAGE"
+mkdir -p "$STAGE/vst3" "$STAGE/vst2"
+cp -r "$VST3" "$STAGE/vst3/"
+cp "$VST2" "$STAGE/vst2/"
+STAGED_VST3="$STAGE/vst3/DRNWin.vst3"
+STAGED_VST2="$STAGE/vst2/DRNWin.dll"
+APPDATA_UNIX="$(winepath -u "$($WINE cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null || true)"
+if [ -z "$APPDATA_UNIX" ] || [ ! -d "$APPDATA_UNIX" ]; then
+  echo "cannot find the application-data folder of the wine prefix" >&2
+  exit 1
+fi
+SETTINGS_FOLDER="$APPDATA_UNIX/Trevo Sampler Player"
+
+smoke () {   # smoke <staged plug-in> <module file>
+  local plugin="$1" module="$2"
+  local library="${module%.*}.instruments"
+  rm -rf "$SETTINGS_FOLDER"
+  $WINE "$BUILD/tools/tool_demo_library.exe" "$(winepath -w "$library")"
+  [ -f "$library/Demo Keys.kwo" ] || { echo "no demo library in $library" >&2; return 1; }
+  echo "=== smoke test under wine: $(basename "$plugin")"
+  timeout 600 $WINE "$BUILD/tools/render/tool_smoke.exe" "$(winepath -w "$plugin")" \
+          --expect-program "Demo Keys" --expect-program "Demo Pad" --timeout 120
+  # The processor keeps its settings file in the user's application-data folder.
+  if [ ! -f "$SETTINGS_FOLDER/pluginsettings.dat" ]; then
+    echo "no settings file in $SETTINGS_FOLDER" >&2
+    return 1
+  fi
+}
+smoke "$STAGED_VST3" "$STAGED_VST3/Contents/x86_64-win/DRNWin.vst3"
+smoke "$STAGED_VST2" "$STAGED_VST2"
+wineserver --kill >/dev/null 2>&1 || true
+
+echo "=== Windows build and tests passed in $(( $(date +%s) - START )) s"
