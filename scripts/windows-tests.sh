@@ -49,6 +49,7 @@ SYSTEM_DLLS=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d2d1
   dwrite.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll oleaut32.dll
   opengl32.dll rpcrt4.dll setupapi.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
   winmm.dll wininet.dll winspool.drv ws2_32.dll wsock32.dll "
+SYSTEM_DLLS=" $(echo $SYSTEM_DLLS) "   # one space between names
 echo "=== import tables"
 imports_ok=1
 for module in "$VST3_MODULE" "$VST2" "${TOOLS[@]}"; do

@@ -63,7 +63,12 @@ std::unique_ptr<juce::AudioPluginInstance> createPlugin (juce::AudioPluginFormat
                                                          const juce::String& path, double sampleRate,
                                                          int blockSize, juce::String& error)
 {
-    const juce::File module (path);
+    juce::File module (path);
+#if JUCE_WINDOWS
+    // The framework's VST3 hosting on Windows takes the module inside a bundle.
+    if (module.isDirectory() && module.hasFileExtension (".vst3"))
+        module = module.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (module.getFileName());
+#endif
     if (! module.exists())
     {
         error = "no plug-in at " + path;
