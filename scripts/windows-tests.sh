@@ -8,13 +8,19 @@
 #    library beside its module, checks the programs listed, renders a phrase that
 #    must sound on output pair 0, and restores a saved state into a second instance.
 #
-#   bash scripts/windows-tests.sh [build folder]        (default: build-windows)
+#   bash scripts/windows-tests.sh [--build-only] [build folder]   (default: build-windows)
 #
+# --build-only stops after the build and prints where the deliverables are.
 # Installs what it needs first (scripts/setup-windows.sh). The wine prefix lives in
 # the build folder.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_ONLY=0
+if [ "${1:-}" = "--build-only" ]; then
+  BUILD_ONLY=1
+  shift
+fi
 BUILD="${1:-$ROOT/build-windows}"
 JOBS="$(nproc 2>/dev/null || echo 4)"
 TRIPLE=x86_64-w64-mingw32
@@ -40,6 +46,12 @@ TOOLS=("$BUILD/tools/tool_demo_library.exe" "$BUILD/tools/render/tool_smoke.exe"
 for f in "$VST3_MODULE" "$VST2" "${TOOLS[@]}"; do
   [ -f "$f" ] || { echo "missing build product: $f" >&2; exit 1; }
 done
+
+if [ "$BUILD_ONLY" -eq 1 ]; then
+  echo "VST3 bundle: $VST3"
+  echo "VST2 DLL:    $VST2"
+  exit 0
+fi
 
 # ---- import tables and exports ---------------------------------------------------------
 # DLLs that every 64-bit Windows (7 and later) has in its system folder. The C and C++
