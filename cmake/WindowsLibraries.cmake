@@ -2,7 +2,8 @@
 # (Debian's libz-mingw-w64-dev) and libpng and libjpeg, built for MinGW-w64 by
 # scripts/setup-windows.sh into the folders given as DRN_MINGW_PREFIX (a list).
 # Debian's framework package leaves out its bundled copies of these libraries.
-# Defines drn_windows_libraries, linked statically like everything else.
+# Defines drn_windows_libraries, linked statically like everything else, with the
+# framework options of the Windows build.
 set(DRN_MINGW_PREFIX "$ENV{DRN_MINGW_PREFIX}" CACHE STRING
     "Folders (';'-separated) of libpng and libjpeg built for MinGW-w64 (scripts/setup-windows.sh prints them)")
 
@@ -32,3 +33,7 @@ target_include_directories(drn_windows_libraries SYSTEM INTERFACE
   ${DRN_PNG_INCLUDE_DIR} ${DRN_JPEG_INCLUDE_DIR} ${DRN_ZLIB_INCLUDE_DIR})
 target_link_libraries(drn_windows_libraries INTERFACE
   ${DRN_PNG_LIBRARY} ${DRN_JPEG_LIBRARY} ${DRN_ZLIB_LIBRARY})
+# What the product does not use stays out of the Windows build: no FLAC or Ogg
+# Vorbis codecs (there are none for MinGW here), no web browser, no curl.
+target_compile_definitions(drn_windows_libraries INTERFACE
+  JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0)

@@ -357,6 +357,8 @@ TEST (LoadInstrumentFile, WavSamplesByRelativeAndBackslashPaths)
     fs::create_directories (tmp.file ("Lib/Shared"));
     ASSERT_TRUE (writeWav (tmp.file ("Lib/Piano/Samples/a.wav"), monoWav (400, 3)));
     ASSERT_TRUE (writeWav (tmp.file ("Lib/Shared/b.wav"), monoWav (250, 5)));
+    fs::create_directories (tmp.file ("Abs"));
+    ASSERT_TRUE (writeWav (tmp.file ("Abs/c.wav"), monoWav (120, 7)));
 
     KwoInstrument k = smallInstrument (false);
     KwoGroup g;
@@ -364,7 +366,11 @@ TEST (LoadInstrumentFile, WavSamplesByRelativeAndBackslashPaths)
     r1.samplePath = "Samples\\a.wav";
     KwoRegion r2;
     r2.samplePath = "..\\Shared/b.wav";
-    g.regions = { r1, r2 };
+    // An absolute path, on Windows one with a drive letter ("C:\...").
+    KwoRegion r3;
+    r3.samplePath = plat::toNativePath (tmp.file ("Abs/c.wav"));
+    EXPECT_EQ (plat::isDrivePath (r3.samplePath), plat::drivePathsAreNative) << r3.samplePath;
+    g.regions = { r1, r2, r3 };
     k.groups = { g };
     ASSERT_TRUE (writeKwo (tmp.file ("Lib/Piano/piano.kwo"), k));
 
@@ -374,12 +380,14 @@ TEST (LoadInstrumentFile, WavSamplesByRelativeAndBackslashPaths)
     ASSERT_TRUE (inst.loadInstrumentFile (tmp.file ("Lib/Piano/piano.kwo")));
     EXPECT_EQ (inst.instrumentFile, nullptr);   // WAV instruments keep no file open
     const auto& regions = inst.getGroup (0)->regions;
-    ASSERT_EQ (regions.size(), 2u);
+    ASSERT_EQ (regions.size(), 3u);
     EXPECT_EQ (regions[0]->getNumFrames(), 400);
     EXPECT_EQ (regions[0]->settings.end, 399u);
     EXPECT_FLOAT_EQ (frameValue (*regions[0], 1), 6.0f / 32768.0f);
     EXPECT_EQ (regions[1]->getNumFrames(), 250);
     EXPECT_FLOAT_EQ (frameValue (*regions[1], 0), 5.0f / 32768.0f);
+    EXPECT_EQ (regions[2]->getNumFrames(), 120);
+    EXPECT_FLOAT_EQ (frameValue (*regions[2], 0), 7.0f / 32768.0f);
     EXPECT_TRUE (delegate.locateRequests.empty());
 }
 
