@@ -90,6 +90,9 @@ fi
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
+# Wine stores Windows file names in the Unix locale's encoding: with UTF-8 every
+# Unicode name has a Unix form (the tests use names outside any 8-bit code page).
+export LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "=== wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1
@@ -103,14 +106,18 @@ ctest --test-dir "$BUILD" -L engine --output-on-failure
 
 # Each deliverable is staged with a demo library beside its module, where the plug-in
 # looks by default; the settings folder in the prefix's application data is emptied,
-# so that no folder remembered by an earlier run applies.
+# so that no folder remembered by an earlier run applies. The VST2 DLL lies in a
+# folder whose name is outside every 8-bit code page, so the module path, the
+# library folder and the WAV samples below it are found by their Unicode names.
+# The tools run inside the staging folder and take relative paths (their arguments
+# pass through the 8-bit code page).
 STAGE="$BUILD/wine-smoke"
 rm -rf "$STAGE"
-mkdir -p "$STAGE/vst3" "$STAGE/vst2"
-cp -r "$VST3" "$STAGE/vst3/"
-cp "$VST2" "$STAGE/vst2/"
-STAGED_VST3="$STAGE/vst3/DRNWin.vst3"
-STAGED_VST2="$STAGE/vst2/DRNWin.dll"
+VST3_STAGE="$STAGE/vst3"
+VST2_STAGE="$STAGE/vst2 Звуки"
+mkdir -p "$VST3_STAGE" "$VST2_STAGE"
+cp -r "$VST3" "$VST3_STAGE/"
+cp "$VST2" "$VST2_STAGE/"
 APPDATA_UNIX="$(winepath -u "$($WINE cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null || true)"
 if [ -z "$APPDATA_UNIX" ] || [ ! -d "$APPDATA_UNIX" ]; then
   echo "cannot find the application-data folder of the wine prefix" >&2
@@ -118,23 +125,23 @@ if [ -z "$APPDATA_UNIX" ] || [ ! -d "$APPDATA_UNIX" ]; then
 fi
 SETTINGS_FOLDER="$APPDATA_UNIX/Trevo Sampler Player"
 
-smoke () {   # smoke <staged plug-in> <module file>
-  local plugin="$1" module="$2"
+smoke () {   # smoke <staging folder> <plug-in, relative> <module file, relative>
+  local folder="$1" plugin="$2" module="$3"
   local library="${module%.*}.instruments"
   rm -rf "$SETTINGS_FOLDER"
-  $WINE "$BUILD/tools/tool_demo_library.exe" "$(winepath -w "$library")"
-  [ -f "$library/Demo Keys.kwo" ] || { echo "no demo library in $library" >&2; return 1; }
-  echo "=== smoke test under wine: $(basename "$plugin")"
-  timeout 600 $WINE "$BUILD/tools/render/tool_smoke.exe" "$(winepath -w "$plugin")" \
-          --expect-program "Demo Keys" --expect-program "Demo Pad" --timeout 120
+  (cd "$folder" && $WINE "$BUILD/tools/tool_demo_library.exe" "$library")
+  [ -f "$folder/$library/Demo Keys.kwo" ] || { echo "no demo library in $folder/$library" >&2; return 1; }
+  echo "=== smoke test under wine: $plugin"
+  (cd "$folder" && timeout 600 $WINE "$BUILD/tools/render/tool_smoke.exe" "$plugin" \
+                     --expect-program "Demo Keys" --expect-program "Demo Pad" --timeout 120)
   # The processor keeps its settings file in the user's application-data folder.
   if [ ! -f "$SETTINGS_FOLDER/pluginsettings.dat" ]; then
     echo "no settings file in $SETTINGS_FOLDER" >&2
     return 1
   fi
 }
-smoke "$STAGED_VST3" "$STAGED_VST3/Contents/x86_64-win/DRNWin.vst3"
-smoke "$STAGED_VST2" "$STAGED_VST2"
+smoke "$VST3_STAGE" DRNWin.vst3 DRNWin.vst3/Contents/x86_64-win/DRNWin.vst3
+smoke "$VST2_STAGE" DRNWin.dll DRNWin.dll
 wineserver --kill >/dev/null 2>&1 || true
 
 echo "=== Windows build and tests passed in $(( $(date +%s) - START )) s"
