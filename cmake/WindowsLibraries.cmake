@@ -7,6 +7,13 @@
 set(DRN_MINGW_PREFIX "$ENV{DRN_MINGW_PREFIX}" CACHE STRING
     "Folders (';'-separated) of libpng and libjpeg built for MinGW-w64 (scripts/setup-windows.sh prints them)")
 
+# Another set of folders (a newer package version, another cache): look again.
+if(NOT "${DRN_MINGW_PREFIX}" STREQUAL "${DRN_MINGW_PREFIX_SEARCHED}")
+  foreach(var DRN_PNG_INCLUDE_DIR DRN_JPEG_INCLUDE_DIR DRN_PNG_LIBRARY DRN_JPEG_LIBRARY)
+    unset(${var} CACHE)
+  endforeach()
+endif()
+
 set(drn_hints_include)
 set(drn_hints_lib)
 foreach(prefix IN LISTS DRN_MINGW_PREFIX)
@@ -27,6 +34,8 @@ foreach(var DRN_PNG_INCLUDE_DIR DRN_JPEG_INCLUDE_DIR DRN_PNG_LIBRARY DRN_JPEG_LI
                         "as -DDRN_MINGW_PREFIX=... (zlib: install libz-mingw-w64-dev).")
   endif()
 endforeach()
+
+set(DRN_MINGW_PREFIX_SEARCHED "${DRN_MINGW_PREFIX}" CACHE INTERNAL "")
 
 add_library(drn_windows_libraries INTERFACE)
 target_include_directories(drn_windows_libraries SYSTEM INTERFACE

@@ -5,8 +5,8 @@
 #    (fetched through apt, whose signed indexes check every file; the upstream
 #    tarballs are also checked against the checksums below), as static libraries,
 #    into a cache outside the source tree that later runs reuse.
-# Prints the folders of the built libraries, separated by ';', on its last line
-# (pass them to CMake as DRN_MINGW_PREFIX). Run as root (or with sudo available).
+# Prints the folders of the built libraries, separated by ';', on standard output,
+# everything else on standard error (pass them to CMake as DRN_MINGW_PREFIX). Run as root (or with sudo available).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -47,13 +47,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   log "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  $SUDO apt-get update >&2
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >&2
 fi
 
 # ---- image libraries for MinGW ------------------------------------------------------
 # The source version follows the build machine's own packages of the libraries
-# (security updates included): the version of the installed binary package first,
+# (security updates included): the version apt would install of the binary package first,
 # then the other versions of the source package that apt knows, newest first (a
 # mirror may list a source version before it serves its files). Each version is
 # built once into a folder of its own under the cache.
@@ -64,7 +64,7 @@ versions_of () {   # versions_of <source package> <binary package>
   { candidate "$2"; source_versions "$1"; } | awk 'NF && ! seen[$0]++'
 }
 # The recipe number changes whenever the way of building them changes.
-RECIPE=3
+RECIPE=4
 prefix_of () { echo "$CACHE/$TRIPLE/r$RECIPE-$1-$(safe "$2")"; }
 
 have_sources () {
@@ -128,11 +128,15 @@ build_library () {   # build_library <source package> <binary package> <cmake op
     source="$(find "$work/source" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
 
     log "$package $version: building for $TRIPLE"
-    cmake -S "$source" -B "$work/build" -G Ninja \
+    # Dates written into the libraries come from the package's changelog, so that
+    # every build of one version gives the same bytes.
+    local epoch
+    epoch="$(cd "$source" && dpkg-parsechangelog -STimestamp 2>/dev/null || echo 0)"
+    SOURCE_DATE_EPOCH="$epoch" cmake -S "$source" -B "$work/build" -G Ninja \
           -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
           -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/prefix" \
           -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" >"$work/build.log" 2>&1 \
-      && cmake --build "$work/build" --target install >>"$work/build.log" 2>&1 \
+      && SOURCE_DATE_EPOCH="$epoch" cmake --build "$work/build" --target install >>"$work/build.log" 2>&1 \
       || { tail -n 30 "$work/build.log" >&2; log "$package $version: build failed"; exit 1; }
 
     # Debian's framework reads the library's internal declarations too (as Debian

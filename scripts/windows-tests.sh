@@ -28,7 +28,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 START=$(date +%s)
 
-PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh" | tail -n 1)"
+PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh")"
 
 echo "=== configure $BUILD (Windows, MinGW-w64)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
