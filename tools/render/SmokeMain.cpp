@@ -144,6 +144,8 @@ int run (const Options& options)
     checker.check (gain != nullptr && pan != nullptr, "the parameters Gain and Pan exist");
     if (gain == nullptr || pan == nullptr)
         return 1;
+    juce::MemoryBlock beforeChange;
+    plugin->getStateInformation (beforeChange);
     gain->setValueNotifyingHost (0.8f);
     pan->setValueNotifyingHost (0.375f);
     {
@@ -156,6 +158,7 @@ int run (const Options& options)
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
     checker.check (state.getSize() > 0, "the state saves (" + juce::String ((int) state.getSize()) + " bytes)");
+    checker.check (state != beforeChange, "the saved state holds the parameter changes");
 
     auto restored = drnhost::createPlugin (formats, options.plugin, rate, block, error);
     checker.check (restored != nullptr, "a second instance loads " + error);
