@@ -250,11 +250,11 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
                 if (! in.seek (regionRecordPosition))
                     return fail();
             }
-            else if (! plat::isDrivePath (full))
+            else if (! plat::isForeignDrivePath (full))
             {
                 region = std::make_unique<MRegion> (this, full, nullptr, 0);
             }
-            // A Windows drive path cannot exist here: it is a missing sample.
+            // A Windows drive path cannot exist on another system: a missing sample.
 
             if (delegate != nullptr)
             {
@@ -287,7 +287,7 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
                 answer[sizeof (answer) - 1] = 0;
 
                 const std::string replacement (answer);
-                if (! replacement.empty() && ! plat::isDrivePath (replacement))
+                if (! replacement.empty() && ! plat::isForeignDrivePath (replacement))
                 {
                     region = std::make_unique<MRegion> (this, replacement, nullptr, 0);
                     if (region->isValid())

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: once in a normal build, once built
-# with AddressSanitizer and UndefinedBehaviorSanitizer; then the processor tests in a
-# ThreadSanitizer build, the real-time scenarios in a RealtimeSanitizer build, and
-# every fuzz target for a bounded time. Installs the packages first.
+# with AddressSanitizer and UndefinedBehaviorSanitizer; in between, the Windows
+# deliverables cross-built with MinGW-w64 and tested under wine
+# (scripts/windows-tests.sh); then the processor tests in a ThreadSanitizer build, the
+# real-time scenarios in a RealtimeSanitizer build, and every fuzz target for a
+# bounded time. Installs the packages first.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,6 +27,12 @@ run_suite () {
 }
 
 run_suite "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Windows: both deliverables, the engine tests and the host tools cross-built with
+# MinGW-w64; import tables checked; engine tests and a smoke test of each deliverable
+# under wine, headless. Bounded: a first run builds the image libraries and the
+# framework for Windows (a few minutes), later runs take well under one.
+timeout --kill-after=30 "${WINDOWS_TEST_SECONDS:-1500}" bash "$ROOT/scripts/windows-tests.sh" "$ROOT/build-windows"
 
 # Sanitizers: any report fails the run.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"

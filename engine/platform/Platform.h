@@ -1,7 +1,7 @@
 // The engine's only view of the operating system: threads, counting semaphore,
 // mutex, monotonic clock, module path, open-file limit, file opening in UTF-8,
 // floating-point mode and path separators. PlatformPosix.cpp implements it for
-// Linux; a Windows implementation sits beside it with the same declarations.
+// Linux, PlatformWindows.cpp for 64-bit Windows, with the same declarations.
 #pragma once
 
 #include <cstdint>
@@ -114,12 +114,16 @@ private:
 std::string modulePathOf (const void* address);
 
 // Raises the process's limit of simultaneously open files to at least `count`
-// where the hard limit allows. Returns the limit in force afterwards.
+// where the hard limit allows (on Windows the C runtime's limit of open streams).
+// Returns the limit in force afterwards.
 int raiseOpenFileLimit (int count) noexcept;
 
 // ---- files -----------------------------------------------------------------
 
-// Opens a file whose path is UTF-8 text; `mode` as for fopen. Null on failure.
+// Opens a regular file whose path is UTF-8 text; `mode` as for fopen (always
+// binary on Windows). Null on failure, also for a folder or a device. On Windows
+// the path goes through a UTF-16 buffer of 256 code units: a path longer than 255
+// code units, or one that is not valid UTF-8, does not open.
 std::FILE* openFileUtf8 (const char* utf8Path, const char* mode) noexcept;
 inline std::FILE* openFileUtf8 (const std::string& utf8Path, const char* mode) noexcept { return openFileUtf8 (utf8Path.c_str(), mode); }
 
@@ -134,15 +138,25 @@ bool directoryExists (const std::string& utf8Path) noexcept;
 
 // ---- paths -----------------------------------------------------------------
 
+#if defined (_WIN32)
+constexpr char nativeSeparator = '\\';
+constexpr bool drivePathsAreNative = true;
+#else
 constexpr char nativeSeparator = '/';
+constexpr bool drivePathsAreNative = false;
+#endif
 
 inline bool isPathSeparator (char c) noexcept { return c == '/' || c == '\\'; }
 
 // A path written on either platform ('\' or '/') with native separators.
 std::string toNativePath (std::string path);
 
-// True for a Windows drive path ("C:\..." or "C:/..."), which cannot exist here.
+// True for a Windows drive path ("C:\..." or "C:/...").
 bool isDrivePath (const std::string& path) noexcept;
+
+// True for a path that cannot name a file on this system: a Windows drive path
+// anywhere but on Windows.
+inline bool isForeignDrivePath (const std::string& path) noexcept { return ! drivePathsAreNative && isDrivePath (path); }
 
 // ---- floating point ----------------------------------------------------------
 

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
+#if ! defined (_WIN32)
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 using namespace testsupport;
 
@@ -120,9 +122,20 @@ TEST (ResolveSamplePath, RelativeBackslashAndDrivePaths)
         { "\\abs\\a.wav", "/Lib/Piano/piano.kwo", "/abs/a.wav" },
         { "C:\\Samples\\kick.wav", "/Lib/Piano/piano.kwo", "C:\\Samples\\kick.wav" },
         { "Samples\\a.wav", "./piano.kwo", "Samples/a.wav" },                // instrument path starting with '.'
+        { "Samples\\a.wav", "C:\\Lib\\Piano\\piano.kwo", "C:/Lib/Piano/Samples/a.wav" }, // instrument on a drive
+        { "..\\Shared\\a.wav", "D:/Lib/Piano/piano.kwo", "D:/Lib/Shared/a.wav" },
+        { "..\\..\\..\\a.wav", "C:\\Lib\\piano.kwo", "C:/a.wav" },          // climbing stops at the drive
+    };
+    // The expected paths are written with '/'; the engine answers native separators.
+    const auto native = [] (std::string path)
+    {
+        for (auto& ch : path)
+            if (ch == '/')
+                ch = plat::nativeSeparator;
+        return path;
     };
     for (const auto& c : cases)
-        EXPECT_EQ (resolveSamplePath (c.sample, c.instrument), c.expected) << c.sample << " in " << c.instrument;
+        EXPECT_EQ (resolveSamplePath (c.sample, c.instrument), native (c.expected)) << c.sample << " in " << c.instrument;
 }
 
 // ---- strings and the header -------------------------------------------------------------
@@ -344,6 +357,8 @@ TEST (LoadInstrumentFile, WavSamplesByRelativeAndBackslashPaths)
     fs::create_directories (tmp.file ("Lib/Shared"));
     ASSERT_TRUE (writeWav (tmp.file ("Lib/Piano/Samples/a.wav"), monoWav (400, 3)));
     ASSERT_TRUE (writeWav (tmp.file ("Lib/Shared/b.wav"), monoWav (250, 5)));
+    fs::create_directories (tmp.file ("Abs"));
+    ASSERT_TRUE (writeWav (tmp.file ("Abs/c.wav"), monoWav (120, 7)));
 
     KwoInstrument k = smallInstrument (false);
     KwoGroup g;
@@ -351,7 +366,11 @@ TEST (LoadInstrumentFile, WavSamplesByRelativeAndBackslashPaths)
     r1.samplePath = "Samples\\a.wav";
     KwoRegion r2;
     r2.samplePath = "..\\Shared/b.wav";
-    g.regions = { r1, r2 };
+    // An absolute path, on Windows one with a drive letter ("C:\...").
+    KwoRegion r3;
+    r3.samplePath = plat::toNativePath (tmp.file ("Abs/c.wav"));
+    EXPECT_EQ (plat::isDrivePath (r3.samplePath), plat::drivePathsAreNative) << r3.samplePath;
+    g.regions = { r1, r2, r3 };
     k.groups = { g };
     ASSERT_TRUE (writeKwo (tmp.file ("Lib/Piano/piano.kwo"), k));
 
@@ -361,12 +380,14 @@ TEST (LoadInstrumentFile, WavSamplesByRelativeAndBackslashPaths)
     ASSERT_TRUE (inst.loadInstrumentFile (tmp.file ("Lib/Piano/piano.kwo")));
     EXPECT_EQ (inst.instrumentFile, nullptr);   // WAV instruments keep no file open
     const auto& regions = inst.getGroup (0)->regions;
-    ASSERT_EQ (regions.size(), 2u);
+    ASSERT_EQ (regions.size(), 3u);
     EXPECT_EQ (regions[0]->getNumFrames(), 400);
     EXPECT_EQ (regions[0]->settings.end, 399u);
     EXPECT_FLOAT_EQ (frameValue (*regions[0], 1), 6.0f / 32768.0f);
     EXPECT_EQ (regions[1]->getNumFrames(), 250);
     EXPECT_FLOAT_EQ (frameValue (*regions[1], 0), 5.0f / 32768.0f);
+    EXPECT_EQ (regions[2]->getNumFrames(), 120);
+    EXPECT_FLOAT_EQ (frameValue (*regions[2], 0), 7.0f / 32768.0f);
     EXPECT_TRUE (delegate.locateRequests.empty());
 }
 
@@ -375,7 +396,12 @@ TEST (LoadInstrumentFile, MissingSamplesAskTheDelegateAtMostThreeFailedTimes)
     TempFolder tmp;
     std::filesystem::create_directories (tmp.file ("elsewhere"));
     ASSERT_TRUE (writeWav (tmp.file ("elsewhere/found.wav"), monoWav (300)));
+#if defined (_WIN32)
+    // No FIFOs here: a folder under a sample's name is no sample either.
+    ASSERT_TRUE (std::filesystem::create_directory (tmp.file ("fifo.wav")));
+#else
     ASSERT_EQ (mkfifo (tmp.file ("fifo.wav").c_str(), 0600), 0);
+#endif
 
     KwoInstrument k = smallInstrument (false);
     KwoGroup g;
@@ -596,7 +622,9 @@ TEST (LoadInstrumentFile, EveryTruncationFailsCleanly)
     // Shrinking the file in place from the end down keeps the loop fast.
     for (size_t size = bytes.size(); size-- > 0;)
     {
-        ASSERT_EQ (truncate (path.c_str(), (off_t) size), 0);
+        std::error_code ec;
+        std::filesystem::resize_file (path, (std::uintmax_t) size, ec);
+        ASSERT_FALSE (ec);
         EXPECT_FALSE (inst.loadInstrumentFile (path)) << "truncated to " << size;
         EXPECT_TRUE (isCleared (inst)) << "truncated to " << size;
     }

@@ -472,7 +472,10 @@ TEST_F (WavFixture, CloseReopenAndFileName)
     EXPECT_EQ (wav.getNumChannels(), 2);
     ASSERT_TRUE (wav.open (path, nullptr, 0));
     EXPECT_EQ (wav.getPath(), path);
-    EXPECT_EQ (wav.getFileName(), "");   // forward slashes are no separator here
+    if (path.find ('\\') == std::string::npos)
+        EXPECT_EQ (wav.getFileName(), "");   // forward slashes are no separator here
+    else
+        EXPECT_EQ (wav.getFileName(), path.substr (path.rfind ('\\') + 1));   // a Windows path
     wav.close();
     EXPECT_FALSE (wav.isOpen());
     EXPECT_EQ (wav.getNumFrames(), 3);   // format kept after close

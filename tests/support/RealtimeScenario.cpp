@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace testsupport
 {
@@ -121,7 +121,8 @@ std::string writeScenarioInstrument (const std::string& folder, const ScenarioCo
     const std::string samples = folder + "/samples";
     if (! config.embedded)
     {
-        mkdir (samples.c_str(), 0755);
+        std::error_code ec;
+        std::filesystem::create_directory (samples, ec);
         if (! writeToneWav (samples + "/mono.wav", 1, 0.031) || ! writeToneWav (samples + "/stereo.wav", 2, 0.017))
             return {};
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KWODelegate.h"
+#include "platform/Platform.h"
 
 #include <string>
 
@@ -31,7 +32,8 @@ public:
     TempFolder& operator= (const TempFolder&) = delete;
 
     const std::string& path() const noexcept { return folder; }
-    std::string file (const std::string& name) const { return folder + "/" + name; }
+    // Joined with the system's separator, as the engine joins sample paths.
+    std::string file (const std::string& name) const { return folder + plat::nativeSeparator + name; }
 
 private:
     std::string folder;

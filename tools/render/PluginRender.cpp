@@ -2,7 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xlib.h>
+ #define DRN_HOST_USES_X11 1
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +15,9 @@ namespace drnhost
 {
 namespace
 {
+#if DRN_HOST_USES_X11
 int lenientXErrorHandler (Display*, XErrorEvent*) { return 0; }
+#endif
 
 // The probe chord: one note in each octave of a piano's middle range, so that an
 // instrument mapped to part of the keyboard answers too.
@@ -30,27 +35,40 @@ void appendU32 (juce::MemoryOutputStream& out, juce::uint32 value) { out.writeIn
 
 void initialiseDisplayThreads()
 {
+#if DRN_HOST_USES_X11
     if (haveDisplay())
         XInitThreads();
+#endif
 }
 
 void installLenientXErrorHandler()
 {
+#if DRN_HOST_USES_X11
     if (haveDisplay())
         XSetErrorHandler (lenientXErrorHandler);
+#endif
 }
 
 bool haveDisplay()
 {
+#if DRN_HOST_USES_X11
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && display[0] != '\0';
+#else
+    return false;   // other systems: the tools never open windows
+#endif
 }
 
 std::unique_ptr<juce::AudioPluginInstance> createPlugin (juce::AudioPluginFormatManager& formats,
                                                          const juce::String& path, double sampleRate,
                                                          int blockSize, juce::String& error)
 {
-    const juce::File module (path);
+    juce::File module (path);
+#if JUCE_WINDOWS
+    // The framework's VST3 hosting on Windows takes the module inside a bundle.
+    if (module.isDirectory() && module.hasFileExtension (".vst3"))
+        module = module.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (module.getFileName());
+#endif
     if (! module.exists())
     {
         error = "no plug-in at " + path;
