@@ -26,6 +26,15 @@ run_suite () {
 
 run_suite "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Without the tests: the engine, the benchmarks and the tools must still build
+# (they share the fixture writers with the tests). Same flags as above, so the
+# compiler cache serves most of it.
+echo "=== configure $ROOT/build-notests (tests off)"
+cmake -S "$ROOT" -B "$ROOT/build-notests" -G Ninja -DDRN_BUILD_PLUGIN=OFF -DDRN_BUILD_TESTS=OFF -DDRN_BUILD_BENCH=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== build $ROOT/build-notests"
+cmake --build "$ROOT/build-notests" --parallel "$JOBS"
+
 # Sanitizers: any report fails the run.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
