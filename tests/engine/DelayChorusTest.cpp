@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -255,4 +256,89 @@ TEST (Chorus, DelayLineReadWrapsAndInterpolates)
         EXPECT_FLOAT_EQ (line.read (c.delay), c.expected) << c.delay;
     EXPECT_TRUE (std::isfinite (line.read (kNaN)));
     EXPECT_TRUE (std::isfinite (line.read (kInf)));
+}
+
+TEST (Chorus, OscillatorSineIsTheRoundedSine)
+{
+    // Against the sine in double precision rounded to float: at most one unit
+    // in the last place anywhere (the double result may itself round the other
+    // way), and the same value nearly everywhere. Covers the folding points,
+    // both ends of the turn, negative and far-out phases.
+    int differing = 0, total = 0;
+    const auto check = [&] (float x) {
+        const float expected = (float) std::sin ((double) x);
+        const float got = sineOfPhase (x);
+        ++total;
+        if (got != expected)
+        {
+            ++differing;
+            ASSERT_TRUE (got == std::nextafter (expected, 2.0f) || got == std::nextafter (expected, -2.0f))
+                << "phase " << x << ": " << got << " vs " << expected;
+        }
+    };
+    for (int i = 0; i < 2000000; ++i)
+        check (-7.0f + 14.0f * (float) i / 2000000.0f);
+    for (float x : { 0.0f, -0.0f, 1e-30f, 1.5707963f, 1.5707964f, 3.1415925f, 3.1415927f, 4.712389f,
+                     6.2831850f, 6.2831855f, 63.99f, 64.5f, -100.0f, 1e6f, 3e38f })
+        check (x);
+    EXPECT_LT (differing, total / 1000);
+    EXPECT_TRUE (std::isnan (sineOfPhase (kNaN)));
+    EXPECT_TRUE (std::isnan (sineOfPhase (kInf)));
+}
+
+TEST (Chorus, BlockEqualsSampleBySample)
+{
+    // Cases: the rates after prepare, a fast sweep with many phase wraps, a
+    // negative rate (the phase runs down without wrapping), phases far out of
+    // range, depth and mix ramps starting mid-block.
+    struct Case { float rate; float depth; float startPhase; int block; };
+    const Case cases[] = {
+        { 0.0f, 0.5f, 0.0f, 512 }, { 40.0f, 1.0f, 0.0f, 64 }, { 40.0f, 0.7f, 0.0f, 1 },
+        { -13.0f, 0.9f, 0.0f, 100 }, { 3.0f, 0.6f, 1000.0f, 7 }, { 9.0f, 0.3f, 6.2831850f, 4096 },
+        { 2.0f, 0.5f, kNaN, 33 },
+    };
+    const int n = 40000;
+    for (const auto& c : cases)
+    {
+        MChorus reference, block;
+        for (MChorus* ch : { &reference, &block })
+        {
+            ch->prepare (48000.0f);
+            if (c.rate != 0.0f)
+                ch->setRate (c.rate);
+            ch->lfoLeft.phase = c.startPhase;
+            ch->lfoRight.phase = -c.startPhase;
+        }
+        std::vector<float> l ((size_t) n), r ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            l[(size_t) i] = 0.6f * std::sin ((float) i * 0.013f) + 0.2f * std::sin ((float) i * 0.29f);
+            r[(size_t) i] = 0.5f * std::sin ((float) i * 0.021f + 1.0f);
+        }
+        auto bl = l, br = r;
+        const int change = 10001;   // not on a block boundary
+        for (int i = 0; i < n; ++i)
+        {
+            if (i == change)
+                reference.setDepth (c.depth), reference.setMix (0.8f);
+            reference.process (l[(size_t) i], r[(size_t) i]);
+        }
+        for (int start = 0; start < n;)
+        {
+            const int end = std::min (start + c.block, start < change ? change : n);
+            block.processBlock (bl.data() + start, br.data() + start, end - start);
+            start = end;
+            if (start == change)
+                block.setDepth (c.depth), block.setMix (0.8f);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (bl[(size_t) i], l[(size_t) i]) << "rate " << c.rate << " block " << c.block << " sample " << i;
+            ASSERT_EQ (br[(size_t) i], r[(size_t) i]) << "rate " << c.rate << " block " << c.block << " sample " << i;
+        }
+        EXPECT_EQ (block.lfoLeft.phase, reference.lfoLeft.phase);
+        EXPECT_EQ (block.lfoRight.phase, reference.lfoRight.phase);
+        EXPECT_EQ (block.lineLeft.writeIndex, reference.lineLeft.writeIndex);
+    }
 }
