@@ -149,6 +149,58 @@ TEST (StereoDelay, MixZeroPassesDryAndBlockEqualsSamples)
     }
 }
 
+TEST (StereoDelay, BlockEqualsSampleBySampleForAnyLineLengthAndSplit)
+{
+    // Lines shorter than the block form's chunk (a repeat written in a chunk
+    // is read back within it), a length of 0, long lines; blocks cut
+    // anywhere; a mix ramp and a new time starting between blocks.
+    struct Case { int lengthLeft; int lengthRight; int block; };
+    const Case cases[] = { { 0, 1, 64 }, { 5, 3, 1 }, { 17, 63, 7 }, { 64, 65, 64 }, { 129, 40, 333 }, { 12000, 700, 512 } };
+    const int n = 30000;
+    std::vector<float> l ((size_t) n), r ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        l[(size_t) i] = std::sin ((float) i * 0.05f) * (i % 997 == 0 ? 4.0f : 1.0f);
+        r[(size_t) i] = std::cos ((float) i * 0.031f);
+    }
+    for (const auto& c : cases)
+    {
+        auto a = preparedDelay (48000.0);
+        auto b = preparedDelay (48000.0);
+        for (auto* d : { a.get(), b.get() })
+        {
+            d->setTimeLeft ((float) c.lengthLeft / 48000.0f + 1e-7f, 48000.0f);
+            d->setTimeRight ((float) c.lengthRight / 48000.0f + 1e-7f, 48000.0f);
+            d->setFeedback (0.7f);
+            d->setMix (0.6f);
+        }
+        ASSERT_EQ (a->lengthLeft, c.lengthLeft);
+        ASSERT_EQ (a->lengthRight, c.lengthRight);
+        const int change = n / 2 + 3;
+        for (int start = 0; start < n;)
+        {
+            const int end = std::min (start + c.block, start < change ? change : n);
+            auto bl = std::vector<float> (l.begin() + start, l.begin() + end);
+            auto br = std::vector<float> (r.begin() + start, r.begin() + end);
+            b->processBlock (bl.data(), br.data(), end - start);
+            for (int i = start; i < end; ++i)
+            {
+                a->process (l[(size_t) i], r[(size_t) i]);
+                ASSERT_EQ (a->outLeft, bl[(size_t) (i - start)]) << "case " << c.lengthLeft << " sample " << i;
+                ASSERT_EQ (a->outRight, br[(size_t) (i - start)]) << "case " << c.lengthLeft << " sample " << i;
+            }
+            EXPECT_EQ (a->outLeft, b->outLeft);
+            EXPECT_EQ (a->outRight, b->outRight);
+            start = end;
+            if (start == change)
+                for (auto* d : { a.get(), b.get() })
+                    d->setMix (0.2f), d->setTimeLeft (0.001f, 48000.0f);
+        }
+        EXPECT_EQ (a->writeLeft, b->writeLeft);
+        EXPECT_EQ (a->writeRight, b->writeRight);
+    }
+}
+
 TEST (Chorus, DepthZeroGivesConstantDelays)
 {
     for (float rate : { 44100.0f, 48000.0f, 96000.0f })
