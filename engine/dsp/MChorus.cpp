@@ -16,11 +16,11 @@ constexpr double kHalfPi = 1.5707963267948966192313216916398;
 // Phases beyond this many radians are reduced by the C library's sine.
 constexpr double kPolynomialLimit = 64.0;
 
-// Odd Taylor coefficients of the sine up to x^21, (-1)^k / (2k + 1)!; on
-// |x| <= pi/2 the first term left out is below 2e-18.
+// Odd Taylor coefficients of the sine from x^3 to x^19, (-1)^k / (2k + 1)!; on
+// |x| <= pi/2 the first term left out is below 3e-16.
 constexpr double kSine[] = {
     -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0, 1.0 / 6227020800.0,
-    -1.0 / 1307674368000.0, 1.0 / 355687428096000.0, -1.0 / 121645100408832000.0, 1.0 / 51090942171709440000.0
+    -1.0 / 1307674368000.0, 1.0 / 355687428096000.0, -1.0 / 121645100408832000.0
 };
 
 // The whole turns taken off, folded onto -pi/2 ... pi/2, then the polynomial.
@@ -35,10 +35,12 @@ float sineOf (float phase) noexcept
         r = kPi - r;
     else if (r < -kHalfPi)
         r = -kPi - r;
-    const double z = r * r;
-    double p = kSine[9];
-    for (int i = 8; i >= 0; --i)
-        p = p * z + kSine[i];
+    // The polynomial in z = r^2 by pairs of terms (a short dependency chain),
+    // the same grouping as the vector form below.
+    const double z = r * r, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double q0 = kSine[0] + kSine[1] * z, q1 = kSine[2] + kSine[3] * z;
+    const double q2 = kSine[4] + kSine[5] * z, q3 = kSine[6] + kSine[7] * z;
+    const double p = ((q0 + q1 * z2) + (q2 + q3 * z2) * z4) + kSine[8] * z8;
     return (float) (r + (r * z) * p);
 }
 
@@ -82,9 +84,14 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
         const __m128d folded = _mm_or_pd (_mm_and_pd (above, _mm_sub_pd (pi, r)), _mm_and_pd (below, _mm_sub_pd (negPi, r)));
         r = _mm_or_pd (folded, _mm_andnot_pd (_mm_or_pd (above, below), r));
         const __m128d z = _mm_mul_pd (r, r);
-        __m128d p = _mm_set1_pd (kSine[9]);
-        for (int j = 8; j >= 0; --j)
-            p = _mm_add_pd (_mm_mul_pd (p, z), _mm_set1_pd (kSine[j]));
+        const __m128d z2 = _mm_mul_pd (z, z), z4 = _mm_mul_pd (z2, z2), z8 = _mm_mul_pd (z4, z4);
+        const auto term = [] (int j) { return _mm_set1_pd (kSine[j]); };
+        const __m128d q0 = _mm_add_pd (term (0), _mm_mul_pd (term (1), z));
+        const __m128d q1 = _mm_add_pd (term (2), _mm_mul_pd (term (3), z));
+        const __m128d q2 = _mm_add_pd (term (4), _mm_mul_pd (term (5), z));
+        const __m128d q3 = _mm_add_pd (term (6), _mm_mul_pd (term (7), z));
+        const __m128d low = _mm_add_pd (q0, _mm_mul_pd (q1, z2)), high = _mm_add_pd (q2, _mm_mul_pd (q3, z2));
+        const __m128d p = _mm_add_pd (_mm_add_pd (low, _mm_mul_pd (high, z4)), _mm_mul_pd (term (8), z8));
         // The sine, narrowed to float and widened again as in the scalar form.
         const __m128d sine = _mm_cvtps_pd (_mm_cvtpd_ps (_mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, z), p))));
         const __m128d swing = _mm_mul_pd (_mm_mul_pd (_mm_add_pd (sine, offset), _mm_set1_pd ((double) depth[i])), hundred);
@@ -180,6 +187,22 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
     // the lines sample by sample as in process.
     constexpr int chunk = 64;
     float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
+    MDelayLine::ReadPoint pointsLeft[chunk], pointsRight[chunk];
+
+    // The write index that each read of the chunk sees: the present one
+    // first, then, after each write has brought it into range, one further.
+    const auto findPoints = [] (const MDelayLine& line, const float* delays, MDelayLine::ReadPoint* points, int count) {
+        std::int32_t w = line.writeIndex;
+        points[0] = line.pointAt (w, delays[0]);
+        if (w >= line.length)
+            w %= line.length;
+        for (int i = 1; i < count; ++i)
+        {
+            if (++w >= line.length)
+                w = 0;
+            points[i] = line.pointAt (w, delays[i]);
+        }
+    };
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -191,15 +214,15 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
             phaseRight[i] = lfoRight.advance();
         }
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
+        findPoints (lineLeft, delaysLeft, pointsLeft, n);
+        findPoints (lineRight, delaysRight, pointsRight, n);
 
         float* const l = left + start;
         float* const r = right + start;
         for (int i = 0; i < n; ++i)
-        {
-            delayLeft = delaysLeft[i];
-            delayRight = delaysRight[i];
-            runLines (l[i], r[i]);
-        }
+            runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
+        delayLeft = delaysLeft[n - 1];
+        delayRight = delaysRight[n - 1];
     }
 }
 

@@ -49,11 +49,20 @@ private:
 class MDelayLine
 {
 public:
-    // The content `delay` samples behind writeIndex, interpolated.
-    float read (float delay) const noexcept
+    // Where a read `delay` samples behind write index `from` falls: the entry
+    // at or before it, the entry after that (wrapping), the fraction between
+    // them, and whether the fraction is small enough to read the entry alone.
+    struct ReadPoint
+    {
+        std::int32_t index, next;
+        float fraction;
+        bool exact;
+    };
+
+    ReadPoint pointAt (std::int32_t from, float delay) const noexcept
     {
         const float len = (float) length;
-        float p = (float) writeIndex - delay;
+        float p = (float) from - delay;
 
         if (! std::isfinite (p))
             p = 0.0f;
@@ -68,14 +77,20 @@ public:
         std::int32_t i = (std::int32_t) p;
         i = i < 0 ? 0 : (i > length - 1 ? length - 1 : i);
         const float t = p - (float) i;
-        const float current = data[i];
-
-        if (t == 0.0f || std::fabs (t) < 1.1920929e-7f)
-            return current;
-
-        const float nextSample = (i == length - 1) ? data[0] : data[i + 1];
-        return (nextSample - current) * t + current;
+        return { i, i == length - 1 ? 0 : i + 1, t, t == 0.0f || std::fabs (t) < 1.1920929e-7f };
     }
+
+    float readAt (const ReadPoint& point) const noexcept
+    {
+        const float current = data[point.index];
+        if (point.exact)
+            return current;
+        return (data[point.next] - current) * point.fraction + current;
+    }
+
+    // The content `delay` samples behind writeIndex, interpolated.
+    float read (float delay) const noexcept { return readAt (pointAt (writeIndex, delay)); }
+
     // Writes at writeIndex (brought into range first) and advances it.
     void write (float value) noexcept
     {
@@ -133,8 +148,12 @@ public:
     // The lines at the current delays, then the mix ramp's step.
     void runLines (float& left, float& right) noexcept
     {
-        const float dL = lineLeft.read (delayLeft);
-        const float dR = lineRight.read (delayRight);
+        runLines (left, right, lineLeft.read (delayLeft), lineRight.read (delayRight));
+    }
+
+    // The same with the two reads done.
+    void runLines (float& left, float& right, float dL, float dR) noexcept
+    {
         lineLeft.write (feedback * dR + left);
         lineRight.write (feedback * dL + right);
 
