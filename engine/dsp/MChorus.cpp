@@ -7,6 +7,15 @@
 #include <emmintrin.h>
 #endif
 
+// The chunk's delays run 256 bits wide where the processor has AVX, chosen
+// when the library loads (GCC and Clang on x86).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DRN_CHORUS_AVX 1
+#include <immintrin.h>
+#else
+#define DRN_CHORUS_AVX 0
+#endif
+
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
@@ -44,6 +53,67 @@ float sineOf (float phase) noexcept
     return (float) (r + (r * z) * p);
 }
 
+#if DRN_CHORUS_AVX
+// Asked once when the library loads, so the audio thread only reads a flag.
+const bool avxAvailable = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+
+// delaysOf for two samples at a time in 256-bit registers, lanes (left i,
+// right i, left i + 1, right i + 1), every lane with the operations of the
+// scalar form in its order. Stops before a pair with a phase beyond the
+// polynomial's range and returns the first sample not done.
+__attribute__ ((target ("avx")))
+int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
+                 float* delayLeft, float* delayRight, int n) noexcept
+{
+    const __m256d limit = _mm256_set1_pd (kPolynomialLimit), signMask = _mm256_set1_pd (-0.0);
+    const __m256d inverseTwoPi = _mm256_set1_pd (kInverseTwoPi), twoPi = _mm256_set1_pd (kTwoPi);
+    const __m256d pi = _mm256_set1_pd (kPi), halfPi = _mm256_set1_pd (kHalfPi);
+    const __m256d negPi = _mm256_set1_pd (-kPi), negHalfPi = _mm256_set1_pd (-kHalfPi);
+    const __m256d offset = _mm256_set1_pd (1.01), hundred = _mm256_set1_pd (100.0);
+    const __m256d small = _mm256_setr_pd (0.002, 0.0015, 0.002, 0.0015);
+    const __m128 base = _mm_setr_ps (baseLeft, baseRight, baseLeft, baseRight);
+    __m256d term[9];
+    for (int j = 0; j < 9; ++j)
+        term[j] = _mm256_set1_pd (kSine[j]);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m256d x = _mm256_setr_pd ((double) phaseLeft[i], (double) phaseRight[i],
+                                          (double) phaseLeft[i + 1], (double) phaseRight[i + 1]);
+        const __m256d inside = _mm256_cmp_pd (_mm256_andnot_pd (signMask, x), limit, _CMP_LE_OQ);
+        if (_mm256_movemask_pd (inside) != 15)
+            break;
+        const __m256d k = _mm256_cvtepi32_pd (_mm256_cvtpd_epi32 (_mm256_mul_pd (x, inverseTwoPi)));
+        __m256d r = _mm256_sub_pd (x, _mm256_mul_pd (k, twoPi));
+        const __m256d above = _mm256_cmp_pd (r, halfPi, _CMP_GT_OQ), below = _mm256_cmp_pd (r, negHalfPi, _CMP_LT_OQ);
+        const __m256d folded = _mm256_or_pd (_mm256_and_pd (above, _mm256_sub_pd (pi, r)),
+                                             _mm256_and_pd (below, _mm256_sub_pd (negPi, r)));
+        r = _mm256_or_pd (folded, _mm256_andnot_pd (_mm256_or_pd (above, below), r));
+        const __m256d z = _mm256_mul_pd (r, r);
+        const __m256d z2 = _mm256_mul_pd (z, z), z4 = _mm256_mul_pd (z2, z2), z8 = _mm256_mul_pd (z4, z4);
+        const __m256d q0 = _mm256_add_pd (term[0], _mm256_mul_pd (term[1], z));
+        const __m256d q1 = _mm256_add_pd (term[2], _mm256_mul_pd (term[3], z));
+        const __m256d q2 = _mm256_add_pd (term[4], _mm256_mul_pd (term[5], z));
+        const __m256d q3 = _mm256_add_pd (term[6], _mm256_mul_pd (term[7], z));
+        const __m256d low = _mm256_add_pd (q0, _mm256_mul_pd (q1, z2)), high = _mm256_add_pd (q2, _mm256_mul_pd (q3, z2));
+        const __m256d p = _mm256_add_pd (_mm256_add_pd (low, _mm256_mul_pd (high, z4)), _mm256_mul_pd (term[8], z8));
+        const __m256d sine = _mm256_cvtps_pd (_mm256_cvtpd_ps (_mm256_add_pd (r, _mm256_mul_pd (_mm256_mul_pd (r, z), p))));
+        const __m256d depths = _mm256_setr_pd ((double) depth[i], (double) depth[i], (double) depth[i + 1], (double) depth[i + 1]);
+        const __m256d swing = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (sine, offset), depths), hundred);
+        const __m128 sum = _mm_add_ps (base, _mm256_cvtpd_ps (swing));
+        const __m128 delay = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_cvtps_pd (sum), small));
+        alignas (16) float out[4];
+        _mm_store_ps (out, delay);
+        delayLeft[i] = out[0];
+        delayRight[i] = out[1];
+        delayLeft[i + 1] = out[2];
+        delayRight[i + 1] = out[3];
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#endif
+
 // The delays of n samples from the depths and the two oscillators' phases:
 // the arithmetic of MChorus::step with the sines of sineOf, the left channel
 // in lane 0 and the right one in lane 1, each lane doing the same double and
@@ -59,6 +129,10 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
         delayRight[i] = (float) ((double) (b + baseRight) + 0.0015);
     };
     int i = 0;
+#if DRN_CHORUS_AVX
+    if (avxAvailable)
+        i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+#endif
 #if defined(__SSE2__)
     const __m128d limit = _mm_set1_pd (kPolynomialLimit), signMask = _mm_set1_pd (-0.0);
     const __m128d inverseTwoPi = _mm_set1_pd (kInverseTwoPi), twoPi = _mm_set1_pd (kTwoPi);
