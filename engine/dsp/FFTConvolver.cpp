@@ -8,13 +8,11 @@
 #include <emmintrin.h>
 #endif
 
-// 256-bit sums of products where the processor has them, chosen when the
-// library loads (GCC and Clang on x86).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DRN_CONVOLVER_AVX 1
+// 256-bit sums of products where the processor has them.
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
 #include <immintrin.h>
-#else
-#define DRN_CONVOLVER_AVX 0
 #endif
 
 namespace fftconvolver
@@ -219,9 +217,7 @@ bool Convolver::appendPartitions (const Convolver& later, std::size_t offsetBloc
 
 namespace
 {
-#if DRN_CONVOLVER_AVX
-// Asked once when the library loads, so the audio thread only reads a flag.
-const bool avxAvailable = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+#if DRN_WIDE_VECTORS
 
 // The bins k = 0 ... (a multiple of 16 below n) of sumOfProducts, sixteen at
 // a time in 256-bit registers: each element gets the same multiplies and adds
@@ -304,8 +300,8 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
         }
 
         std::size_t k = 0;
-#if DRN_CONVOLVER_AVX
-        if (avxAvailable)
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
             k = sumBinsAvx (re, im, ar, ai, br, bi, used, n, first);
 #endif
 #if defined(__SSE2__)

@@ -7,13 +7,11 @@
 #include <emmintrin.h>
 #endif
 
-// The chunk's delays run 256 bits wide where the processor has AVX, chosen
-// when the library loads (GCC and Clang on x86).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define DRN_CHORUS_AVX 1
+// The chunk's delays run 256 bits wide where the processor has AVX.
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
 #include <immintrin.h>
-#else
-#define DRN_CHORUS_AVX 0
 #endif
 
 namespace
@@ -53,9 +51,7 @@ float sineOf (float phase) noexcept
     return (float) (r + (r * z) * p);
 }
 
-#if DRN_CHORUS_AVX
-// Asked once when the library loads, so the audio thread only reads a flag.
-const bool avxAvailable = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+#if DRN_WIDE_VECTORS
 
 // delaysOf for two samples at a time in 256-bit registers, lanes (left i,
 // right i, left i + 1, right i + 1), every lane with the operations of the
@@ -129,8 +125,8 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
         delayRight[i] = (float) ((double) (b + baseRight) + 0.0015);
     };
     int i = 0;
-#if DRN_CHORUS_AVX
-    if (avxAvailable)
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled())
         i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
 #endif
 #if defined(__SSE2__)

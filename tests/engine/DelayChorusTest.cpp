@@ -1,5 +1,6 @@
 #include "dsp/MChorus.h"
 #include "dsp/MStereoDelay.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -350,8 +351,12 @@ TEST (Chorus, BlockEqualsSampleBySample)
         { 2.0f, 0.5f, kNaN, 33 },
     };
     const int n = 40000;
+    // Both the 256-bit and the 128-bit block forms (where the first exists).
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (bool wide : { true, false })
     for (const auto& c : cases)
     {
+        widevectors::allow (wide);
         MChorus reference, block;
         for (MChorus* ch : { &reference, &block })
         {
