@@ -1,10 +1,12 @@
-// The real FFT against a textbook transform, and the cabinet over whole blocks
-// against one sample per call.
+// The real FFT against a textbook real-input transform of the same length (a
+// complex transform of half the length and the split into N/2 + 1 bins), and
+// the cabinet over whole blocks against one sample per call.
 #include "dsp/AudioFFT.h"
 #include "dsp/MDistortion.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -12,9 +14,9 @@
 
 namespace
 {
-std::vector<float> noise (std::size_t n)
+std::vector<float> noise (std::size_t n, unsigned seed = 1)
 {
-    std::mt19937 rng (1);
+    std::mt19937 rng (seed);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
     std::vector<float> x (n);
     for (auto& v : x)
@@ -22,7 +24,7 @@ std::vector<float> noise (std::size_t n)
     return x;
 }
 
-// Recursive-free textbook radix-2 complex transform in double.
+// Iterative textbook radix-2 complex transform in double, unnormalised.
 void textbookFft (std::vector<std::complex<double>>& a, bool inverse)
 {
     const std::size_t n = a.size();
@@ -52,6 +54,73 @@ void textbookFft (std::vector<std::complex<double>>& a, bool inverse)
         }
     }
 }
+
+// Textbook real-input transform of N samples: the even and odd samples as
+// the real and imaginary parts of N/2 points, one complex transform of N/2,
+// then the split into bins 0 ... N/2 with exp(-2 pi i k / N). The inverse
+// merges the bins back and scales by 1/N. Twiddles are made once, as a real
+// implementation would.
+struct TextbookRealFft
+{
+    explicit TextbookRealFft (std::size_t n) : size (n), z (n / 2), twiddle (n / 2 + 1)
+    {
+        for (std::size_t k = 0; k <= n / 2; ++k)
+            twiddle[k] = std::polar (1.0, -2.0 * 3.14159265358979323846 * double (k) / double (n));
+    }
+
+    void forward (const float* x, float* re, float* im)
+    {
+        const std::size_t m = size / 2;
+        for (std::size_t j = 0; j < m; ++j)
+            z[j] = { double (x[2 * j]), double (x[2 * j + 1]) };
+        textbookFft (z, false);
+        for (std::size_t k = 0; k <= m; ++k)
+        {
+            const auto a = z[k % m], b = std::conj (z[(m - k) % m]);
+            const auto even = 0.5 * (a + b);
+            const auto odd = std::complex<double> (0.0, -0.5) * (a - b);
+            const auto bin = even + twiddle[k] * odd;
+            re[k] = float (bin.real());
+            im[k] = float (bin.imag());
+        }
+    }
+
+    void inverse (float* x, const float* re, const float* im)
+    {
+        const std::size_t m = size / 2;
+        for (std::size_t k = 0; k < m; ++k)
+        {
+            const std::complex<double> a (re[k], im[k]), b (re[m - k], -im[m - k]);
+            const auto even = a + b;
+            const auto odd = (a - b) * std::conj (twiddle[k]);
+            z[k] = even + std::complex<double> (0.0, 1.0) * odd;
+        }
+        textbookFft (z, true);
+        const double scale = 1.0 / double (size);
+        for (std::size_t j = 0; j < m; ++j)
+        {
+            x[2 * j] = float (z[j].real() * scale);
+            x[2 * j + 1] = float (z[j].imag() * scale);
+        }
+    }
+
+    std::size_t size;
+    std::vector<std::complex<double>> z;
+    std::vector<std::complex<double>> twiddle;
+};
+
+// A stereo pair of sources, copied in before each pass so that repeated
+// in-place processing never decays into denormal numbers.
+struct StereoInput
+{
+    explicit StereoInput (std::size_t n) : sourceLeft (noise (n)), sourceRight (noise (n, 2)), left (n), right (n) {}
+    void refill()
+    {
+        std::copy (sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy (sourceRight.begin(), sourceRight.end(), right.begin());
+    }
+    std::vector<float> sourceLeft, sourceRight, left, right;
+};
 } // namespace
 
 static void BM_RealFftPair (benchmark::State& state)
@@ -70,37 +139,37 @@ static void BM_RealFftPair (benchmark::State& state)
 }
 BENCHMARK (BM_RealFftPair)->RangeMultiplier (2)->Range (256, 8192);
 
-static void BM_TextbookComplexFftPair (benchmark::State& state)
+static void BM_TextbookRealFftPair (benchmark::State& state)
 {
     const auto n = static_cast<std::size_t> (state.range (0));
-    const auto x = noise (n);
-    std::vector<std::complex<double>> a (n);
+    TextbookRealFft fft (n);
+    auto x = noise (n);
+    std::vector<float> re (n / 2 + 1), im (n / 2 + 1);
     for (auto _ : state)
     {
-        for (std::size_t i = 0; i < n; ++i)
-            a[i] = x[i];
-        textbookFft (a, false);
-        textbookFft (a, true);
-        benchmark::DoNotOptimize (a.data());
+        fft.forward (x.data(), re.data(), im.data());
+        fft.inverse (x.data(), re.data(), im.data());
+        benchmark::DoNotOptimize (x.data());
     }
 }
-BENCHMARK (BM_TextbookComplexFftPair)->RangeMultiplier (2)->Range (256, 8192);
+BENCHMARK (BM_TextbookRealFftPair)->RangeMultiplier (2)->Range (256, 8192);
 
 // Stereo cabinet, one sample per call (items = stereo samples).
 static void BM_CabinetPerSample (benchmark::State& state)
 {
     MDistortion left, right;
     const std::size_t block = 512;
-    auto l = noise (block), r = noise (block);
+    StereoInput in (block);
     for (auto _ : state)
     {
+        in.refill();
         for (std::size_t i = 0; i < block; ++i)
         {
-            left.processCabinet (l[i]);
-            right.processCabinet (r[i]);
+            left.processCabinet (in.left[i]);
+            right.processCabinet (in.right[i]);
         }
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
+        benchmark::DoNotOptimize (in.left.data());
+        benchmark::DoNotOptimize (in.right.data());
     }
     state.SetItemsProcessed (int64_t (state.iterations()) * int64_t (block));
 }
@@ -111,13 +180,14 @@ static void BM_CabinetBlock (benchmark::State& state)
 {
     MDistortion left, right;
     const auto block = static_cast<std::size_t> (state.range (0));
-    auto l = noise (block), r = noise (block);
+    StereoInput in (block);
     for (auto _ : state)
     {
-        left.processCabinet (l.data(), block);
-        right.processCabinet (r.data(), block);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
+        in.refill();
+        left.processCabinet (in.left.data(), block);
+        right.processCabinet (in.right.data(), block);
+        benchmark::DoNotOptimize (in.left.data());
+        benchmark::DoNotOptimize (in.right.data());
     }
     state.SetItemsProcessed (int64_t (state.iterations()) * int64_t (block));
 }
@@ -128,12 +198,13 @@ static void BM_Distortion (benchmark::State& state)
 {
     MDistortion left, right;
     const std::size_t block = 512;
-    auto l = noise (block), r = noise (block);
+    StereoInput in (block);
     for (auto _ : state)
     {
-        left.process (l.data(), block);
-        right.process (r.data(), block);
-        benchmark::DoNotOptimize (l.data());
+        in.refill();
+        MDistortion::processStereo (left, right, in.left.data(), in.right.data(), block);
+        benchmark::DoNotOptimize (in.left.data());
+        benchmark::DoNotOptimize (in.right.data());
     }
     state.SetItemsProcessed (int64_t (state.iterations()) * int64_t (block));
 }

@@ -94,7 +94,7 @@ void chainPerSample (benchmark::State& state)
 }
 } // namespace
 
-// Items are stereo samples; the target is at most 150 ns per item for blocks of 512.
+// Items are stereo samples; the goal is at most 100 ns per item for blocks of 512.
 BENCHMARK (chainBlock)->Arg (64)->Arg (512);
 BENCHMARK (chainPerSample)->Arg (64)->Arg (512);
 BENCHMARK (stageBlock)->DenseRange (0, 4);

@@ -28,6 +28,15 @@ run_suite () {
 
 run_suite "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Without the tests: the engine, the benchmarks and the tools must still build
+# (they share the fixture writers with the tests). Same flags as above, so the
+# compiler cache serves most of it.
+echo "=== configure $ROOT/build-notests (tests off)"
+cmake -S "$ROOT" -B "$ROOT/build-notests" -G Ninja -DDRN_BUILD_PLUGIN=OFF -DDRN_BUILD_TESTS=OFF -DDRN_BUILD_BENCH=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== build $ROOT/build-notests"
+cmake --build "$ROOT/build-notests" --parallel "$JOBS"
+
 # Windows: both deliverables, the engine tests and the host tools cross-built with
 # MinGW-w64; import tables checked; engine tests and a smoke test of each deliverable
 # under wine, headless. Bounded: a first run builds the image libraries and the

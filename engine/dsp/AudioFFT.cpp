@@ -28,6 +28,7 @@ void R4Fft::init (std::size_t n)
         // Length 0 (and the degenerate length 1) keep no tables.
         ip.clear(); ip.shrink_to_fit();
         w.clear(); w.shrink_to_fit();
+        butterflyTwiddles.clear(); butterflyTwiddles.shrink_to_fit();
         buffer.assign (n, 0.0);
         return;
     }
@@ -72,6 +73,16 @@ void R4Fft::init (std::size_t n)
         fwd += len;
         inv += len;
     }
+    butterflyTwiddles.assign (4 * stageEntries, 0.0);
+    for (std::size_t k = 0; k < stageEntries; ++k)   // both directions: 2 stageEntries doubles, stageEntries complex values
+    {
+        const double wr = w[2 * k], wi = w[2 * k + 1];
+        double* b = butterflyTwiddles.data() + 4 * k;
+        b[0] = wr;
+        b[1] = wr;
+        b[2] = -wi;
+        b[3] = wi;
+    }
     double* split = w.data() + 2 * stageEntries;
     for (std::size_t k = 0; k <= m / 2; ++k)
     {
@@ -109,10 +120,11 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
         // operations in the same order, so the result is identical; two
         // stages at a time are done in registers to halve the passes over
         // the array.
+        // tw points at (wr, wr, -wi, wi).
         const auto butterfly = [] (__m128d& lo, __m128d& hi, const double* tw) {
             // (br wr - bi wi, bi wr + br wi)
-            const __m128d wr = _mm_set1_pd (tw[0]);
-            const __m128d wi = _mm_set_pd (tw[1], -tw[1]);
+            const __m128d wr = _mm_loadu_pd (tw);
+            const __m128d wi = _mm_loadu_pd (tw + 2);
             const __m128d x = _mm_add_pd (_mm_mul_pd (hi, wr), _mm_mul_pd (_mm_shuffle_pd (hi, hi, 1), wi));
             hi = _mm_sub_pd (lo, x);
             lo = _mm_add_pd (lo, x);
@@ -134,13 +146,13 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
             _mm_storeu_pd (p + 6, _mm_sub_pd (t1, x));
         }
 
-        const double* stage = w.data() + (inverse ? stageTwiddles : 0);
+        const double* stage = butterflyTwiddles.data() + (inverse ? 2 * stageTwiddles : 0);
         std::size_t len = 8;
         for (; len * 2 <= m; len <<= 2)
         {
             // Lengths len and 2 len over groups of 2 len points.
             const double* first = stage;
-            const double* second = stage + len;
+            const double* second = stage + 2 * len;
             const std::size_t quarter = len / 2;
             for (std::size_t i = 0; i < m; i += 2 * len)
             {
@@ -153,17 +165,17 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
                     double* pd = pc + 2 * quarter;
                     __m128d va = _mm_loadu_pd (pa), vb = _mm_loadu_pd (pb);
                     __m128d vc = _mm_loadu_pd (pc), vd = _mm_loadu_pd (pd);
-                    butterfly (va, vb, first + 2 * j);
-                    butterfly (vc, vd, first + 2 * j);
-                    butterfly (va, vc, second + 2 * j);
-                    butterfly (vb, vd, second + 2 * (j + quarter));
+                    butterfly (va, vb, first + 4 * j);
+                    butterfly (vc, vd, first + 4 * j);
+                    butterfly (va, vc, second + 4 * j);
+                    butterfly (vb, vd, second + 4 * (j + quarter));
                     _mm_storeu_pd (pa, va);
                     _mm_storeu_pd (pb, vb);
                     _mm_storeu_pd (pc, vc);
                     _mm_storeu_pd (pd, vd);
                 }
             }
-            stage += 3 * len;
+            stage += 6 * len;
         }
         if (len <= m)
         {
@@ -175,7 +187,7 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
                 for (std::size_t j = 0; j < half; ++j)
                 {
                     __m128d l = _mm_loadu_pd (lo + 2 * j), h = _mm_loadu_pd (hi + 2 * j);
-                    butterfly (l, h, stage + 2 * j);
+                    butterfly (l, h, stage + 4 * j);
                     _mm_storeu_pd (lo + 2 * j, l);
                     _mm_storeu_pd (hi + 2 * j, h);
                 }

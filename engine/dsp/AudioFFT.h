@@ -57,6 +57,9 @@ private:
     std::vector<double> w;          // stage twiddles of both directions, then the split twiddles
     std::vector<double> buffer;     // N doubles: the work array
     std::size_t stageTwiddles = 0;  // doubles per direction of the stage twiddles in w
+    // The stage twiddles of w laid out for the vector butterflies: per complex
+    // twiddle (wr, wr, -wi, wi), both directions.
+    std::vector<double> butterflyTwiddles;
 };
 
 } // namespace audiofft

@@ -8,6 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+// 256-bit sums of products where the processor has them.
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace fftconvolver
 {
 
@@ -210,6 +217,50 @@ bool Convolver::appendPartitions (const Convolver& later, std::size_t offsetBloc
 
 namespace
 {
+#if DRN_WIDE_VECTORS
+
+// The bins k = 0 ... (a multiple of 16 below n) of sumOfProducts, sixteen at
+// a time in 256-bit registers: each element gets the same multiplies and adds
+// in the same order as in the 128-bit and the plain loops (no fused
+// operations), so the result is identical. Returns the first bin not done.
+__attribute__ ((target ("avx")))
+std::size_t sumBinsAvx (float* re, float* im, const float* const* ar, const float* const* ai,
+                        const float* const* br, const float* const* bi, std::size_t used, std::size_t n, bool first) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        __m256 r0, r1, m0, m1;
+        if (first)
+            r0 = r1 = m0 = m1 = _mm256_setzero_ps();
+        else
+        {
+            r0 = _mm256_loadu_ps (re + k);
+            r1 = _mm256_loadu_ps (re + k + 8);
+            m0 = _mm256_loadu_ps (im + k);
+            m1 = _mm256_loadu_ps (im + k + 8);
+        }
+        for (std::size_t j = 0; j < used; ++j)
+        {
+            const __m256 ar0 = _mm256_loadu_ps (ar[j] + k), ai0 = _mm256_loadu_ps (ai[j] + k);
+            const __m256 br0 = _mm256_loadu_ps (br[j] + k), bi0 = _mm256_loadu_ps (bi[j] + k);
+            const __m256 ar1 = _mm256_loadu_ps (ar[j] + k + 8), ai1 = _mm256_loadu_ps (ai[j] + k + 8);
+            const __m256 br1 = _mm256_loadu_ps (br[j] + k + 8), bi1 = _mm256_loadu_ps (bi[j] + k + 8);
+            r0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (ar0, br0), _mm256_mul_ps (ai0, bi0)), r0);
+            m0 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (ar0, bi0), _mm256_mul_ps (ai0, br0)), m0);
+            r1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (ar1, br1), _mm256_mul_ps (ai1, bi1)), r1);
+            m1 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (ar1, bi1), _mm256_mul_ps (ai1, br1)), m1);
+        }
+        _mm256_storeu_ps (re + k, r0);
+        _mm256_storeu_ps (re + k + 8, r1);
+        _mm256_storeu_ps (im + k, m0);
+        _mm256_storeu_ps (im + k + 8, m1);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+#endif
+
 // sum = sum over i = 1 ... count - 1 of a[i] * b[(current + i) % count], each
 // product added in turn to a running sum that starts at 0: the same arithmetic
 // as zeroing sum and multiply-accumulating partition after partition, but the
@@ -249,6 +300,10 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
         }
 
         std::size_t k = 0;
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
+            k = sumBinsAvx (re, im, ar, ai, br, bi, used, n, first);
+#endif
 #if defined(__SSE2__)
         for (; k + 8 <= n; k += 8)
         {

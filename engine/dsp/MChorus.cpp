@@ -3,6 +3,186 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The chunk's delays run 256 bits wide where the processor has AVX.
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kInverseTwoPi = 0.15915494309189533576888376337251;
+constexpr double kPi = 3.1415926535897932384626433832795;
+constexpr double kHalfPi = 1.5707963267948966192313216916398;
+// Phases beyond this many radians are reduced by the C library's sine.
+constexpr double kPolynomialLimit = 64.0;
+
+// Odd Taylor coefficients of the sine from x^3 to x^19, (-1)^k / (2k + 1)!; on
+// |x| <= pi/2 the first term left out is below 3e-16.
+constexpr double kSine[] = {
+    -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0, 1.0 / 6227020800.0,
+    -1.0 / 1307674368000.0, 1.0 / 355687428096000.0, -1.0 / 121645100408832000.0
+};
+
+// The whole turns taken off, folded onto -pi/2 ... pi/2, then the polynomial.
+float sineOf (float phase) noexcept
+{
+    const double x = phase;
+    if (! (std::fabs (x) <= kPolynomialLimit))
+        return (float) std::sin (x);
+    const double k = std::nearbyint (x * kInverseTwoPi);
+    double r = x - k * kTwoPi;
+    if (r > kHalfPi)
+        r = kPi - r;
+    else if (r < -kHalfPi)
+        r = -kPi - r;
+    // The polynomial in z = r^2 by pairs of terms (a short dependency chain),
+    // the same grouping as the vector form below.
+    const double z = r * r, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double q0 = kSine[0] + kSine[1] * z, q1 = kSine[2] + kSine[3] * z;
+    const double q2 = kSine[4] + kSine[5] * z, q3 = kSine[6] + kSine[7] * z;
+    const double p = ((q0 + q1 * z2) + (q2 + q3 * z2) * z4) + kSine[8] * z8;
+    return (float) (r + (r * z) * p);
+}
+
+#if DRN_WIDE_VECTORS
+
+// delaysOf for two samples at a time in 256-bit registers, lanes (left i,
+// right i, left i + 1, right i + 1), every lane with the operations of the
+// scalar form in its order. Stops before a pair with a phase beyond the
+// polynomial's range and returns the first sample not done.
+__attribute__ ((target ("avx")))
+int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
+                 float* delayLeft, float* delayRight, int n) noexcept
+{
+    const __m256d limit = _mm256_set1_pd (kPolynomialLimit), signMask = _mm256_set1_pd (-0.0);
+    const __m256d inverseTwoPi = _mm256_set1_pd (kInverseTwoPi), twoPi = _mm256_set1_pd (kTwoPi);
+    const __m256d pi = _mm256_set1_pd (kPi), halfPi = _mm256_set1_pd (kHalfPi);
+    const __m256d negPi = _mm256_set1_pd (-kPi), negHalfPi = _mm256_set1_pd (-kHalfPi);
+    const __m256d offset = _mm256_set1_pd (1.01), hundred = _mm256_set1_pd (100.0);
+    const __m256d small = _mm256_setr_pd (0.002, 0.0015, 0.002, 0.0015);
+    const __m128 base = _mm_setr_ps (baseLeft, baseRight, baseLeft, baseRight);
+    __m256d term[9];
+    for (int j = 0; j < 9; ++j)
+        term[j] = _mm256_set1_pd (kSine[j]);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m256d x = _mm256_setr_pd ((double) phaseLeft[i], (double) phaseRight[i],
+                                          (double) phaseLeft[i + 1], (double) phaseRight[i + 1]);
+        const __m256d inside = _mm256_cmp_pd (_mm256_andnot_pd (signMask, x), limit, _CMP_LE_OQ);
+        if (_mm256_movemask_pd (inside) != 15)
+            break;
+        const __m256d k = _mm256_cvtepi32_pd (_mm256_cvtpd_epi32 (_mm256_mul_pd (x, inverseTwoPi)));
+        __m256d r = _mm256_sub_pd (x, _mm256_mul_pd (k, twoPi));
+        const __m256d above = _mm256_cmp_pd (r, halfPi, _CMP_GT_OQ), below = _mm256_cmp_pd (r, negHalfPi, _CMP_LT_OQ);
+        const __m256d folded = _mm256_or_pd (_mm256_and_pd (above, _mm256_sub_pd (pi, r)),
+                                             _mm256_and_pd (below, _mm256_sub_pd (negPi, r)));
+        r = _mm256_or_pd (folded, _mm256_andnot_pd (_mm256_or_pd (above, below), r));
+        const __m256d z = _mm256_mul_pd (r, r);
+        const __m256d z2 = _mm256_mul_pd (z, z), z4 = _mm256_mul_pd (z2, z2), z8 = _mm256_mul_pd (z4, z4);
+        const __m256d q0 = _mm256_add_pd (term[0], _mm256_mul_pd (term[1], z));
+        const __m256d q1 = _mm256_add_pd (term[2], _mm256_mul_pd (term[3], z));
+        const __m256d q2 = _mm256_add_pd (term[4], _mm256_mul_pd (term[5], z));
+        const __m256d q3 = _mm256_add_pd (term[6], _mm256_mul_pd (term[7], z));
+        const __m256d low = _mm256_add_pd (q0, _mm256_mul_pd (q1, z2)), high = _mm256_add_pd (q2, _mm256_mul_pd (q3, z2));
+        const __m256d p = _mm256_add_pd (_mm256_add_pd (low, _mm256_mul_pd (high, z4)), _mm256_mul_pd (term[8], z8));
+        const __m256d sine = _mm256_cvtps_pd (_mm256_cvtpd_ps (_mm256_add_pd (r, _mm256_mul_pd (_mm256_mul_pd (r, z), p))));
+        const __m256d depths = _mm256_setr_pd ((double) depth[i], (double) depth[i], (double) depth[i + 1], (double) depth[i + 1]);
+        const __m256d swing = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (sine, offset), depths), hundred);
+        const __m128 sum = _mm_add_ps (base, _mm256_cvtpd_ps (swing));
+        const __m128 delay = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_cvtps_pd (sum), small));
+        alignas (16) float out[4];
+        _mm_store_ps (out, delay);
+        delayLeft[i] = out[0];
+        delayRight[i] = out[1];
+        delayLeft[i + 1] = out[2];
+        delayRight[i + 1] = out[3];
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#endif
+
+// The delays of n samples from the depths and the two oscillators' phases:
+// the arithmetic of MChorus::step with the sines of sineOf, the left channel
+// in lane 0 and the right one in lane 1, each lane doing the same double and
+// float operations in the same order as the scalar form.
+void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRight, float baseDelay,
+               float* delayLeft, float* delayRight, int n) noexcept
+{
+    const float baseLeft = baseDelay * 200.0f, baseRight = baseDelay * 220.0f;
+    const auto scalar = [&] (int i) {
+        const float a = (float) (((double) sineOf (phaseLeft[i]) + 1.01) * (double) depth[i] * 100.0);
+        const float b = (float) (((double) sineOf (phaseRight[i]) + 1.01) * (double) depth[i] * 100.0);
+        delayLeft[i] = (float) ((double) (baseLeft + a) + 0.002);
+        delayRight[i] = (float) ((double) (b + baseRight) + 0.0015);
+    };
+    int i = 0;
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled())
+        i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+#endif
+#if defined(__SSE2__)
+    const __m128d limit = _mm_set1_pd (kPolynomialLimit), signMask = _mm_set1_pd (-0.0);
+    const __m128d inverseTwoPi = _mm_set1_pd (kInverseTwoPi), twoPi = _mm_set1_pd (kTwoPi);
+    const __m128d pi = _mm_set1_pd (kPi), halfPi = _mm_set1_pd (kHalfPi);
+    const __m128d negPi = _mm_set1_pd (-kPi), negHalfPi = _mm_set1_pd (-kHalfPi);
+    const __m128d offset = _mm_set1_pd (1.01), hundred = _mm_set1_pd (100.0);
+    const __m128d small = _mm_setr_pd (0.002, 0.0015);
+    const __m128 base = _mm_setr_ps (baseLeft, baseRight, 0.0f, 0.0f);
+    for (; i < n; ++i)
+    {
+        const __m128d x = _mm_setr_pd ((double) phaseLeft[i], (double) phaseRight[i]);
+        // Both inside the limit (false for NaN), or the plain way.
+        const __m128d inside = _mm_cmple_pd (_mm_andnot_pd (signMask, x), limit);
+        if (_mm_movemask_pd (inside) != 3)
+        {
+            scalar (i);
+            continue;
+        }
+        // Rounding to the nearest integer, as nearbyint in the default mode.
+        const __m128d k = _mm_cvtepi32_pd (_mm_cvtpd_epi32 (_mm_mul_pd (x, inverseTwoPi)));
+        __m128d r = _mm_sub_pd (x, _mm_mul_pd (k, twoPi));
+        const __m128d above = _mm_cmpgt_pd (r, halfPi), below = _mm_cmplt_pd (r, negHalfPi);
+        const __m128d folded = _mm_or_pd (_mm_and_pd (above, _mm_sub_pd (pi, r)), _mm_and_pd (below, _mm_sub_pd (negPi, r)));
+        r = _mm_or_pd (folded, _mm_andnot_pd (_mm_or_pd (above, below), r));
+        const __m128d z = _mm_mul_pd (r, r);
+        const __m128d z2 = _mm_mul_pd (z, z), z4 = _mm_mul_pd (z2, z2), z8 = _mm_mul_pd (z4, z4);
+        const auto term = [] (int j) { return _mm_set1_pd (kSine[j]); };
+        const __m128d q0 = _mm_add_pd (term (0), _mm_mul_pd (term (1), z));
+        const __m128d q1 = _mm_add_pd (term (2), _mm_mul_pd (term (3), z));
+        const __m128d q2 = _mm_add_pd (term (4), _mm_mul_pd (term (5), z));
+        const __m128d q3 = _mm_add_pd (term (6), _mm_mul_pd (term (7), z));
+        const __m128d low = _mm_add_pd (q0, _mm_mul_pd (q1, z2)), high = _mm_add_pd (q2, _mm_mul_pd (q3, z2));
+        const __m128d p = _mm_add_pd (_mm_add_pd (low, _mm_mul_pd (high, z4)), _mm_mul_pd (term (8), z8));
+        // The sine, narrowed to float and widened again as in the scalar form.
+        const __m128d sine = _mm_cvtps_pd (_mm_cvtpd_ps (_mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, z), p))));
+        const __m128d swing = _mm_mul_pd (_mm_mul_pd (_mm_add_pd (sine, offset), _mm_set1_pd ((double) depth[i])), hundred);
+        const __m128 sum = _mm_add_ps (base, _mm_cvtpd_ps (swing));
+        const __m128 delay = _mm_cvtpd_ps (_mm_add_pd (_mm_cvtps_pd (sum), small));
+        alignas (16) float out[4];
+        _mm_store_ps (out, delay);
+        delayLeft[i] = out[0];
+        delayRight[i] = out[1];
+    }
+#endif
+    for (; i < n; ++i)
+        scalar (i);
+}
+} // namespace
+
+float sineOfPhase (float phase) noexcept
+{
+    return sineOf (phase);
+}
+
 void MSineOscillator::updateIncrement() noexcept
 {
     increment = frequency * wrap / sampleRate;
@@ -39,33 +219,6 @@ void MSineOscillator::wrapPhase() noexcept
         phase -= wrap;
 }
 
-float MDelayLine::read (float delay) const noexcept
-{
-    const float len = (float) length;
-    float p = (float) writeIndex - delay;
-
-    if (! std::isfinite (p))
-        p = 0.0f;
-    else if (p >= len * 4.0f || p < -len * 4.0f)
-        p = std::fmod (p, len); // far outside: a remainder instead of many turns
-
-    while (p >= len)
-        p -= len;
-    while (p < 0.0f)
-        p += len;
-
-    std::int32_t i = (std::int32_t) p;
-    i = std::min (std::max (i, 0), length - 1);
-    const float t = p - (float) i;
-    const float current = data[i];
-
-    if (t == 0.0f || std::fabs (t) < 1.1920929e-7f)
-        return current;
-
-    const float nextSample = (i == length - 1) ? data[0] : data[i + 1];
-    return (nextSample - current) * t + current;
-}
-
 void MDelayLine::resize (std::int32_t n)
 {
     // At least one sample, so the write position's modulo is defined.
@@ -100,8 +253,47 @@ void MChorus::prepare (float sampleRate)
 
 void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-        process (left[i], right[i]);
+    // Per chunk: the ramp and the phases first, then all delays at once, then
+    // the lines sample by sample as in process.
+    constexpr int chunk = 64;
+    float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
+    MDelayLine::ReadPoint pointsLeft[chunk], pointsRight[chunk];
+
+    // The write index that each read of the chunk sees: the present one
+    // first, then, after each write has brought it into range, one further.
+    const auto findPoints = [] (const MDelayLine& line, const float* delays, MDelayLine::ReadPoint* points, int count) {
+        std::int32_t w = line.writeIndex;
+        points[0] = line.pointAt (w, delays[0]);
+        if (w >= line.length)
+            w %= line.length;
+        for (int i = 1; i < count; ++i)
+        {
+            if (++w >= line.length)
+                w = 0;
+            points[i] = line.pointAt (w, delays[i]);
+        }
+    };
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        for (int i = 0; i < n; ++i)
+        {
+            depth[i] = depthRamp.getNextValue();
+            phaseLeft[i] = lfoLeft.advance();
+            phaseRight[i] = lfoRight.advance();
+        }
+        delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
+        findPoints (lineLeft, delaysLeft, pointsLeft, n);
+        findPoints (lineRight, delaysRight, pointsRight, n);
+
+        float* const l = left + start;
+        float* const r = right + start;
+        for (int i = 0; i < n; ++i)
+            runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
+        delayLeft = delaysLeft[n - 1];
+        delayRight = delaysRight[n - 1];
+    }
 }
 
 void MChorus::setRate (float frequency) noexcept

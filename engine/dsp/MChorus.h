@@ -7,13 +7,24 @@
 #include <cstdint>
 #include <memory>
 
+// The sine of a phase in radians, evaluated in double precision and rounded
+// to float: the same on every platform, unlike the C library's sinf, and
+// cheap to evaluate for a whole block at once.
+float sineOfPhase (float phase) noexcept;
+
 // Sine oscillator with a phase in radians.
 class MSineOscillator
 {
 public:
     float next() noexcept
     {
-        const float result = std::sin (phase);
+        return sineOfPhase (advance());
+    }
+
+    // The phase whose sine next() would return; the phase then advances.
+    float advance() noexcept
+    {
+        const float result = phase;
         phase += increment;
         if (! (phase < wrap))
             wrapPhase();
@@ -38,8 +49,48 @@ private:
 class MDelayLine
 {
 public:
+    // Where a read `delay` samples behind write index `from` falls: the entry
+    // at or before it, the entry after that (wrapping), the fraction between
+    // them, and whether the fraction is small enough to read the entry alone.
+    struct ReadPoint
+    {
+        std::int32_t index, next;
+        float fraction;
+        bool exact;
+    };
+
+    ReadPoint pointAt (std::int32_t from, float delay) const noexcept
+    {
+        const float len = (float) length;
+        float p = (float) from - delay;
+
+        if (! std::isfinite (p))
+            p = 0.0f;
+        else if (p >= len * 4.0f || p < -len * 4.0f)
+            p = std::fmod (p, len); // far outside: a remainder instead of many turns
+
+        while (p >= len)
+            p -= len;
+        while (p < 0.0f)
+            p += len;
+
+        std::int32_t i = (std::int32_t) p;
+        i = i < 0 ? 0 : (i > length - 1 ? length - 1 : i);
+        const float t = p - (float) i;
+        return { i, i == length - 1 ? 0 : i + 1, t, t == 0.0f || std::fabs (t) < 1.1920929e-7f };
+    }
+
+    float readAt (const ReadPoint& point) const noexcept
+    {
+        const float current = data[point.index];
+        if (point.exact)
+            return current;
+        return (data[point.next] - current) * point.fraction + current;
+    }
+
     // The content `delay` samples behind writeIndex, interpolated.
-    float read (float delay) const noexcept;
+    float read (float delay) const noexcept { return readAt (pointAt (writeIndex, delay)); }
+
     // Writes at writeIndex (brought into range first) and advances it.
     void write (float value) noexcept
     {
@@ -71,21 +122,11 @@ public:
         const float depth = depthRamp.getNextValue();
         const float sL = lfoLeft.next();
         const float sR = lfoRight.next();
-        const float a = (float) (((double) sL + 1.01) * (double) depth * 100.0);
-        const float b = (float) (((double) sR + 1.01) * (double) depth * 100.0);
-        delayLeft = (float) ((double) (baseDelay * 200.0f + a) + 0.002);
-        delayRight = (float) ((double) (b + baseDelay * 220.0f) + 0.0015);
-
-        const float dL = lineLeft.read (delayLeft);
-        const float dR = lineRight.read (delayRight);
-        lineLeft.write (feedback * dR + left);
-        lineRight.write (feedback * dL + right);
-
-        const float m = mixRamp.getNextValue();
-        left = (1.0f - m) * left + m * dL;
-        right = (1.0f - m) * right + m * dR;
+        step (left, right, depth, sL, sR);
     }
 
+    // A block in place; identical to process per sample. The oscillators'
+    // sines of a chunk are evaluated together.
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     // Rates of the two oscillators: frequency and 1.2 times that.
@@ -93,6 +134,33 @@ public:
     // New ramp targets; values that are not finite are ignored.
     void setDepth (float depth) noexcept;
     void setMix (float mix) noexcept;
+
+    // One sample from the depth and the two oscillator values.
+    void step (float& left, float& right, float depth, float sL, float sR) noexcept
+    {
+        const float a = (float) (((double) sL + 1.01) * (double) depth * 100.0);
+        const float b = (float) (((double) sR + 1.01) * (double) depth * 100.0);
+        delayLeft = (float) ((double) (baseDelay * 200.0f + a) + 0.002);
+        delayRight = (float) ((double) (b + baseDelay * 220.0f) + 0.0015);
+        runLines (left, right);
+    }
+
+    // The lines at the current delays, then the mix ramp's step.
+    void runLines (float& left, float& right) noexcept
+    {
+        runLines (left, right, lineLeft.read (delayLeft), lineRight.read (delayRight));
+    }
+
+    // The same with the two reads done.
+    void runLines (float& left, float& right, float dL, float dR) noexcept
+    {
+        lineLeft.write (feedback * dR + left);
+        lineRight.write (feedback * dL + right);
+
+        const float m = mixRamp.getNextValue();
+        left = (1.0f - m) * left + m * dL;
+        right = (1.0f - m) * right + m * dR;
+    }
 
     MSmoothedValue depthRamp { 0.5f };
     MSmoothedValue mixRamp { 0.5f };

@@ -59,6 +59,44 @@ const float* clipperTable() noexcept
     return table.values;
 }
 
+namespace
+{
+// Per table position i, the four coefficients c0 ... c3 of the clipper's
+// four-point kernel over entries i - 1 ... i + 2, made with the float
+// operations of interpolateOptimal2x in its order: the vector clipper then
+// only evaluates the polynomial, with the same result.
+struct ClipperKernel
+{
+    alignas (16) float coefficients[4 * kClipperTableSize];
+    ClipperKernel()
+    {
+        const float* t = clipperTable();
+        for (int i = 0; i < kClipperTableSize; ++i)
+        {
+            float* c = coefficients + 4 * i;
+            if (i < 1 || i > kClipperTableSize - 3)
+            {
+                c[0] = c[1] = c[2] = c[3] = 0.0f;
+                continue;
+            }
+            const float y0 = t[i - 1], y1 = t[i], y2 = t[i + 1], y3 = t[i + 2];
+            const float even1 = y1 + y2, odd1 = y2 - y1;
+            const float even2 = y0 + y3, odd2 = y3 - y0;
+            c[0] = 0.45868972f * even1 + 0.041314021f * even2;
+            c[1] = 0.48068026f * odd1 + 0.17577925f * odd2;
+            c[2] = 0.24614027f * even2 - 0.246185f * even1;
+            c[3] = 0.10174986f * odd2 - 0.36030924f * odd1;
+        }
+    }
+};
+
+const float* clipperKernel() noexcept
+{
+    static const ClipperKernel kernel;
+    return kernel.coefficients;
+}
+} // namespace
+
 float clipSample (float f) noexcept
 {
     static const float* const table = clipperTable();
@@ -91,6 +129,7 @@ void MOnePoleLowPass::design (double cutoff, double rate) noexcept
 MDistortion::MDistortion()
 {
     table = clipperTable();
+    kernel = clipperKernel();
 
     previousInput = 0.0f;
     x1 = x2 = y1 = y2 = 0.0f;
@@ -206,12 +245,9 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
     const __m128 limit = _mm_set1_ps (kClipperInputLimit), negLimit = _mm_set1_ps (-kClipperInputLimit);
     const __m128 perUnit = _mm_set1_ps (kClipperStepsPerUnit), centre = _mm_set1_ps (float (kClipperTableCentre));
     const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
-    const __m128 k0e1 = _mm_set1_ps (0.45868972f), k0e2 = _mm_set1_ps (0.041314021f);
-    const __m128 k1o1 = _mm_set1_ps (0.48068026f), k1o2 = _mm_set1_ps (0.17577925f);
-    const __m128 k2e2 = _mm_set1_ps (0.24614027f), k2e1 = _mm_set1_ps (0.246185f);
-    const __m128 k3o2 = _mm_set1_ps (0.10174986f), k3o1 = _mm_set1_ps (0.36030924f);
     const __m128 wetScale = _mm_set1_ps (0.38f);
     const float* const t = l.table;
+    const float* const kernel = l.kernel;
     __m128 stepIndex[pairs];
     for (int p = 0; p < pairs; ++p)
         stepIndex[p] = _mm_setr_ps (float (2 * p + 1), float (2 * p + 1), float (2 * p + 2), float (2 * p + 2));
@@ -254,21 +290,22 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
         const __m128 frac = _mm_sub_ps (s, _mm_cvtepi32_ps (i));
         alignas (16) std::int32_t index[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
-        __m128 v0 = _mm_loadu_ps (t + index[0] - 1), v1 = _mm_loadu_ps (t + index[1] - 1);
-        __m128 v2 = _mm_loadu_ps (t + index[2] - 1), v3 = _mm_loadu_ps (t + index[3] - 1);
-        _MM_TRANSPOSE4_PS (v0, v1, v2, v3);
+        // The kernel's coefficients of each lane's position, one lane per row,
+        // turned into one coefficient per vector.
+        __m128 c0 = _mm_load_ps (kernel + 4 * index[0]), c1 = _mm_load_ps (kernel + 4 * index[1]);
+        __m128 c2 = _mm_load_ps (kernel + 4 * index[2]), c3 = _mm_load_ps (kernel + 4 * index[3]);
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
         const __m128 z = _mm_sub_ps (frac, half);
-        const __m128 even1 = _mm_add_ps (v1, v2), odd1 = _mm_sub_ps (v2, v1);
-        const __m128 even2 = _mm_add_ps (v0, v3), odd2 = _mm_sub_ps (v3, v0);
-        const __m128 c0 = _mm_add_ps (_mm_mul_ps (k0e1, even1), _mm_mul_ps (k0e2, even2));
-        const __m128 c1 = _mm_add_ps (_mm_mul_ps (k1o1, odd1), _mm_mul_ps (k1o2, odd2));
-        const __m128 c2 = _mm_sub_ps (_mm_mul_ps (k2e2, even2), _mm_mul_ps (k2e1, even1));
-        const __m128 c3 = _mm_sub_ps (_mm_mul_ps (k3o2, odd2), _mm_mul_ps (k3o1, odd1));
         __m128 clipped = _mm_add_ps (_mm_mul_ps (c3, z), c2);
         clipped = _mm_add_ps (_mm_mul_ps (clipped, z), c1);
         clipped = _mm_add_ps (_mm_mul_ps (clipped, z), c0);
+        // A position exactly on an entry reads the entry (rare).
         const __m128 exact = _mm_cmpeq_ps (frac, zero);
-        clipped = _mm_or_ps (_mm_and_ps (exact, v1), _mm_andnot_ps (exact, clipped));
+        if (_mm_movemask_ps (exact) != 0)
+        {
+            const __m128 entry = _mm_setr_ps (t[index[0]], t[index[1]], t[index[2]], t[index[3]]);
+            clipped = _mm_or_ps (_mm_and_ps (exact, entry), _mm_andnot_ps (exact, clipped));
+        }
 
         // Low-pass: (b0 x + b1 x1) four wide, then - a1 y1 per sub-step.
         const __m128 x1 = _mm_shuffle_ps (lastC, clipped, _MM_SHUFFLE (1, 0, 3, 2));

@@ -104,4 +104,5 @@ private:
     fftconvolver::ImprovConv convolver;
     std::vector<float> impulseResponse;
     const float* table = nullptr;
+    const float* kernel = nullptr;   // the clipper kernel's coefficients per table entry
 };

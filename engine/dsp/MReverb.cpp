@@ -152,6 +152,117 @@ void runCombsWide (MReverb::CombFilter* c, const float* in, float* out, const fl
         c[j].last = last[j];
     }
 }
+
+// runCombsWide for four groups of four combs at once (the left bank's two
+// groups, then the right bank's), each group with its input and its sum. The
+// four groups' feedback chains are independent, so stepping them in turn
+// lets the processor overlap them. Every lane does the float operations of
+// CombFilter::process in the same order, and every sum adds its group's
+// outputs in filter order, so the result is identical.
+void runCombBanksWide (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                       const float* damp, const float* fb, int n) noexcept
+{
+    constexpr int groups = 4;
+    alignas (16) float o[groups][4][kEffectChunkSamples];
+    alignas (16) float w[groups][4][kEffectChunkSamples];
+
+    for (int g = 0; g < groups; ++g)
+        for (int j = 0; j < 4; ++j)
+        {
+            const float* b = c[g][j].buffer.get();
+            const int first = std::min (n, (int) (c[g][j].size - c[g][j].index));
+            std::memcpy (o[g][j], b + c[g][j].index, sizeof (float) * (size_t) first);
+            std::memcpy (o[g][j] + first, b, sizeof (float) * (size_t) (n - first));
+        }
+
+    __m128 z[groups];
+    for (int g = 0; g < groups; ++g)
+        z[g] = _mm_setr_ps (c[g][0].last, c[g][1].last, c[g][2].last, c[g][3].last);
+    const __m128 one = _mm_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 r[groups][4];
+        __m128 x[groups];
+        for (int g = 0; g < groups; ++g)
+        {
+            r[g][0] = _mm_load_ps (o[g][0] + i);
+            r[g][1] = _mm_load_ps (o[g][1] + i);
+            r[g][2] = _mm_load_ps (o[g][2] + i);
+            r[g][3] = _mm_load_ps (o[g][3] + i);
+            _MM_TRANSPOSE4_PS (r[g][0], r[g][1], r[g][2], r[g][3]); // r[g][t]: the group's combs at time i + t
+            x[g] = _mm_loadu_ps (in[g] + i);
+        }
+        const __m128 d = _mm_loadu_ps (damp + i);
+        const __m128 keep = _mm_sub_ps (one, d);
+        const __m128 f = _mm_loadu_ps (fb + i);
+
+        __m128 wv[groups][4];
+#define DRN_COMB_STEP(t, lane)                                                                                  \
+        {                                                                                                       \
+            const __m128 dt = _mm_shuffle_ps (d, d, lane), kt = _mm_shuffle_ps (keep, keep, lane);             \
+            const __m128 ft = _mm_shuffle_ps (f, f, lane);                                                      \
+            for (int g = 0; g < groups; ++g)                                                                    \
+            {                                                                                                   \
+                z[g] = guard4 (_mm_add_ps (_mm_mul_ps (r[g][t], kt), _mm_mul_ps (z[g], dt)));                   \
+                wv[g][t] = guard4 (_mm_add_ps (_mm_mul_ps (z[g], ft), _mm_shuffle_ps (x[g], x[g], lane)));      \
+            }                                                                                                   \
+        }
+        DRN_COMB_STEP (0, 0x00)
+        DRN_COMB_STEP (1, 0x55)
+        DRN_COMB_STEP (2, 0xAA)
+        DRN_COMB_STEP (3, 0xFF)
+#undef DRN_COMB_STEP
+
+        for (int g = 0; g < groups; ++g)
+        {
+            _MM_TRANSPOSE4_PS (wv[g][0], wv[g][1], wv[g][2], wv[g][3]); // back to one comb per vector
+            _mm_store_ps (w[g][0] + i, wv[g][0]);
+            _mm_store_ps (w[g][1] + i, wv[g][1]);
+            _mm_store_ps (w[g][2] + i, wv[g][2]);
+            _mm_store_ps (w[g][3] + i, wv[g][3]);
+
+            __m128 sum = _mm_loadu_ps (out[g] + i);
+            sum = _mm_add_ps (sum, _mm_load_ps (o[g][0] + i));
+            sum = _mm_add_ps (sum, _mm_load_ps (o[g][1] + i));
+            sum = _mm_add_ps (sum, _mm_load_ps (o[g][2] + i));
+            sum = _mm_add_ps (sum, _mm_load_ps (o[g][3] + i));
+            _mm_storeu_ps (out[g] + i, sum);
+        }
+    }
+
+    alignas (16) float last[groups][4];
+    for (int g = 0; g < groups; ++g)
+        _mm_store_ps (last[g], z[g]);
+    for (; i < n; ++i)
+    {
+        const float d = damp[i], f = fb[i], keep = 1.0f - d;
+        for (int g = 0; g < groups; ++g)
+        {
+            const float x = in[g][i];
+            for (int j = 0; j < 4; ++j)
+            {
+                last[g][j] = MReverb::guard (o[g][j][i] * keep + last[g][j] * d);
+                w[g][j][i] = MReverb::guard (last[g][j] * f + x);
+            }
+            out[g][i] = (((out[g][i] + o[g][0][i]) + o[g][1][i]) + o[g][2][i]) + o[g][3][i];
+        }
+    }
+
+    for (int g = 0; g < groups; ++g)
+        for (int j = 0; j < 4; ++j)
+        {
+            MReverb::CombFilter& comb = c[g][j];
+            float* b = comb.buffer.get();
+            const int first = std::min (n, (int) (comb.size - comb.index));
+            std::memcpy (b + comb.index, w[g][j], sizeof (float) * (size_t) first);
+            std::memcpy (b, w[g][j] + first, sizeof (float) * (size_t) (n - first));
+            comb.index += n;
+            if (comb.index >= comb.size)
+                comb.index -= comb.size;
+            comb.last = last[g][j];
+        }
+}
 #endif
 
 // Four combs over a chunk, the wide form where every comb is long enough.
@@ -343,12 +454,31 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             outR[i] = 0.0f;
         }
 
-        // Four combs of each channel share one pass over the chunk, so that
-        // eight independent feedback chains overlap in the processor.
-        for (int j = 0; j < kReverbNumCombs; j += 4)
+        // All sixteen combs share one pass over the chunk where every comb is
+        // long enough, so that their feedback chains overlap in the processor;
+        // otherwise four combs of a channel at a time.
+        bool together = false;
+#if defined(__SSE2__)
+        static_assert (kReverbNumCombs == 8, "two groups of four per channel");
+        together = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (const auto& c : comb[ch])
+                together = together && c.size >= n;
+        if (together)
         {
-            runCombGroup (&comb[0][j], inL, outL, damp, fb, n);
-            runCombGroup (&comb[1][j], inR, outR, damp, fb, n);
+            CombFilter* const groups[] = { &comb[0][0], &comb[0][4], &comb[1][0], &comb[1][4] };
+            const float* const inputs[] = { inL, inL, inR, inR };
+            float* const sums[] = { outL, outL, outR, outR };
+            runCombBanksWide (groups, inputs, sums, damp, fb, n);
+        }
+#endif
+        if (! together)
+        {
+            for (int j = 0; j < kReverbNumCombs; j += 4)
+            {
+                runCombGroup (&comb[0][j], inL, outL, damp, fb, n);
+                runCombGroup (&comb[1][j], inR, outR, damp, fb, n);
+            }
         }
 
         for (int j = 0; j < kReverbNumAllPasses; ++j)

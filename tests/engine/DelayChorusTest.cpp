@@ -1,8 +1,10 @@
 #include "dsp/MChorus.h"
 #include "dsp/MStereoDelay.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -148,6 +150,58 @@ TEST (StereoDelay, MixZeroPassesDryAndBlockEqualsSamples)
     }
 }
 
+TEST (StereoDelay, BlockEqualsSampleBySampleForAnyLineLengthAndSplit)
+{
+    // Lines shorter than the block form's chunk (a repeat written in a chunk
+    // is read back within it), a length of 0, long lines; blocks cut
+    // anywhere; a mix ramp and a new time starting between blocks.
+    struct Case { int lengthLeft; int lengthRight; int block; };
+    const Case cases[] = { { 0, 1, 64 }, { 5, 3, 1 }, { 17, 63, 7 }, { 64, 65, 64 }, { 129, 40, 333 }, { 12000, 700, 512 } };
+    const int n = 30000;
+    std::vector<float> l ((size_t) n), r ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        l[(size_t) i] = std::sin ((float) i * 0.05f) * (i % 997 == 0 ? 4.0f : 1.0f);
+        r[(size_t) i] = std::cos ((float) i * 0.031f);
+    }
+    for (const auto& c : cases)
+    {
+        auto a = preparedDelay (48000.0);
+        auto b = preparedDelay (48000.0);
+        for (auto* d : { a.get(), b.get() })
+        {
+            d->setTimeLeft ((float) c.lengthLeft / 48000.0f + 1e-7f, 48000.0f);
+            d->setTimeRight ((float) c.lengthRight / 48000.0f + 1e-7f, 48000.0f);
+            d->setFeedback (0.7f);
+            d->setMix (0.6f);
+        }
+        ASSERT_EQ (a->lengthLeft, c.lengthLeft);
+        ASSERT_EQ (a->lengthRight, c.lengthRight);
+        const int change = n / 2 + 3;
+        for (int start = 0; start < n;)
+        {
+            const int end = std::min (start + c.block, start < change ? change : n);
+            auto bl = std::vector<float> (l.begin() + start, l.begin() + end);
+            auto br = std::vector<float> (r.begin() + start, r.begin() + end);
+            b->processBlock (bl.data(), br.data(), end - start);
+            for (int i = start; i < end; ++i)
+            {
+                a->process (l[(size_t) i], r[(size_t) i]);
+                ASSERT_EQ (a->outLeft, bl[(size_t) (i - start)]) << "case " << c.lengthLeft << " sample " << i;
+                ASSERT_EQ (a->outRight, br[(size_t) (i - start)]) << "case " << c.lengthLeft << " sample " << i;
+            }
+            EXPECT_EQ (a->outLeft, b->outLeft);
+            EXPECT_EQ (a->outRight, b->outRight);
+            start = end;
+            if (start == change)
+                for (auto* d : { a.get(), b.get() })
+                    d->setMix (0.2f), d->setTimeLeft (0.001f, 48000.0f);
+        }
+        EXPECT_EQ (a->writeLeft, b->writeLeft);
+        EXPECT_EQ (a->writeRight, b->writeRight);
+    }
+}
+
 TEST (Chorus, DepthZeroGivesConstantDelays)
 {
     for (float rate : { 44100.0f, 48000.0f, 96000.0f })
@@ -255,4 +309,93 @@ TEST (Chorus, DelayLineReadWrapsAndInterpolates)
         EXPECT_FLOAT_EQ (line.read (c.delay), c.expected) << c.delay;
     EXPECT_TRUE (std::isfinite (line.read (kNaN)));
     EXPECT_TRUE (std::isfinite (line.read (kInf)));
+}
+
+TEST (Chorus, OscillatorSineIsTheRoundedSine)
+{
+    // Against the sine in double precision rounded to float: at most one unit
+    // in the last place anywhere (the double result may itself round the other
+    // way), and the same value nearly everywhere. Covers the folding points,
+    // both ends of the turn, negative and far-out phases.
+    int differing = 0, total = 0;
+    const auto check = [&] (float x) {
+        const float expected = (float) std::sin ((double) x);
+        const float got = sineOfPhase (x);
+        ++total;
+        if (got != expected)
+        {
+            ++differing;
+            ASSERT_TRUE (got == std::nextafter (expected, 2.0f) || got == std::nextafter (expected, -2.0f))
+                << "phase " << x << ": " << got << " vs " << expected;
+        }
+    };
+    for (int i = 0; i < 2000000; ++i)
+        check (-7.0f + 14.0f * (float) i / 2000000.0f);
+    for (float x : { 0.0f, -0.0f, 1e-30f, 1.5707963f, 1.5707964f, 3.1415925f, 3.1415927f, 4.712389f,
+                     6.2831850f, 6.2831855f, 63.99f, 64.5f, -100.0f, 1e6f, 3e38f })
+        check (x);
+    EXPECT_LT (differing, total / 1000);
+    EXPECT_TRUE (std::isnan (sineOfPhase (kNaN)));
+    EXPECT_TRUE (std::isnan (sineOfPhase (kInf)));
+}
+
+TEST (Chorus, BlockEqualsSampleBySample)
+{
+    // Cases: the rates after prepare, a fast sweep with many phase wraps, a
+    // negative rate (the phase runs down without wrapping), phases far out of
+    // range, depth and mix ramps starting mid-block.
+    struct Case { float rate; float depth; float startPhase; int block; };
+    const Case cases[] = {
+        { 0.0f, 0.5f, 0.0f, 512 }, { 40.0f, 1.0f, 0.0f, 64 }, { 40.0f, 0.7f, 0.0f, 1 },
+        { -13.0f, 0.9f, 0.0f, 100 }, { 3.0f, 0.6f, 1000.0f, 7 }, { 9.0f, 0.3f, 6.2831850f, 4096 },
+        { 2.0f, 0.5f, kNaN, 33 },
+    };
+    const int n = 40000;
+    // Both the 256-bit and the 128-bit block forms (where the first exists).
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (bool wide : { true, false })
+    for (const auto& c : cases)
+    {
+        widevectors::allow (wide);
+        MChorus reference, block;
+        for (MChorus* ch : { &reference, &block })
+        {
+            ch->prepare (48000.0f);
+            if (c.rate != 0.0f)
+                ch->setRate (c.rate);
+            ch->lfoLeft.phase = c.startPhase;
+            ch->lfoRight.phase = -c.startPhase;
+        }
+        std::vector<float> l ((size_t) n), r ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            l[(size_t) i] = 0.6f * std::sin ((float) i * 0.013f) + 0.2f * std::sin ((float) i * 0.29f);
+            r[(size_t) i] = 0.5f * std::sin ((float) i * 0.021f + 1.0f);
+        }
+        auto bl = l, br = r;
+        const int change = 10001;   // not on a block boundary
+        for (int i = 0; i < n; ++i)
+        {
+            if (i == change)
+                reference.setDepth (c.depth), reference.setMix (0.8f);
+            reference.process (l[(size_t) i], r[(size_t) i]);
+        }
+        for (int start = 0; start < n;)
+        {
+            const int end = std::min (start + c.block, start < change ? change : n);
+            block.processBlock (bl.data() + start, br.data() + start, end - start);
+            start = end;
+            if (start == change)
+                block.setDepth (c.depth), block.setMix (0.8f);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (bl[(size_t) i], l[(size_t) i]) << "rate " << c.rate << " block " << c.block << " sample " << i;
+            ASSERT_EQ (br[(size_t) i], r[(size_t) i]) << "rate " << c.rate << " block " << c.block << " sample " << i;
+        }
+        EXPECT_EQ (block.lfoLeft.phase, reference.lfoLeft.phase);
+        EXPECT_EQ (block.lfoRight.phase, reference.lfoRight.phase);
+        EXPECT_EQ (block.lineLeft.writeIndex, reference.lineLeft.writeIndex);
+    }
 }

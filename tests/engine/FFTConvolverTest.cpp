@@ -1,4 +1,5 @@
 #include "dsp/FFTConvolver.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -268,4 +269,30 @@ TEST (FFTConvolver, ArrayOperationsMatchScalarForm)
     fftconvolver::addBuffers (out.data(), a.data(), b.data(), 11);
     for (std::size_t k = 0; k < 11; ++k)
         EXPECT_EQ (out[k], a[k] + b[k]);
+}
+
+TEST (FFTConvolver, WideAndNarrowSumsGiveIdenticalOutput)
+{
+    // The sums over older partitions run 256 bits wide where the processor
+    // has AVX and 128 bits wide elsewhere; both must give the same bits. A
+    // response with many partitions and some silent ones, any chunking.
+    auto h = noise (3000, 21, 0.001f);
+    std::fill (h.begin() + 700, h.begin() + 1100, 0.0f);
+    const auto x = noise (5000, 22);
+    std::vector<float> outputs[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        widevectors::allow (pass == 0);
+        fftconvolver::ImprovConv conv;
+        conv.init (128, h.data(), h.size());
+        outputs[pass].assign (x.size(), 0.0f);
+        for (std::size_t pos = 0, step = 1; pos < x.size(); pos += step, step = step * 3 % 251 + 1)
+        {
+            const std::size_t n = std::min (step, x.size() - pos);
+            conv.process (x.data() + pos, outputs[pass].data() + pos, n);
+        }
+    }
+    widevectors::allow (true);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (outputs[0][i], outputs[1][i]) << i;
 }

@@ -1,0 +1,19 @@
+// Whether the 256-bit (AVX) forms of the effect loops may run. They compute
+// exactly what the 128-bit forms compute, only more per instruction; the
+// choice is made once when the library loads, from what the processor has.
+#pragma once
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DRN_WIDE_VECTORS 1
+#else
+#define DRN_WIDE_VECTORS 0
+#endif
+
+namespace widevectors
+{
+// True where the processor (and the system) supports AVX, unless turned off.
+bool enabled() noexcept;
+// Turns the 256-bit forms off or back on (where supported), so that tests can
+// compare them with the 128-bit forms. Not for use while audio runs.
+void allow (bool allowed) noexcept;
+} // namespace widevectors
