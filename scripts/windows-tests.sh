@@ -22,6 +22,8 @@ if [ "${1:-}" = "--build-only" ]; then
   shift
 fi
 BUILD="${1:-$ROOT/build-windows}"
+# Wine needs an absolute prefix path.
+mkdir -p "$BUILD" && BUILD="$(cd "$BUILD" && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 4)"
 TRIPLE=x86_64-w64-mingw32
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
