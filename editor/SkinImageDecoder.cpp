@@ -1,8 +1,16 @@
 #include "SkinImageDecoder.h"
 
+#include <png.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace skin
 {
@@ -132,6 +140,138 @@ bool readImageDimensions (const void* data, size_t size, int& width, int& height
     return false;
 }
 
+namespace
+{
+// PNG through the reference library's simplified interface, which reports every
+// damage as a failed call. (The framework's PNG reader returns from the library's
+// error handler, after which the library crashes on damaged data.)
+juce::Image decodePng (const void* data, size_t size)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (! png_image_begin_read_from_memory (&png, data, size))
+        return {};
+    if (png.width == 0 || png.height == 0 || png.width > (png_uint_32) maxImageSide || png.height > (png_uint_32) maxImageSide)
+    {
+        png_image_free (&png);
+        return {};
+    }
+    png.format = PNG_FORMAT_RGBA;
+    const auto width = (int) png.width, height = (int) png.height;
+    std::vector<std::uint8_t> pixels ((size_t) width * (size_t) height * 4);
+    if (! png_image_finish_read (&png, nullptr, pixels.data(), 0, nullptr))
+        return {};   // the library has freed its state
+
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* src = pixels.data() + (size_t) y * (size_t) width * 4;
+        for (int x = 0; x < width; ++x, src += 4)
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y));
+            pixel->setARGB (src[3], src[0], src[1], src[2]);
+            pixel->premultiply();
+        }
+    }
+    return image;
+}
+
+// JPEG through the reference library with an error handler that leaves by a long
+// jump, as the library requires. (The framework's reader returns from it instead.)
+struct JpegError
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegFail (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1); }
+void jpegQuiet (j_common_ptr) {}
+void jpegQuietLevel (j_common_ptr, int) {}
+
+// Plain data only between the jump's set and its use. On success pixels holds RGB rows
+// (free them with std::free).
+bool decodeJpegRows (const std::uint8_t* data, size_t size, unsigned char** pixelsOut, int* widthOut, int* heightOut)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    unsigned char* volatile pixels = nullptr;
+
+    info.err = jpeg_std_error (&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.output_message = jpegQuiet;
+    error.manager.emit_message = jpegQuietLevel;
+
+    if (setjmp (error.jump) != 0)
+    {
+        jpeg_destroy_decompress (&info);
+        std::free (pixels);
+        return false;
+    }
+
+    jpeg_create_decompress (&info);
+    jpeg_mem_src (&info, const_cast<unsigned char*> (data), (unsigned long) size);
+    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK
+        || info.image_width == 0 || info.image_height == 0
+        || info.image_width > (JDIMENSION) maxImageSide || info.image_height > (JDIMENSION) maxImageSide)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress (&info);
+    if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0
+        || info.output_width > (JDIMENSION) maxImageSide || info.output_height > (JDIMENSION) maxImageSide)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+
+    const size_t stride = (size_t) info.output_width * 3;
+    pixels = static_cast<unsigned char*> (std::malloc (stride * info.output_height));
+    if (pixels == nullptr)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW row = pixels + stride * info.output_scanline;
+        if (jpeg_read_scanlines (&info, &row, 1) != 1)
+            break;
+    }
+    const int width = (int) info.output_width, height = (int) info.output_height;
+    jpeg_finish_decompress (&info);
+    jpeg_destroy_decompress (&info);
+
+    *pixelsOut = pixels;
+    *widthOut = width;
+    *heightOut = height;
+    return true;
+}
+
+juce::Image decodeJpeg (const void* data, size_t size)
+{
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (! decodeJpegRows (static_cast<const std::uint8_t*> (data), size, &pixels, &width, &height))
+        return {};
+
+    juce::Image image (juce::Image::RGB, width, height, false);
+    {
+        const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* src = pixels + (size_t) y * (size_t) width * 3;
+            for (int x = 0; x < width; ++x, src += 3)
+                reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y))->setARGB (0xff, src[0], src[1], src[2]);
+        }
+    }
+    std::free (pixels);
+    return image;
+}
+} // namespace
+
 juce::Image decodeImage (const void* data, size_t size)
 {
     // Fewer than five bytes is no image file the framework reads.
@@ -144,9 +284,22 @@ juce::Image decodeImage (const void* data, size_t size)
     if (width <= 0 || height <= 0 || width > maxImageSide || height > maxImageSide)
         return {};
 
-    auto image = juce::ImageFileFormat::loadFrom (data, size);
-    // The decoder's result must be what the header announced (a GIF's frame, say,
-    // never exceeds its screen); anything else is not trusted.
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    juce::Image image;
+    if (bytes[0] == 0x89)
+    {
+        image = decodePng (data, size);
+    }
+    else if (bytes[0] == 0xff)
+    {
+        image = decodeJpeg (data, size);
+    }
+    else
+    {
+        juce::MemoryInputStream stream (data, size, false);
+        image = juce::GIFImageFormat().decodeImage (stream);
+    }
+
     if (! image.isValid() || image.getWidth() > maxImageSide || image.getHeight() > maxImageSide)
         return {};
     return image;
