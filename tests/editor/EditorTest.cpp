@@ -286,3 +286,48 @@ TEST_F (EditorTest, OpeningWhileLoadingShowsTheOverlayAtOnce)
         EXPECT_TRUE (pumpUntil ([&] { return ! overlay->isVisible(); }));
     }
 }
+
+// The demo library as the README's first command installs it: one instrument on the
+// built-in skin, one with a skin and background of its own.
+TEST_F (EditorTest, DemoLibraryShowsTheBuiltInAndItsOwnSkin)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { DRN_DEMO_LIBRARY_TOOL, juce::String (lib.path()) }));
+    tool.readAllProcessOutput();
+    ASSERT_EQ (tool.getExitCode(), 0u);
+    rememberFolder (juce::String (lib.path()));
+
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_EQ (p.getNumPrograms(), 2);
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+
+    const struct { int program; const char* name; int w, h; juce::Point<int> probe; } cases[] = {
+        { 0, "Demo Keys", 593, 242, { 30, 100 } },
+        { 1, "Demo Pad", 620, 300, { 10, 200 } },
+    };
+    for (const auto& c : cases)
+    {
+        p.setCurrentProgram (c.program);
+        ASSERT_TRUE (waitForLoad (p));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == c.w && editor->getPlayer()->labels[0]->getText() == c.name; }));
+        EXPECT_TRUE (skinMessages.messages.empty());
+        EXPECT_FALSE (editor->getPlayer()->isShowingFallbackSkin());
+        pumpUntil ([&] { return editor->getPlayer()->meters.isEmpty() || editor->getPlayer()->meters[0]->getLevel() < -20.0f; }, 5000);
+
+        const auto shot = snapshot (*editor);
+        EXPECT_TRUE (editortest::savePng (shot, juce::String (c.name).replace (" ", "_").toLowerCase() + ".png"));
+        EXPECT_EQ (shot.getWidth(), c.w);
+        EXPECT_EQ (shot.getHeight(), c.h);
+        const auto pixel = shot.getPixelAt (c.probe.x, c.probe.y);
+        if (c.program == 0)
+            EXPECT_GT (pixel.getRed(), pixel.getBlue() + 20);   // red-brown
+        else
+            EXPECT_GT (pixel.getBlue(), pixel.getGreen() + 10);   // violet
+    }
+    const auto* pad = editor->getPlayer();
+    EXPECT_EQ (pad->faders.size(), 4);
+    EXPECT_EQ (pad->meters.size(), 2);
+    EXPECT_EQ (pad->combos.size(), 1);
+    EXPECT_EQ (pad->combos[0]->getNumItems(), 3);
+}
