@@ -250,6 +250,227 @@ bool decodeJpegRows (const std::uint8_t* data, size_t size, unsigned char** pixe
     return true;
 }
 
+// GIF: the first image of the file on its logical screen, with its transparent colour.
+// (The framework's GIF reader reads before its buffer on every file.)
+class GifReader
+{
+public:
+    GifReader (const std::uint8_t* d, size_t n) : data (d), size (n) {}
+
+    juce::Image read()
+    {
+        if (size < 13)
+            return {};
+        const int screenW = word (6), screenH = word (8);
+        const int flags = data[10];
+        pos = 13;
+        if (screenW <= 0 || screenH <= 0 || screenW > maxImageSide || screenH > maxImageSide)
+            return {};
+
+        std::uint8_t globalTable[256 * 3] {};
+        int globalCount = 0;
+        if ((flags & 0x80) != 0)
+        {
+            globalCount = 2 << (flags & 7);
+            if (! copy (globalTable, (size_t) globalCount * 3))
+                return {};
+        }
+
+        int transparent = -1;
+        while (pos < size)
+        {
+            const int block = data[pos++];
+            if (block == 0x3b)
+                return {};   // the trailer before any image
+            if (block == 0x21)
+            {
+                if (pos >= size)
+                    return {};
+                const int label = data[pos++];
+                if (label == 0xf9 && pos + 5 <= size && data[pos] >= 4)
+                    transparent = (data[pos + 1] & 1) != 0 ? data[pos + 4] : -1;
+                if (! skipSubBlocks())
+                    return {};
+                continue;
+            }
+            if (block != 0x2c || pos + 9 > size)
+                return {};
+
+            const int left = word (pos), top = word (pos + 2), w = word (pos + 4), h = word (pos + 6);
+            const int imageFlags = data[pos + 8];
+            pos += 9;
+            if (w <= 0 || h <= 0 || w > maxImageSide || h > maxImageSide)
+                return {};
+
+            std::uint8_t localTable[256 * 3] {};
+            const std::uint8_t* table = globalTable;
+            int count = globalCount;
+            if ((imageFlags & 0x80) != 0)
+            {
+                count = 2 << (imageFlags & 7);
+                if (! copy (localTable, (size_t) count * 3))
+                    return {};
+                table = localTable;
+            }
+            if (count == 0 || pos >= size)
+                return {};
+
+            const int minimumCodeSize = data[pos++];
+            if (minimumCodeSize < 2 || minimumCodeSize > 11)
+                return {};
+            std::vector<std::uint8_t> packed;
+            while (pos < size)
+            {
+                const size_t length = data[pos++];
+                if (length == 0)
+                    break;
+                if (pos + length > size)
+                    return {};
+                packed.insert (packed.end(), data + pos, data + pos + length);
+                pos += length;
+            }
+
+            std::vector<std::uint8_t> indices ((size_t) w * (size_t) h, 0);
+            decodeLzw (packed, minimumCodeSize, indices);
+
+            juce::Image image (juce::Image::ARGB, screenW, screenH, true);
+            const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+            const bool interlaced = (imageFlags & 0x40) != 0;
+            for (int row = 0; row < h; ++row)
+            {
+                const int y = top + (interlaced ? interlacedRow (row, h) : row);
+                if (y < 0 || y >= screenH)
+                    continue;
+                for (int x = 0; x < w; ++x)
+                {
+                    const int px = left + x;
+                    if (px >= screenW)
+                        break;
+                    const int index = indices[(size_t) row * (size_t) w + (size_t) x];
+                    if (index == transparent || index >= count)
+                        continue;
+                    auto* pixel = reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (px, y));
+                    pixel->setARGB (0xff, table[index * 3], table[index * 3 + 1], table[index * 3 + 2]);
+                }
+            }
+            return image;
+        }
+        return {};
+    }
+
+private:
+    int word (size_t at) const { return at + 1 < size ? (int) (data[at] | (data[at + 1] << 8)) : 0; }
+
+    bool copy (std::uint8_t* dest, size_t n)
+    {
+        if (pos + n > size)
+            return false;
+        std::memcpy (dest, data + pos, n);
+        pos += n;
+        return true;
+    }
+
+    bool skipSubBlocks()
+    {
+        while (pos < size)
+        {
+            const size_t length = data[pos++];
+            if (length == 0)
+                return true;
+            pos += length;
+        }
+        return false;
+    }
+
+    // Rows of an interlaced image come in four passes: every 8th from 0, every 8th
+    // from 4, every 4th from 2, every 2nd from 1.
+    static int interlacedRow (int row, int height)
+    {
+        const int pass1 = (height + 7) / 8, pass2 = (height + 3) / 8, pass3 = (height + 1) / 4;
+        if (row < pass1) return row * 8;
+        row -= pass1;
+        if (row < pass2) return 4 + row * 8;
+        row -= pass2;
+        if (row < pass3) return 2 + row * 4;
+        row -= pass3;
+        return 1 + row * 2;
+    }
+
+    static void decodeLzw (const std::vector<std::uint8_t>& packed, int minimumCodeSize, std::vector<std::uint8_t>& out)
+    {
+        const int clear = 1 << minimumCodeSize, end = clear + 1;
+        std::vector<std::uint16_t> prefix (4096, 0);
+        std::vector<std::uint8_t> suffix (4096, 0), stack (4097, 0);
+        for (int i = 0; i < clear; ++i)
+            suffix[(size_t) i] = (std::uint8_t) i;
+
+        int codeSize = minimumCodeSize + 1, next = end + 1, previous = -1;
+        std::uint8_t first = 0;
+        size_t bit = 0, written = 0;
+        const size_t totalBits = packed.size() * 8;
+
+        while (written < out.size() && bit + (size_t) codeSize <= totalBits)
+        {
+            int code = 0;
+            for (int i = 0; i < codeSize; ++i, ++bit)
+                code |= ((packed[bit >> 3] >> (bit & 7)) & 1) << i;
+
+            if (code == clear)
+            {
+                codeSize = minimumCodeSize + 1;
+                next = end + 1;
+                previous = -1;
+                continue;
+            }
+            if (code == end)
+                break;
+            if (previous < 0)
+            {
+                if (code >= clear)
+                    break;   // damaged: a first code that is no colour
+                out[written++] = first = (std::uint8_t) code;
+                previous = code;
+                continue;
+            }
+
+            int current = code;
+            size_t depth = 0;
+            if (code >= next)
+            {
+                if (code > next)
+                    break;   // damaged
+                stack[depth++] = first;
+                current = previous;
+            }
+            while (current >= clear && depth < 4096)
+            {
+                stack[depth++] = suffix[(size_t) current];
+                current = prefix[(size_t) current];
+            }
+            if (current >= clear)
+                break;
+            first = (std::uint8_t) current;
+            stack[depth++] = first;
+            while (depth > 0 && written < out.size())
+                out[written++] = stack[--depth];
+
+            if (next < 4096)
+            {
+                prefix[(size_t) next] = (std::uint16_t) previous;
+                suffix[(size_t) next] = first;
+                ++next;
+                if (next == (1 << codeSize) && codeSize < 12)
+                    ++codeSize;
+            }
+            previous = code;
+        }
+    }
+
+    const std::uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+};
+
 juce::Image decodeJpeg (const void* data, size_t size)
 {
     unsigned char* pixels = nullptr;
@@ -296,8 +517,7 @@ juce::Image decodeImage (const void* data, size_t size)
     }
     else
     {
-        juce::MemoryInputStream stream (data, size, false);
-        image = juce::GIFImageFormat().decodeImage (stream);
+        image = GifReader (bytes, size).read();
     }
 
     if (! image.isValid() || image.getWidth() > maxImageSide || image.getHeight() > maxImageSide)

@@ -265,3 +265,35 @@ TEST (ComboItems, ListsByFunction)
     for (int none : { 0, 8, 99, 103, 202, -1 })
         EXPECT_TRUE (skin::comboItemsFor (none).isEmpty()) << none;
 }
+
+TEST (SkinImages, GifFirstImageOnItsScreen)
+{
+    // 3 x 2 screen, colours black, white, red, green; one 2 x 2 image at (1, 0) with
+    // colour 3 transparent: pixels 1 2 / 3 0. Its code stream (minimum code size 2):
+    // clear, 1, 2, 3 in 3 bits, then 0 and end in 4 bits, lowest bits first.
+    const std::uint8_t gif[] = {
+        'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x81, 0, 0,
+        0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0,
+        0x21, 0xf9, 4, 1, 0, 0, 3, 0,
+        0x2c, 1, 0, 0, 0, 2, 0, 2, 0, 0,
+        2, 3, 0x8c, 0x06, 0x05, 0,
+        0x3b,
+    };
+    const auto image = skin::decodeImage (gif, sizeof (gif));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 3);
+    EXPECT_EQ (image.getHeight(), 2);
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);          // outside the image
+    EXPECT_EQ (image.getPixelAt (1, 0), juce::Colours::white);
+    EXPECT_EQ (image.getPixelAt (2, 0), juce::Colour (0xffff0000));
+    EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);          // the transparent colour
+    EXPECT_EQ (image.getPixelAt (2, 1), juce::Colours::black);
+
+    // Cut short anywhere, or with a broken code stream: no crash.
+    for (size_t cut = 6; cut < sizeof (gif); ++cut)
+        (void) skin::decodeImage (gif, cut);
+    std::vector<std::uint8_t> broken (gif, gif + sizeof (gif));
+    broken[44] = 0xff;
+    broken[45] = 0xff;
+    (void) skin::decodeImage (broken.data(), broken.size());
+}
