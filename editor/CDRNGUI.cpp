@@ -125,7 +125,9 @@ void CDRNGUI::rebuildPlayer()
     player->setTopLeftPosition (0, 0);
     refreshAllControls();
     setResizable (false, false);
+    // The meter timer polls the processor's hand-over too: one wake-up instead of two.
     startTimer (meterTimer, meterIntervalMs);
+    stopTimer (handOverTimer);
     player->setVisible (true);
     if (noInstrumentPage != nullptr)
         noInstrumentPage->setVisible (false);
@@ -255,6 +257,7 @@ void CDRNGUI::timerCallback (int timerID)
     {
         case meterTimer:
             updateMeters();
+            pollProcessor();
             break;
         case overlayTimer:
             showOverlayNow();

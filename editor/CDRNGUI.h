@@ -38,7 +38,8 @@ public:
     {
         meterTimer = 1,          // 50 ms, from the first rebuild on
         overlayTimer = 2,        // one shot: shows the overlay when a load takes long
-        handOverTimer = 3        // 50 ms: polls the processor's hand-over fields
+        handOverTimer = 3        // 50 ms: polls the processor's hand-over fields until the
+                                 // meter timer runs, which then polls them itself
     };
     static constexpr int meterIntervalMs = 50;
     static constexpr int handOverIntervalMs = 50;

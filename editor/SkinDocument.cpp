@@ -76,11 +76,14 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
 // The framework's XML parser descends recursively into nested elements and expands
 // entities declared in a document type recursively too: a skin nested thousands deep,
 // or declaring entities that refer to each other, would exhaust the host's stack or
-// memory. A skin needs neither, so such text is refused before it is parsed. Empty
-// when the text may be parsed, otherwise the reason.
+// memory. It also never finishes on text that follows a processing instruction inside
+// an element (it steps back before the instruction and skips it again, forever). A
+// skin needs none of these, so such text is refused before it is parsed. Empty when
+// the text may be parsed, otherwise the reason.
 juce::String checkStructure (const std::string& text)
 {
     int depth = 0;
+    bool rootSeen = false;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n)
@@ -107,6 +110,10 @@ juce::String checkStructure (const std::string& text)
         else if (startsWith (text, i, "<!DOCTYPE", true))
         {
             return "a skin layout cannot hold a document type declaration";
+        }
+        else if (rootSeen && startsWith (text, i, "<?", false))
+        {
+            return "a skin layout cannot hold processing instructions inside its elements";
         }
         else if (startsWith (text, i, "<?", false) || startsWith (text, i, "<!", false))
         {
@@ -140,6 +147,7 @@ juce::String checkStructure (const std::string& text)
             }
             if (j >= n)
                 return {};
+            rootSeen = true;
             if (closing)
                 depth = juce::jmax (0, depth - 1);
             else if (text[j - 1] != '/')

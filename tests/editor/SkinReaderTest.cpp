@@ -112,6 +112,7 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
         { entityBomb, false },
         { "<player><!-- <a><a><a> --><label/></player>", true },
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><player/>", true },
+        { "<player><?x?>text</player>", false },   // the framework's parser would never return
     };
     for (const auto& c : cases)
     {
