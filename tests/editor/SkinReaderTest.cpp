@@ -139,7 +139,9 @@ TEST (SkinImages, Base64MatchesTheFrameworkAndRefusesBadSizes)
         // Line breaks and blanks between the characters are skipped.
         text = text.substring (0, text.length() / 2) + "\n  " + text.substring (text.length() / 2);
         ASSERT_TRUE (skin::decodeBase64 (text, decoded)) << size;
-        EXPECT_EQ (decoded, original) << size;
+        ASSERT_EQ (decoded.getSize(), original.getSize()) << size;
+        if (size > 0)
+            EXPECT_EQ (std::memcmp (decoded.getData(), original.getData(), original.getSize()), 0) << size;
     }
 
     const char* refused[] = {
