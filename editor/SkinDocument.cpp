@@ -82,8 +82,26 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
 // the text may be parsed, otherwise the reason.
 juce::String checkStructure (const std::string& text)
 {
+    // The first element's start; from there on no "<?" may appear anywhere, quoted or not
+    // (a '<' is no valid character of an attribute value anyway).
+    for (size_t at = text.find ('<'); at != std::string::npos; at = text.find ('<', at + 1))
+    {
+        if (startsWith (text, at, "<?", false))
+        {
+            const auto end = text.find ("?>", at + 2);
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+            continue;
+        }
+        if (startsWith (text, at, "<!", false))
+            continue;
+        if (text.find ("<?", at) != std::string::npos)
+            return "a skin layout cannot hold processing instructions inside its elements";
+        break;
+    }
+
     int depth = 0;
-    bool rootSeen = false;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n)
@@ -110,10 +128,6 @@ juce::String checkStructure (const std::string& text)
         else if (startsWith (text, i, "<!DOCTYPE", true))
         {
             return "a skin layout cannot hold a document type declaration";
-        }
-        else if (rootSeen && startsWith (text, i, "<?", false))
-        {
-            return "a skin layout cannot hold processing instructions inside its elements";
         }
         else if (startsWith (text, i, "<?", false) || startsWith (text, i, "<!", false))
         {
@@ -147,7 +161,6 @@ juce::String checkStructure (const std::string& text)
             }
             if (j >= n)
                 return {};
-            rootSeen = true;
             if (closing)
                 depth = juce::jmax (0, depth - 1);
             else if (text[j - 1] != '/')
