@@ -163,13 +163,15 @@ void CDRNGUI::refreshInstrumentLabels()
 
 void CDRNGUI::refreshGroupLabels()
 {
-    // The group list is left alone while a load or restore rebuilds it.
+    // The group list is left alone while a load or restore rebuilds it. Without a
+    // current group the first group's name is shown; choosing the current group is
+    // left to the engine and the group controls.
     if (! owner->groupAccess.tryEnter())
         return;
-    auto& instrument = owner->instrument;
-    if (instrument.getCurrentGroup() == nullptr)
-        instrument.setCurrentGroupIndex (0);
+    const auto& instrument = owner->instrument;
     const auto* group = instrument.getCurrentGroup();
+    if (group == nullptr)
+        group = instrument.getGroup (0);
     const auto groupName = group != nullptr ? juce::String::fromUTF8 (group->name.c_str()) : juce::String();
     owner->groupAccess.exit();
 
