@@ -139,6 +139,7 @@ void CDRNGUI::refreshAllControls()
 {
     if (player == nullptr)
         return;
+    refreshKnobsAndFaders();
     refreshInstrumentLabels();
     refreshGroupLabels();
 }
@@ -149,8 +150,68 @@ void CDRNGUI::handleAsyncUpdate()
     // refreshes everything.
     if (owner->loading || player == nullptr)
         return;
+    refreshKnobsAndFaders();
     refreshInstrumentLabels();
     refreshGroupLabels();
+}
+
+// ---- knobs and faders ----------------------------------------------------------------------
+
+void CDRNGUI::sliderValueChanged (juce::Slider* slider)
+{
+    if (slider != nullptr)
+        applyWidgetValue (*slider, slider->getValue());
+}
+
+void CDRNGUI::faderValueChanged (RFader* fader, bool)
+{
+    if (fader != nullptr)
+        applyWidgetValue (*fader, (double) fader->getValue());
+}
+
+void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
+{
+    const auto id = widget.getProperties()["2"];
+    const auto& mask = masks.get (widget.getProperties()["9"].toString());
+    // The groups are left alone while a load or restore rebuilds them.
+    if (! owner->groupAccess.tryEnter())
+        return;
+    const auto groups = controls::groupsForMask (owner->instrument, mask);
+    controls::applyControlValue (owner->instrument, groups, id, position);
+    owner->groupAccess.exit();
+}
+
+void CDRNGUI::refreshKnobsAndFaders()
+{
+    if (! owner->groupAccess.tryEnter())
+        return;
+    auto firstGroupOf = [this] (const juce::Component& widget) -> MGroup*
+    {
+        const auto groups = controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
+        return groups.empty() ? nullptr : groups.front();
+    };
+
+    for (auto* knob : player->knobs)
+    {
+        const auto id = knob->getProperties()["2"];
+        if (controls::isSkewed (id))
+            knob->setSkewFactor (0.2, false);
+        knob->setValue (controls::getControlValue (owner->instrument, firstGroupOf (*knob), id), juce::dontSendNotification);
+        const double d = controls::getControlDefaultValue (id);
+        knob->setDoubleClickReturnValue (d >= 0.0, d >= 0.0 ? d : 0.0);
+    }
+    for (auto* fader : player->faders)
+    {
+        const auto id = fader->getProperties()["2"];
+        const double v = controls::getControlValue (owner->instrument, firstGroupOf (*fader), id);
+        if ((float) v != fader->getValue())
+            fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
+        // A double-click returns to the function's default, as on knobs; without one it
+        // does nothing.
+        const double d = controls::getControlDefaultValue (id);
+        fader->setDoubleClickValue (d >= 0.0 ? (float) d : -1.0f);
+    }
+    owner->groupAccess.exit();
 }
 
 void CDRNGUI::refreshInstrumentLabels()

@@ -10,6 +10,7 @@
 
 #include "CLoadingComponent.h"
 #include "CPlayerGUI.h"
+#include "ControlFunctions.h"
 #include "RFaderDelegate.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -68,12 +69,12 @@ public:
 
     void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override {}
     void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
-    void sliderValueChanged (juce::Slider*) override {}
+    void sliderValueChanged (juce::Slider* slider) override;
     void sliderDragEnded (juce::Slider*) override {}
     void buttonClicked (juce::Button*) override {}
     void buttonStateChanged (juce::Button*) override {}
     void comboBoxChanged (juce::ComboBox*) override {}
-    void faderValueChanged (RFader*, bool) override {}
+    void faderValueChanged (RFader* fader, bool final) override;
     void handleMessage (const juce::Message&) override {}
 
     void handleAsyncUpdate() override;
@@ -85,7 +86,10 @@ private:
     void pollProcessor();
     void showOverlayNow();
     void updateShowing();
+    void refreshKnobsAndFaders();
     void refreshInstrumentLabels();
+    // Writes a knob's or fader's position to what its function ID controls.
+    void applyWidgetValue (const juce::Component& widget, double position);
     void refreshGroupLabels();
 
     CDRN* owner;
@@ -94,6 +98,7 @@ private:
     std::unique_ptr<juce::Component> noInstrumentPage;
     std::unique_ptr<juce::FileChooser> folderChooser;
     bool wasLoading = false;
+    controls::MaskCache masks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRNGUI)
 };

@@ -30,14 +30,32 @@ public:
     // fader or longer) the value stays as it is.
     float valueAtPosition (int position) const noexcept;
 
+    // The value a double-click applies; a negative value makes double-clicks do nothing
+    // (a function without a default).
+    void setDoubleClickValue (float v) noexcept { doubleClickValue = v; }
+    float getDoubleClickValue() const noexcept { return doubleClickValue; }
+    bool isGrabbed() const noexcept { return grabbed; }
+
     RFaderDelegate* delegate = nullptr;
 
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
 
 private:
+    int thumbLength() const noexcept;
+    // The coordinate along the travel.
+    float along (juce::Point<float> p) const noexcept { return vertical ? p.y : p.x; }
+
     juce::Image thumbImage;
     float value = 1.0f;
+    int grabPosition = 0;
+    bool grabbed = false;
     bool vertical = true;
+    float doubleClickValue = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFader)
 };
