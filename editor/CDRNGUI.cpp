@@ -1,6 +1,7 @@
 #include "CDRNGUI.h"
 
 #include "CDRN.h"
+#include "CDRNParameters.h"
 #include "MGroup.h"
 #include "RVUMeter.h"
 
@@ -39,6 +40,10 @@ CDRNGUI::CDRNGUI (CDRN& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), owner (&processorToEdit)
 {
     setSize (600, 250);
+
+    for (auto* parameter : owner->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            hostParameters[ranged->getParameterID()] = parameter;
 
     player = std::make_unique<CPlayerGUI> (owner->instrument, this);
     addAndMakeVisible (*player);
@@ -177,8 +182,52 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
     if (! owner->groupAccess.tryEnter())
         return;
     const auto groups = controls::groupsForMask (owner->instrument, mask);
-    controls::applyControlValue (owner->instrument, groups, id, position);
+    const bool written = controls::applyControlValue (owner->instrument, groups, id, position);
+    std::vector<int> groupIndexes;
+    for (auto* group : groups)
+        for (int i = 0; i < owner->instrument.getNumGroups(); ++i)
+            if (owner->instrument.getGroup (i) == group)
+                groupIndexes.push_back (i);
     owner->groupAccess.exit();
+
+    if (written)
+        showChangeToHost (id, groupIndexes);
+}
+
+void CDRNGUI::showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes)
+{
+    if (! id.isInt())
+        return;
+    auto show = [this] (const juce::String& parameterId)
+    {
+        const auto found = hostParameters.find (parameterId);
+        if (found == hostParameters.end())
+            return;
+        auto* parameter = found->second;
+        if (auto* value = dynamic_cast<CDRNParameter*> (parameter))
+        {
+            value->beginChangeGesture();
+            value->showEngineValue();
+            value->endChangeGesture();
+        }
+        else if (auto* groupValue = dynamic_cast<CDRNGroupParameter*> (parameter))
+        {
+            groupValue->beginChangeGesture();
+            groupValue->showEngineValue();
+            groupValue->endChangeGesture();
+        }
+    };
+
+    const int number = (int) id;
+    if (number >= 100 && number <= 107)
+    {
+        for (int index : groupIndexes)
+            show (juce::String (index) + " " + juce::String (number));
+    }
+    else
+    {
+        show (juce::String (number));
+    }
 }
 
 void CDRNGUI::refreshKnobsAndFaders()

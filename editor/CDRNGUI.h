@@ -90,6 +90,9 @@ private:
     void refreshInstrumentLabels();
     // Writes a knob's or fader's position to what its function ID controls.
     void applyWidgetValue (const juce::Component& widget, double position);
+    // Shows the host the new value of the host parameter that a function ID writes (for
+    // a group ID, one per group written) as a gesture, so that automation records it.
+    void showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes);
     void refreshGroupLabels();
 
     CDRN* owner;
@@ -99,6 +102,8 @@ private:
     std::unique_ptr<juce::FileChooser> folderChooser;
     bool wasLoading = false;
     controls::MaskCache masks;
+    // The host parameters by their ID: a function ID, or "<group index> <function ID>".
+    std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRNGUI)
 };

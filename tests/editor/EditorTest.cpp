@@ -331,3 +331,89 @@ TEST_F (EditorTest, DemoLibraryShowsTheBuiltInAndItsOwnSkin)
     EXPECT_EQ (pad->combos.size(), 1);
     EXPECT_EQ (pad->combos[0]->getNumItems(), 3);
 }
+
+// A knob or fader moved in the editor writes the engine's value and shows the host
+// the parameter's new value inside a gesture, so that automation records it; the
+// refresh that follows leaves the widget where it is.
+TEST_F (EditorTest, KnobsAndFadersWriteTheEngineAndTellTheHost)
+{
+    ASSERT_TRUE (writeSkinnedInstrument ("A.kwo", "A",
+        "<player width=\"300\" height=\"200\">"
+        "<knob 2=\"2\" x=\"0\" y=\"0\"/>"
+        "<knob 2=\"207\" x=\"50\" y=\"0\"/>"
+        "<knob 2=\"1\" x=\"100\" y=\"0\"/>"
+        "<fader 2=\"101\" x=\"150\" y=\"0\" height=\"100\"/>"
+        "<fader 2=\"10\" x=\"200\" y=\"0\" height=\"100\"/>"
+        "</player>"));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 3);
+    ASSERT_EQ (panel->faders.size(), 2);
+
+    struct HostRecorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { events.add ("value " + juce::String (index) + " " + juce::String (value, 4)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+        juce::StringArray events;
+    } host;
+    p.addListener (&host);
+
+    auto indexOf = [&] (const juce::String& id)
+    {
+        for (auto* parameter : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() == id)
+                    return parameter->getParameterIndex();
+        return -1;
+    };
+
+    // The refresh set the knobs from the engine, with the double-click defaults.
+    auto* volume = panel->knobs[0];
+    EXPECT_NEAR (volume->getValue(), (p.instrument.settings.volume - 6.0) / 36.0 + 1.0, 1.0e-6);
+    EXPECT_TRUE (volume->isDoubleClickReturnEnabled());
+    EXPECT_FALSE (panel->knobs[1]->isDoubleClickReturnEnabled());
+    EXPECT_DOUBLE_EQ (panel->knobs[2]->getSkewFactor(), 0.2);
+
+    // Volume knob to +6 dB.
+    volume->setValue (1.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    const int volumeIndex = indexOf ("2");
+    ASSERT_GE (volumeIndex, 0);
+    EXPECT_EQ (host.events.indexOf ("begin " + juce::String (volumeIndex)), 0);
+    EXPECT_TRUE (host.events.contains ("end " + juce::String (volumeIndex)));
+    EXPECT_NEAR (p.getParameters()[volumeIndex]->getValue(), 1.0f, 1.0e-4f);
+
+    // A controller knob is no host parameter: nothing reaches the host.
+    host.events.clear();
+    panel->knobs[1]->setValue (0.5, juce::sendNotificationSync);
+    EXPECT_TRUE (host.events.isEmpty());
+
+    // The group fader writes the current group and its host parameter "0 101".
+    host.events.clear();
+    auto* fader = panel->faders[0];
+    fader->setValue (0.25f, true, true);
+    ASSERT_NE (p.instrument.getCurrentGroup(), nullptr);
+    EXPECT_FLOAT_EQ (p.instrument.getCurrentGroup()->settings.attackScale, 0.5f);
+    const int attackIndex = indexOf ("0 101");
+    ASSERT_GE (attackIndex, 0);
+    EXPECT_TRUE (host.events.contains ("begin " + juce::String (attackIndex)));
+    EXPECT_NEAR (p.getParameters()[attackIndex]->getValue(), 0.25f, 1.0e-4f);
+
+    // The cutoff fader; the refresh after the engine's report leaves it in place, and a
+    // double-click returns it to the cutoff's default (1), not to an arbitrary top.
+    panel->faders[1]->setValue (0.3f, true, true);
+    EXPECT_FLOAT_EQ (p.instrument.settings.filterCutoff, 0.3f);
+    p.triggerEditorUpdate();
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_FLOAT_EQ (panel->faders[1]->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ (panel->faders[1]->getDoubleClickValue(), 1.0f);
+    EXPECT_FLOAT_EQ (panel->faders[0]->getDoubleClickValue(), 0.5f);
+
+    p.removeListener (&host);
+}
