@@ -455,3 +455,25 @@ TEST (SkinWidgets, MetersScaleAndVuFrames)
     EXPECT_EQ (scale.getMaximumDb(), 0.0f);
     EXPECT_TRUE (std::isfinite (scale.getFraction()));
 }
+
+TEST (SkinWidgets, KnobFrameFollowsTheSkewedProportion)
+{
+    CKnob knob;
+    knob.setImage (juce::Image (juce::Image::ARGB, 10, 100, true));   // 10 frames
+    knob.setSkewFactor (0.2, false);
+    knob.setValue (0.1, juce::dontSendNotification);
+    // The proportion 0.1^0.2 = 0.63 picks frame 5 (0.63 / 0.1 = 6.3, less one), where
+    // the raw value would pick frame 0.
+    EXPECT_EQ (knob.getFrameIndex(), 5);
+}
+
+TEST (SkinWidgets, KeyboardNamesItsCKeys)
+{
+    juce::MidiKeyboardState state;
+    CPlayerKeyboard keyboard (state);
+    EXPECT_EQ (keyboard.getWhiteNoteText (60), "C3");
+    EXPECT_EQ (keyboard.getWhiteNoteText (36), "C1");
+    EXPECT_EQ (keyboard.getWhiteNoteText (62), "");
+    keyboard.setShowNoteNames (false);
+    EXPECT_EQ (keyboard.getWhiteNoteText (60), "");
+}
