@@ -261,19 +261,62 @@ std::vector<std::uint8_t> padBackground()
     return encodePng (c);
 }
 
+// A knob drawn as a filmstrip: 64 frames of 50 x 50 from top to bottom, the pointer
+// turning from 135 degrees left of up to 135 degrees right.
+std::vector<std::uint8_t> padKnobStrip()
+{
+    using namespace pngcanvas;
+    constexpr int frames = 64, size = 50;
+    constexpr float pi = 3.14159265f;
+    Canvas c (size, size * frames);
+    for (int f = 0; f < frames; ++f)
+    {
+        const float cx = 25.0f, cy = (float) (f * size) + 25.0f;
+        const float angle = -0.75f * pi + 1.5f * pi * (float) f / (float) (frames - 1);
+        // Value arc behind the cap.
+        c.arc (cx, cy, 20.0f, 23.0f, -0.75f * pi, 0.75f * pi, rgb (0x000000, 0.5f));
+        if (f > 0)
+            c.arc (cx, cy, 20.5f, 22.5f, -0.75f * pi, angle, rgb (0xb8a8f0));
+        c.fillCircle (cx + 0.8f, cy + 1.2f, 17.0f, rgb (0x000000, 0.5f));
+        c.fillCircle (cx, cy, 17.0f, [&] (float x, float y) { return mix (rgb (0x8a80a8), rgb (0x2a2440), ((x - cx) + (y - cy)) / 34.0f + 0.5f); });
+        c.fillCircle (cx, cy, 14.0f, [&] (float, float y) { return mix (rgb (0x5a5278), rgb (0x3a3454), (y - cy + 14.0f) / 28.0f); });
+        c.line (cx + 5.0f * std::sin (angle), cy - 5.0f * std::cos (angle),
+                cx + 13.0f * std::sin (angle), cy - 13.0f * std::cos (angle), 2.5f, rgb (0xf4f0ff));
+    }
+    return encodePng (c);
+}
+
+// The framework's base-64 form of a skin image: the byte count, a dot, then six bits
+// per character, lowest bits first.
+std::string frameworkBase64 (const std::vector<std::uint8_t>& bytes)
+{
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string (bytes.size()) + ".";
+    const size_t bits = bytes.size() * 8;
+    for (size_t bit = 0; bit < bits; bit += 6)
+    {
+        int v = 0;
+        for (int i = 0; i < 6 && bit + (size_t) i < bits; ++i)
+            if ((bytes[(bit + (size_t) i) >> 3] >> ((bit + (size_t) i) & 7)) & 1)
+                v |= 1 << i;
+        text += alphabet[v];
+    }
+    return text;
+}
+
 std::string padSkin()
 {
-    const std::string knobColours = " 16782198=\"ccb8a8f0\" 16782197=\"ffe0d8ff\"";
     std::string skin = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<player width=\"" + std::to_string (kSkinWidth) + "\" height=\"" + std::to_string (kSkinHeight) + "\">\n"
+                       "<images><1>" + frameworkBase64 (padKnobStrip()) + "</1></images>\n"
                        "<label x=\"30\" y=\"45\" width=\"320\" height=\"22\" 2=\"1\" 7=\"17\" 16777957=\"fff0ecff\"/>\n"
                        "<label x=\"30\" y=\"67\" width=\"320\" height=\"20\" 2=\"2\" 7=\"13\" 16777957=\"ffb8a8f0\"/>\n";
     for (int i = 0; i < 4; ++i)
         skin += "<fader x=\"" + std::to_string (kFaderX[i]) + "\" y=\"" + std::to_string (kFaderY) + "\" width=\"31\" height=\""
               + std::to_string (kFaderHeight) + "\" 2=\"" + std::to_string (101 + i) + "\"/>\n";
     for (int i = 0; i < 2; ++i)
-        skin += "<knob x=\"" + std::to_string (kKnobX[i]) + "\" y=\"" + std::to_string (kKnobY) + "\" width=\"50\" height=\"50\" 2=\""
-              + std::to_string (2 + i) + "\"" + knobColours + "/>\n";
+        skin += "<knob x=\"" + std::to_string (kKnobX[i]) + "\" y=\"" + std::to_string (kKnobY) + "\" width=\"50\" height=\"50\" 1=\"1\" 2=\""
+              + std::to_string (2 + i) + "\"/>\n";
     skin += "<vu x=\"400\" y=\"30\" width=\"100\" height=\"100\" 2=\"33\"/>\n"
             "<vu x=\"505\" y=\"30\" width=\"100\" height=\"100\" 2=\"34\"/>\n"
             "<combo x=\"400\" y=\"178\" width=\"130\" height=\"22\" 2=\"3\"/>\n"
