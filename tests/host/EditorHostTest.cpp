@@ -231,6 +231,62 @@ TEST_P (EditorHostTest, OpensAndClosesWhileBlocksRender)
     EXPECT_GT (blocks.load(), before);   // the audio thread kept going to the end
 }
 
+// A drag on the demo pad's volume knob (a filmstrip knob) moves the instrument's gain
+// and the host's "Gain" parameter, and the knob shows another frame.
+TEST_P (EditorHostTest, KnobDragMovesTheEngineValueAndTheHostParameter)
+{
+    if (! GetParam().demoLibrary)
+        GTEST_SKIP() << "needs the demo library";
+    juce::String error;
+    ASSERT_TRUE (renderer->selectProgram (1, 20000, error)) << error;   // Demo Pad
+
+    juce::AudioProcessorParameter* gain = nullptr;
+    for (auto* parameter : instance->getParameters())
+        if (parameter->getName (100) == "Gain")
+            gain = parameter;
+    ASSERT_NE (gain, nullptr);
+    const float gainBefore = gain->getValue();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    drnhost::installLenientXErrorHandler();
+    {
+        HostWindow window (*editor);
+        for (int attempt = 0; attempt < 40 && editor->getWidth() != 620; ++attempt)
+            pump (100);
+        ASSERT_EQ (editor->getWidth(), 620);
+        pump (500);
+        const auto before = grabWindow (window.getPeer()->getNativeHandle(), 620, 300);
+
+        // The volume knob's centre; an upward drag turns it up.
+        ASSERT_TRUE (dragInWindow (window.getPeer()->getNativeHandle(), 275, 153, -60, [] { pump (30); }));
+        for (int attempt = 0; attempt < 40 && gain->getValue() == gainBefore; ++attempt)
+            pump (50);
+        // The pad plays at -10 dB (the host's parameter is not told of what a load
+        // sets); the drag turned it up, and the host sees the new level.
+        EXPECT_NE (gain->getValue(), gainBefore);
+        EXPECT_GT (gain->getValue(), (-10.0f + 60.0f) / 66.0f + 0.05f);
+        pump (300);
+
+        const auto after = grabWindow (window.getPeer()->getNativeHandle(), 620, 300);
+        ASSERT_TRUE (before.isValid() && after.isValid());
+        int changed = 0;
+        for (int y = 128; y < 178; ++y)
+            for (int x = 250; x < 300; ++x)
+                if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+                    ++changed;
+        EXPECT_GT (changed, 20);   // the knob shows another frame
+
+        const auto file = juce::File (screenshotFolder).getChildFile (juce::String ("editor_") + GetParam().name + "_knob_dragged.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (after, out);
+    }
+    editor.reset();
+    pump (50);
+}
+
 INSTANTIATE_TEST_SUITE_P (Deliverables, EditorHostTest,
                           ::testing::Values (Setup { "VST3_demo", true, true }, Setup { "VST2_demo", false, true },
                                              Setup { "VST3_empty", true, false }, Setup { "VST2_empty", false, false }),

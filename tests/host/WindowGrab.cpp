@@ -41,3 +41,38 @@ juce::Image grabWindow (void* nativeWindowHandle, int width, int height)
     XCloseDisplay (display);
     return result;
 }
+
+#include <X11/extensions/XTest.h>
+
+bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+    {
+        XCloseDisplay (display);
+        return false;
+    }
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+
+    auto step = [&] { XFlush (display); pump(); };
+    XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
+    step();
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    step();
+    const int steps = 10;
+    for (int i = 1; i <= steps; ++i)
+    {
+        XTestFakeMotionEvent (display, -1, rootX, rootY + dy * i / steps, CurrentTime);
+        step();
+    }
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    step();
+    XCloseDisplay (display);
+    return true;
+}

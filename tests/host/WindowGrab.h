@@ -6,3 +6,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 juce::Image grabWindow (void* nativeWindowHandle, int width, int height);
+
+#include <functional>
+
+// Presses the first mouse button at (x, y) of the window, moves the pointer by dy
+// pixels in steps (pump runs between them, so the window sees every event) and
+// releases it, through the X server's test extension. False when that is unavailable.
+bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump);
