@@ -12,6 +12,18 @@
 
 namespace
 {
+// Counts the engine's reports that its parameters were updated.
+struct UpdateCounter : KWODelegate
+{
+    bool reportLoadProgress (float, const std::string&, const std::string&) override { return true; }
+    bool spareQuery() override { return true; }
+    void groupsChanged() override {}
+    void locateMissingFile (const std::string&, char result[512]) override { result[0] = 0; }
+    void parametersChanged() override { ++updates; }
+    void spareNotice() override {}
+    int updates = 0;
+};
+
 struct Instrument
 {
     Instrument()
@@ -41,28 +53,33 @@ TEST (ControlFunctions, InstrumentValuesWrittenShownAndDefaults)
     auto& inst = fixture.instrument;
     const auto& s = inst.settings;
 
-    const struct { int id; double x; std::function<double()> field; double written; double defaultValue; } cases[] = {
-        { 1,   0.25, [&] { return s.glideTime; },       250.0,  0.5 },
-        { 2,   1.0,  [&] { return s.volume; },          6.0,    1.0 - 6.0 / 36.0 },
-        { 2,   0.0,  [&] { return s.volume; },          -30.0,  1.0 - 6.0 / 36.0 },
-        { 3,   0.75, [&] { return s.pan; },             0.5,    0.5 },
-        { 4,   0.5,  [&] { return s.lfoRate; },         10.02,  0.0 },
-        { 5,   0.3,  [&] { return s.lfoDepth; },        0.3,    0.0 },
-        { 6,   0.6,  [&] { return s.effectDepth; },     0.6,    0.0 },
-        { 7,   0.5,  [&] { return s.velocityFloor; },   -30.0,  0.0 },
-        { 8,   0.5,  [&] { return s.velocityOffset; },  -15.0,  1.0 },
-        { 10,  0.3,  [&] { return s.filterCutoff; },    0.3,    1.0 },
-        { 11,  0.5,  [&] { return s.fixedVelocity; },   63.0,   -1.0 },
-        { 11,  1.0,  [&] { return s.fixedVelocity; },   127.0,  -1.0 },
-        { 400, 0.2,  [&] { return s.distortionDrive; }, 0.2,    0.5 },
-        { 402, 0.9,  [&] { return s.distortionMix; },   0.9,    0.5 },
-        { 405, 0.1,  [&] { return s.delayTime; },       0.1,    0.25 },
-        { 406, 0.4,  [&] { return s.delayFeedback; },   0.4,    0.3 },
-        { 414, 0.7,  [&] { return s.reverbMix; },       0.7,    0.5 },
+    UpdateCounter counter;
+    inst.setDelegate (&counter);
+
+    const struct { int id; double x; std::function<double()> field; double written; double defaultValue; bool update; } cases[] = {
+        { 1,   0.25, [&] { return s.glideTime; },       250.0,  0.5,              false },
+        { 2,   1.0,  [&] { return s.volume; },          6.0,    1.0 - 6.0 / 36.0, true },
+        { 2,   0.0,  [&] { return s.volume; },          -30.0,  1.0 - 6.0 / 36.0, true },
+        { 3,   0.75, [&] { return s.pan; },             0.5,    0.5,              true },
+        { 4,   0.5,  [&] { return s.lfoRate; },         10.02,  0.0,              true },
+        { 5,   0.3,  [&] { return s.lfoDepth; },        0.3,    0.0,              false },
+        { 6,   0.6,  [&] { return s.effectDepth; },     0.6,    0.0,              false },
+        { 7,   0.5,  [&] { return s.velocityFloor; },   -30.0,  0.0,              true },
+        { 8,   0.5,  [&] { return s.velocityOffset; },  -15.0,  1.0,              true },
+        { 10,  0.3,  [&] { return s.filterCutoff; },    0.3,    1.0,              true },
+        { 11,  0.5,  [&] { return s.fixedVelocity; },   63.0,   -1.0,             false },
+        { 11,  1.0,  [&] { return s.fixedVelocity; },   127.0,  -1.0,             false },
+        { 400, 0.2,  [&] { return s.distortionDrive; }, 0.2,    0.5,              true },
+        { 402, 0.9,  [&] { return s.distortionMix; },   0.9,    0.5,              true },
+        { 405, 0.1,  [&] { return s.delayTime; },       0.1,    0.25,             true },
+        { 406, 0.4,  [&] { return s.delayFeedback; },   0.4,    0.3,              true },
+        { 414, 0.7,  [&] { return s.reverbMix; },       0.7,    0.5,              true },
     };
     for (const auto& c : cases)
     {
+        counter.updates = 0;
         ASSERT_TRUE (controls::applyControlValue (inst, {}, c.id, c.x)) << c.id;
+        EXPECT_EQ (counter.updates, c.update ? 1 : 0) << c.id;
         EXPECT_NEAR (c.field(), c.written, 1.0e-4) << c.id << " at " << c.x;
         // The knob shows where it was put (IDs 7, 8, 11 through their whole-number steps).
         const double shown = controls::getControlValue (inst, nullptr, c.id);
@@ -79,6 +96,8 @@ TEST (ControlFunctions, InstrumentValuesWrittenShownAndDefaults)
     controls::applyControlValue (inst, {}, 9, 0.75);
     EXPECT_FLOAT_EQ (inst.getPitchBend(), 0.5f);
     EXPECT_DOUBLE_EQ (controls::getControlValue (inst, nullptr, 9), 0.75);
+
+    inst.setDelegate (nullptr);
 
     // Skewed IDs.
     EXPECT_TRUE (controls::isSkewed (1));
