@@ -1,24 +1,107 @@
 #include "CDRNGUI.h"
 
 #include "CDRN.h"
+#include "CDRNParameters.h"
+#include "MGroup.h"
+#include "RVUMeter.h"
 
-CDRNGUI::CDRNGUI (CDRN& owner)
-    : juce::AudioProcessorEditor (owner), processor (owner)
+#include <cmath>
+
+// The page shown instead of the panel when the processor has no instruments: a line
+// of text and a button that asks for a folder. It owns both.
+class CDRNGUI::NoInstrumentPage : public juce::Component
 {
-    setSize (640, 400);
-    processor.registerEditor (*this);
+public:
+    explicit NoInstrumentPage (CDRNGUI& editor)
+    {
+        setBounds (0, 0, editor.getWidth(), editor.getHeight());
+        label.setText ("Cannot find any instruments.", juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centred);
+        label.setColour (juce::Label::textColourId, juce::Colours::black);
+        label.setBounds (0, 0, getWidth(), getHeight() - 60);
+        addAndMakeVisible (label);
+
+        button.setButtonText ("Choose folder...");
+        button.setSize (150, 30);
+        button.setCentrePosition (getLocalBounds().getCentre());
+        button.onClick = [safe = juce::Component::SafePointer<CDRNGUI> (&editor)]
+        {
+            if (safe != nullptr)
+                safe->chooseInstrumentFolder();
+        };
+        addAndMakeVisible (button);
+    }
+
+    juce::Label label { {}, {} };
+    juce::TextButton button;
+};
+
+CDRNGUI::CDRNGUI (CDRN& processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit), owner (&processorToEdit)
+{
+    setSize (600, 250);
+
+    for (auto* parameter : owner->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            hostParameters[ranged->getParameterID()] = parameter;
+
+    player = std::make_unique<CPlayerGUI> (owner->instrument, this);
+    addAndMakeVisible (*player);
+
+    if (owner->getInstrumentFiles().isEmpty())
+    {
+        noInstrumentPage = std::make_unique<NoInstrumentPage> (*this);
+        addAndMakeVisible (*noInstrumentPage);
+        player->setVisible (false);
+    }
+
+    loadingOverlay = std::make_unique<CLoadingComponent>();
+    wasLoading = owner->loading.load();
+    if (wasLoading)
+    {
+        setLoadingColour (juce::Colour ((juce::uint32) owner->loadingColour.load()));
+        showOverlayNow();
+    }
+    else if (owner->getCurrentPath().isNotEmpty())
+    {
+        rebuildPlayer();
+    }
+
+    // A request from before this editor opened is already answered by this build.
+    owner->instrumentChangePending = false;
+
+    // After a failed load the processor is asked once to try that instrument again; an
+    // instrument that keeps failing is not requested again by every editor that opens.
+    juce::String retryPath;
+    if (owner->takeEditorRetry (retryPath))
+    {
+        juce::MemoryBlock unusedState (1, true);
+        owner->loadInstrument (-1, retryPath, unusedState, false);
+    }
+
+    owner->registerEditor (*this);
     updateShowing();
+    startTimer (handOverTimer, handOverIntervalMs);
 }
 
 CDRNGUI::~CDRNGUI()
 {
     // First of all: from here on the processor hands nothing more to this editor.
-    processor.unregisterEditor (*this);
+    owner->unregisterEditor (*this);
+    stopTimer (meterTimer);
+    stopTimer (overlayTimer);
+    stopTimer (handOverTimer);
+    cancelPendingUpdate();
+    folderChooser.reset();
+
+    loadingOverlay.reset();
+    noInstrumentPage.reset();
+    player.reset();
 }
 
 void CDRNGUI::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
+    g.fillAll (juce::Colour (0xffd3d3d3));
 }
 
 void CDRNGUI::visibilityChanged()
@@ -33,5 +116,330 @@ void CDRNGUI::parentHierarchyChanged()
 
 void CDRNGUI::updateShowing()
 {
-    processor.setEditorShowing (isShowing());
+    owner->setEditorShowing (isShowing());
+}
+
+// ---- rebuild and refresh -------------------------------------------------------------------
+
+void CDRNGUI::rebuildPlayer()
+{
+    if (player == nullptr)
+        return;
+    player->parseLayout();
+    setBounds (getX(), getY(), player->getWidth(), player->getHeight());
+    player->setTopLeftPosition (0, 0);
+    refreshAllControls();
+    setResizable (false, false);
+    // The meter timer polls the processor's hand-over too: one wake-up instead of two.
+    startTimer (meterTimer, meterIntervalMs);
+    stopTimer (handOverTimer);
+    player->setVisible (true);
+    if (noInstrumentPage != nullptr)
+        noInstrumentPage->setVisible (false);
+    if (loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this)
+        loadingOverlay->setBounds (getLocalBounds());
+}
+
+void CDRNGUI::refreshAllControls()
+{
+    if (player == nullptr)
+        return;
+    refreshKnobsAndFaders();
+    refreshInstrumentLabels();
+    refreshGroupLabels();
+}
+
+void CDRNGUI::handleAsyncUpdate()
+{
+    // Requests that arrive while loading are dropped: the rebuild after the load
+    // refreshes everything.
+    if (owner->loading || player == nullptr)
+        return;
+    refreshKnobsAndFaders();
+    refreshInstrumentLabels();
+    refreshGroupLabels();
+}
+
+// ---- knobs and faders ----------------------------------------------------------------------
+
+void CDRNGUI::sliderValueChanged (juce::Slider* slider)
+{
+    if (slider != nullptr)
+        applyWidgetValue (*slider, slider->getValue());
+}
+
+void CDRNGUI::faderValueChanged (RFader* fader, bool)
+{
+    if (fader != nullptr)
+        applyWidgetValue (*fader, (double) fader->getValue());
+}
+
+void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
+{
+    const auto id = widget.getProperties()["2"];
+    const auto& mask = masks.get (widget.getProperties()["9"].toString());
+    // The groups are left alone while a load or restore rebuilds them.
+    if (! owner->groupAccess.tryEnter())
+        return;
+    const auto groups = controls::groupsForMask (owner->instrument, mask);
+    const bool written = controls::applyControlValue (owner->instrument, groups, id, position);
+    std::vector<int> groupIndexes;
+    for (auto* group : groups)
+        for (int i = 0; i < owner->instrument.getNumGroups(); ++i)
+            if (owner->instrument.getGroup (i) == group)
+                groupIndexes.push_back (i);
+    owner->groupAccess.exit();
+
+    if (written)
+        showChangeToHost (id, groupIndexes);
+}
+
+void CDRNGUI::showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes)
+{
+    if (! id.isInt())
+        return;
+    auto show = [this] (const juce::String& parameterId)
+    {
+        const auto found = hostParameters.find (parameterId);
+        if (found == hostParameters.end())
+            return;
+        auto* parameter = found->second;
+        if (auto* value = dynamic_cast<CDRNParameter*> (parameter))
+        {
+            value->beginChangeGesture();
+            value->showEngineValue();
+            value->endChangeGesture();
+        }
+        else if (auto* groupValue = dynamic_cast<CDRNGroupParameter*> (parameter))
+        {
+            groupValue->beginChangeGesture();
+            groupValue->showEngineValue();
+            groupValue->endChangeGesture();
+        }
+    };
+
+    const int number = (int) id;
+    if (number >= 100 && number <= 107)
+    {
+        for (int index : groupIndexes)
+            show (juce::String (index) + " " + juce::String (number));
+    }
+    else
+    {
+        show (juce::String (number));
+    }
+}
+
+void CDRNGUI::refreshKnobsAndFaders()
+{
+    if (! owner->groupAccess.tryEnter())
+        return;
+    auto firstGroupOf = [this] (const juce::Component& widget) -> MGroup*
+    {
+        const auto groups = controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
+        return groups.empty() ? nullptr : groups.front();
+    };
+
+    for (auto* knob : player->knobs)
+    {
+        const auto id = knob->getProperties()["2"];
+        if (controls::isSkewed (id))
+            knob->setSkewFactor (0.2, false);
+        knob->setValue (controls::getControlValue (owner->instrument, firstGroupOf (*knob), id), juce::dontSendNotification);
+        const double d = controls::getControlDefaultValue (id);
+        knob->setDoubleClickReturnValue (d >= 0.0, d >= 0.0 ? d : 0.0);
+    }
+    for (auto* fader : player->faders)
+    {
+        const auto id = fader->getProperties()["2"];
+        const double v = controls::getControlValue (owner->instrument, firstGroupOf (*fader), id);
+        if ((float) v != fader->getValue())
+            fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
+        // A double-click returns to the function's default, as on knobs; without one it
+        // does nothing.
+        const double d = controls::getControlDefaultValue (id);
+        fader->setDoubleClickValue (d >= 0.0 ? (float) d : -1.0f);
+    }
+    owner->groupAccess.exit();
+}
+
+void CDRNGUI::refreshInstrumentLabels()
+{
+    const auto name = juce::String::fromUTF8 (owner->instrument.name.c_str());
+    for (auto* label : player->labels)
+        if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 1)
+            label->setText (name, juce::dontSendNotification);
+}
+
+void CDRNGUI::refreshGroupLabels()
+{
+    // The group list is left alone while a load or restore rebuilds it. Without a
+    // current group the first group's name is shown; choosing the current group is
+    // left to the engine and the group controls.
+    if (! owner->groupAccess.tryEnter())
+        return;
+    const auto& instrument = owner->instrument;
+    const auto* group = instrument.getCurrentGroup();
+    if (group == nullptr)
+        group = instrument.getGroup (0);
+    const auto groupName = group != nullptr ? juce::String::fromUTF8 (group->name.c_str()) : juce::String();
+    owner->groupAccess.exit();
+
+    if (group == nullptr)
+        return;
+    for (auto* label : player->labels)
+        if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
+            label->setText (groupName, juce::dontSendNotification);
+}
+
+void CDRNGUI::updateMeters()
+{
+    if (player != nullptr)
+    {
+        for (auto* meter : player->meters)
+        {
+            const auto& property = meter->getProperties()["2"];
+            const int n = property.isInt() ? (int) property : 0;
+            float db = -100.0f;
+            if (n >= 1 && n <= engine::numLevels)
+            {
+                const float peak = owner->getLevel (n - 1);
+                if (peak > 0.0f)
+                    db = juce::jmax (20.0f * std::log10 (peak), -100.0f);
+            }
+            meter->setLevel (db);
+        }
+    }
+    owner->clearLevels();
+}
+
+// ---- loading overlay ---------------------------------------------------------------------
+
+void CDRNGUI::showOverlayNow()
+{
+    if (! owner->loading || loadingOverlay == nullptr)
+        return;
+    loadingOverlay->setProgress ((double) owner->loadProgress.load());
+    addAndMakeVisible (*loadingOverlay);
+    loadingOverlay->setBounds (getLocalBounds());
+    loadingOverlay->toFront (false);
+}
+
+void CDRNGUI::showLoadingOverlay (int delayMs)
+{
+    if (delayMs != 0)
+    {
+        stopTimer (overlayTimer);
+        startTimer (overlayTimer, delayMs);
+    }
+    else
+    {
+        showOverlayNow();
+    }
+}
+
+void CDRNGUI::hideLoadingOverlay()
+{
+    if (loadingOverlay != nullptr)
+        loadingOverlay->setVisible (false);
+    stopTimer (overlayTimer);
+}
+
+void CDRNGUI::setLoadingColour (juce::Colour colour)
+{
+    if (loadingOverlay != nullptr)
+        loadingOverlay->setLoadingColour (colour);
+}
+
+void CDRNGUI::setLoadingProgress (float value)
+{
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<CDRNGUI> (this), value]
+    {
+        if (auto* editor = safe.getComponent())
+            if (editor->loadingOverlay != nullptr)
+                editor->loadingOverlay->setProgress ((double) value);
+    });
+}
+
+// ---- timers --------------------------------------------------------------------------------
+
+void CDRNGUI::timerCallback (int timerID)
+{
+    switch (timerID)
+    {
+        case meterTimer:
+            updateMeters();
+            pollProcessor();
+            break;
+        case overlayTimer:
+            showOverlayNow();
+            stopTimer (overlayTimer);
+            break;
+        case handOverTimer:
+            pollProcessor();
+            break;
+        default:
+            break;
+    }
+}
+
+void CDRNGUI::pollProcessor()
+{
+    const bool loadingNow = owner->loading.load();
+    if (loadingNow && ! wasLoading)
+    {
+        setLoadingColour (juce::Colour ((juce::uint32) owner->loadingColour.load()));
+        showLoadingOverlay (overlayDelayMs);
+    }
+    wasLoading = loadingNow;
+
+    if (loadingOverlay != nullptr && loadingOverlay->isVisible())
+        loadingOverlay->setProgress ((double) owner->loadProgress.load());
+
+    if (owner->instrumentChangePending.exchange (false))
+    {
+        hideLoadingOverlay();
+        // After a failed load the editor stays as it was (the processor says why).
+        if (owner->lastLoadSucceeded && ! loadingNow)
+            rebuildPlayer();
+    }
+    else if (! loadingNow && loadingOverlay != nullptr && loadingOverlay->isVisible())
+    {
+        hideLoadingOverlay();
+    }
+
+    if (owner->editorRefreshPending.exchange (false))
+        triggerAsyncUpdate();
+}
+
+// ---- the no-instrument page ------------------------------------------------------------------
+
+void CDRNGUI::chooseInstrumentFolder()
+{
+    const auto title = juce::String ("Locate instrument folder");
+    const auto start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    auto useChoice = [this] (const juce::File& chosen)
+    {
+        const auto path = chosen.getFullPathName();
+        if (path.isNotEmpty() && chosen.exists())
+            owner->scanInstrumentFolder (path);
+    };
+
+    if (owner->chooseFolderHook)
+    {
+        useChoice (owner->chooseFolderHook (title, start));
+        return;
+    }
+
+    folderChooser = std::make_unique<juce::FileChooser> (title, start, "*");
+    folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                [safe = juce::Component::SafePointer<CDRNGUI> (this), useChoice] (const juce::FileChooser& chooser)
+                                {
+                                    if (safe == nullptr)
+                                        return;
+                                    const auto results = chooser.getResults();
+                                    if (! results.isEmpty())
+                                        useChoice (results.getFirst());
+                                });
 }

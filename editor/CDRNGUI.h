@@ -1,25 +1,109 @@
-// The plug-in's editor. For now an empty window of a fixed size that registers
-// itself with its processor.
+// The plug-in's editor: the window the host shows for one processor. It holds the
+// skin panel (CPlayerGUI), the loading overlay and, when the processor found no
+// instruments, the no-instrument page that asks for an instrument folder.
+//
+// Threads: everything here runs on the message thread. Other threads reach the
+// editor only through the processor's hand-over fields (refresh and rebuild requests,
+// loading flag, progress and colour, the MIDI FIFO), which timer 3 polls, and through
+// posted calls that check the editor is still alive.
 #pragma once
 
+#include "CLoadingComponent.h"
+#include "CPlayerGUI.h"
+#include "ControlFunctions.h"
+#include "RFaderDelegate.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <memory>
 
 class CDRN;
 
-class CDRNGUI : public juce::AudioProcessorEditor
+class CDRNGUI : public juce::AudioProcessorEditor,
+                public juce::MidiKeyboardState::Listener,
+                public juce::Slider::Listener,
+                public juce::Button::Listener,
+                public juce::ComboBox::Listener,
+                public juce::AsyncUpdater,
+                public RFaderDelegate,
+                public juce::MessageListener,
+                public juce::MultiTimer
 {
 public:
     explicit CDRNGUI (CDRN& owner);
     ~CDRNGUI() override;
 
+    // Timer identifiers.
+    enum
+    {
+        meterTimer = 1,          // 50 ms, from the first rebuild on
+        overlayTimer = 2,        // one shot: shows the overlay when a load takes long
+        handOverTimer = 3        // 50 ms: polls the processor's hand-over fields until the
+                                 // meter timer runs, which then polls them itself
+    };
+    static constexpr int meterIntervalMs = 50;
+    static constexpr int handOverIntervalMs = 50;
+    static constexpr int overlayDelayMs = 1000;
+
+    // Re-reads the skin into the panel, takes the panel's size and refreshes everything.
+    void rebuildPlayer();
+    void refreshAllControls();
+    void showLoadingOverlay (int delayMs);
+    void hideLoadingOverlay();
+    void setLoadingColour (juce::Colour colour);
+    // Any thread: the value reaches the overlay through a posted call, which does
+    // nothing once the editor is gone.
+    void setLoadingProgress (float value);
+    void updateMeters();
+    void chooseInstrumentFolder();
+
+    CPlayerGUI* getPlayer() const noexcept { return player.get(); }
+    juce::Component* getNoInstrumentPage() const noexcept { return noInstrumentPage.get(); }
+    CLoadingComponent* getLoadingOverlay() const noexcept { return loadingOverlay.get(); }
+
+    // ---- framework overrides ------------------------------------------------------------
     void paint (juce::Graphics& g) override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
-private:
-    void updateShowing();
+    void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override {}
+    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+    void sliderValueChanged (juce::Slider* slider) override;
+    void sliderDragEnded (juce::Slider*) override {}
+    void buttonClicked (juce::Button*) override {}
+    void buttonStateChanged (juce::Button*) override {}
+    void comboBoxChanged (juce::ComboBox*) override {}
+    void faderValueChanged (RFader* fader, bool final) override;
+    void handleMessage (const juce::Message&) override {}
 
-    CDRN& processor;
+    void handleAsyncUpdate() override;
+    void timerCallback (int timerID) override;
+
+private:
+    class NoInstrumentPage;
+
+    void pollProcessor();
+    void showOverlayNow();
+    void updateShowing();
+    void refreshKnobsAndFaders();
+    void refreshInstrumentLabels();
+    // Writes a knob's or fader's position to what its function ID controls.
+    void applyWidgetValue (const juce::Component& widget, double position);
+    // Shows the host the new value of the host parameter that a function ID writes (for
+    // a group ID, one per group written) as a gesture, so that automation records it.
+    void showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes);
+    void refreshGroupLabels();
+
+    CDRN* owner;
+    std::unique_ptr<CPlayerGUI> player;
+    std::unique_ptr<CLoadingComponent> loadingOverlay;
+    std::unique_ptr<juce::Component> noInstrumentPage;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+    bool wasLoading = false;
+    controls::MaskCache masks;
+    // The host parameters by their ID: a function ID, or "<group index> <function ID>".
+    std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRNGUI)
 };

@@ -271,6 +271,16 @@ juce::AudioProcessorEditor* CDRN::createEditor()
     return new CDRNGUI (*this);
 }
 
+bool CDRN::takeEditorRetry (juce::String& path)
+{
+    const std::lock_guard<std::mutex> lock (pathLock);
+    if (lastLoadSucceeded || loading || lastFailedPath.isEmpty() || lastFailedPath == editorRetriedPath)
+        return false;
+    editorRetriedPath = lastFailedPath;
+    path = lastFailedPath;
+    return true;
+}
+
 void CDRN::registerEditor (CDRNGUI& editor)
 {
     const juce::ScopedLock lock (editorLock);

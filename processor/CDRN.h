@@ -151,6 +151,10 @@ public:
     // whose load was requested (empty again when that load failed).
     juce::String getCurrentPath() const;
     juce::String getRequestedPath() const;
+    // After a failed load: true once per failed path, with that path, so that an editor
+    // opening afterwards asks for it again a single time and never loops on a file that
+    // keeps failing.
+    bool takeEditorRetry (juce::String& path);
 
     // Colour of the instrument being loaded (0xAARRGGBB), for the loading overlay.
     std::atomic<std::uint32_t> loadingColour { 0 };
@@ -231,6 +235,7 @@ private:
     juce::String currentPath;
     juce::String requestedPath;
     juce::String lastFailedPath;          // for the failure message
+    juce::String editorRetriedPath;       // the failed path an editor asked for again
     std::uint64_t loadGeneration = 0;     // number of the newest load request
     std::mutex requestLock;               // one loadInstrument at a time
 

@@ -5,11 +5,16 @@
 // plug-in lists them:
 //   "Demo Keys.kwo"  an electric-piano-like tone with its samples embedded in the file;
 //   "Demo Pad.kwo"   a soft stereo pad whose samples are WAV files in "Demo Pad Samples".
+// "Demo Keys" shows the built-in skin; "Demo Pad" carries a skin of its own: a violet
+// panel with envelope faders, level meters, knobs, a voice-mode menu and a keyboard.
 // Each has two key zones, a few velocity layers and two round-robin variants per
 // layer. Every steady partial has a whole number of cycles per second, so a loop of
 // exactly one second joins without a click; the attack's extra partials have died
 // away before the loop starts.
+#include "DefaultSkin.h"
 #include "KwoWriter.h"
+#include "PngCanvas.h"
+#include "TinyFont.h"
 #include "WavWriter.h"
 
 #include <algorithm>
@@ -185,12 +190,150 @@ void commonSettings (testsupport::KwoInstrument& instrument, std::int32_t colour
     s.reverbMix = 0.2f;
 }
 
+// ---- the pad's skin --------------------------------------------------------------------
+
+constexpr int kSkinWidth = 620;
+constexpr int kSkinHeight = 300;
+const int kFaderX[] = { 30, 80, 130, 180 };
+constexpr int kFaderY = 110;
+constexpr int kFaderHeight = 110;
+const int kKnobX[] = { 250, 320 };
+constexpr int kKnobY = 128;
+
+std::vector<std::uint8_t> padBackground()
+{
+    using namespace pngcanvas;
+    Canvas c (kSkinWidth, kSkinHeight);
+    c.fill (0, 0, (float) kSkinWidth, (float) kSkinHeight, [] (float, float) { return true; },
+            [] (float x, float y)
+            {
+                auto base = mix (rgb (0x3a2a5a), rgb (0x150f24), y / (float) kSkinHeight);
+                const float g = (grain ((int) x, (int) y, 3) - 0.5f) * 0.03f;
+                base.r += g; base.g += g; base.b += g;
+                return base;
+            });
+    for (int x = 0; x < kSkinWidth; ++x)
+    {
+        c.blend (x, 0, rgb (0xb0a0e0), 0.4f);
+        c.blend (x, kSkinHeight - 1, rgb (0x000000), 0.6f);
+    }
+    drawText (c, 20, 12, "DEMO PAD", rgb (0xe0d8ff, 0.85f), 2);
+    drawText (c, 420, 16, "SAMPLE PLAYER", rgb (0xe0d8ff, 0.45f));
+
+    // Name display.
+    c.fillRoundedRect (19, 39, 361, 93, 5, rgb (0xb0a0e0, 0.18f));
+    c.fillRoundedRect (20, 40, 360, 92, 5, [] (float, float y) { return mix (rgb (0x07050c), rgb (0x120c1e), (y - 40) / 52.0f); });
+
+    // Envelope fader slots with a caption under each.
+    const char* faderNames[] = { "ATTACK", "DECAY", "SUSTAIN", "RELEASE" };
+    drawTextCentred (c, 120, 100, "ENVELOPE", rgb (0xe0d8ff, 0.6f));
+    for (int i = 0; i < 4; ++i)
+    {
+        const float cx = (float) kFaderX[i] + 15.5f;
+        c.fillRoundedRect (cx - 2.5f, (float) kFaderY + 10, cx + 2.5f, (float) (kFaderY + kFaderHeight - 10), 2.5f, rgb (0x000000, 0.75f));
+        for (int t = 0; t <= 4; ++t)
+        {
+            const float y = (float) kFaderY + 17.0f + (float) t * (kFaderHeight - 34) / 4.0f;
+            c.line (cx - 12, y, cx - 7, y, 1.0f, rgb (0xe0d8ff, 0.4f));
+            c.line (cx + 7, y, cx + 12, y, 1.0f, rgb (0xe0d8ff, 0.4f));
+        }
+        drawTextCentred (c, (int) cx, kFaderY + kFaderHeight + 4, faderNames[i], rgb (0xe0d8ff, 0.8f));
+    }
+
+    // Knob wells.
+    const char* knobNames[] = { "VOLUME", "PAN" };
+    for (int i = 0; i < 2; ++i)
+    {
+        const float cx = (float) kKnobX[i] + 25.0f, cy = (float) kKnobY + 25.0f;
+        c.fillCircle (cx, cy, 31.0f, rgb (0x000000, 0.45f));
+        c.fillCircle (cx, cy, 29.5f, [&] (float, float y) { return mix (rgb (0x100a1c), rgb (0x2a1f40), (y - cy + 29) / 58.0f); });
+        drawTextCentred (c, (int) cx, kKnobY + 62, knobNames[i], rgb (0xe0d8ff, 0.8f));
+    }
+
+    // Meter bezels and the mode section.
+    drawTextCentred (c, 450, 138, "LEFT", rgb (0xe0d8ff, 0.6f));
+    drawTextCentred (c, 555, 138, "RIGHT", rgb (0xe0d8ff, 0.6f));
+    drawText (c, 400, 165, "VOICE MODE", rgb (0xe0d8ff, 0.8f));
+    drawText (c, 400, 210, "GROUP", rgb (0xe0d8ff, 0.8f));
+
+    // Keyboard recess.
+    c.fillRoundedRect (6, 232, (float) kSkinWidth - 6, (float) kSkinHeight + 4, 4, rgb (0x000000, 0.7f));
+    return encodePng (c);
+}
+
+// A knob drawn as a filmstrip: 64 frames of 50 x 50 from top to bottom, the pointer
+// turning from 135 degrees left of up to 135 degrees right.
+std::vector<std::uint8_t> padKnobStrip()
+{
+    using namespace pngcanvas;
+    constexpr int frames = 64, size = 50;
+    constexpr float pi = 3.14159265f;
+    Canvas c (size, size * frames);
+    for (int f = 0; f < frames; ++f)
+    {
+        const float cx = 25.0f, cy = (float) (f * size) + 25.0f;
+        const float angle = -0.75f * pi + 1.5f * pi * (float) f / (float) (frames - 1);
+        // Value arc behind the cap.
+        c.arc (cx, cy, 20.0f, 23.0f, -0.75f * pi, 0.75f * pi, rgb (0x000000, 0.5f));
+        if (f > 0)
+            c.arc (cx, cy, 20.5f, 22.5f, -0.75f * pi, angle, rgb (0xb8a8f0));
+        c.fillCircle (cx + 0.8f, cy + 1.2f, 17.0f, rgb (0x000000, 0.5f));
+        c.fillCircle (cx, cy, 17.0f, [&] (float x, float y) { return mix (rgb (0x8a80a8), rgb (0x2a2440), ((x - cx) + (y - cy)) / 34.0f + 0.5f); });
+        c.fillCircle (cx, cy, 14.0f, [&] (float, float y) { return mix (rgb (0x5a5278), rgb (0x3a3454), (y - cy + 14.0f) / 28.0f); });
+        c.line (cx + 5.0f * std::sin (angle), cy - 5.0f * std::cos (angle),
+                cx + 13.0f * std::sin (angle), cy - 13.0f * std::cos (angle), 2.5f, rgb (0xf4f0ff));
+    }
+    return encodePng (c);
+}
+
+// The framework's base-64 form of a skin image: the byte count, a dot, then six bits
+// per character, lowest bits first.
+std::string frameworkBase64 (const std::vector<std::uint8_t>& bytes)
+{
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string (bytes.size()) + ".";
+    const size_t bits = bytes.size() * 8;
+    for (size_t bit = 0; bit < bits; bit += 6)
+    {
+        int v = 0;
+        for (int i = 0; i < 6 && bit + (size_t) i < bits; ++i)
+            if ((bytes[(bit + (size_t) i) >> 3] >> ((bit + (size_t) i) & 7)) & 1)
+                v |= 1 << i;
+        text += alphabet[v];
+    }
+    return text;
+}
+
+std::string padSkin()
+{
+    std::string skin = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<player width=\"" + std::to_string (kSkinWidth) + "\" height=\"" + std::to_string (kSkinHeight) + "\">\n"
+                       "<images><1>" + frameworkBase64 (padKnobStrip()) + "</1></images>\n"
+                       "<label x=\"30\" y=\"45\" width=\"320\" height=\"22\" 2=\"1\" 7=\"17\" 16777957=\"fff0ecff\"/>\n"
+                       "<label x=\"30\" y=\"67\" width=\"320\" height=\"20\" 2=\"2\" 7=\"13\" 16777957=\"ffb8a8f0\"/>\n";
+    for (int i = 0; i < 4; ++i)
+        skin += "<fader x=\"" + std::to_string (kFaderX[i]) + "\" y=\"" + std::to_string (kFaderY) + "\" width=\"31\" height=\""
+              + std::to_string (kFaderHeight) + "\" 2=\"" + std::to_string (101 + i) + "\"/>\n";
+    for (int i = 0; i < 2; ++i)
+        skin += "<knob x=\"" + std::to_string (kKnobX[i]) + "\" y=\"" + std::to_string (kKnobY) + "\" width=\"50\" height=\"50\" 1=\"1\" 2=\""
+              + std::to_string (2 + i) + "\"/>\n";
+    skin += "<vu x=\"400\" y=\"30\" width=\"100\" height=\"100\" 2=\"33\"/>\n"
+            "<vu x=\"505\" y=\"30\" width=\"100\" height=\"100\" 2=\"34\"/>\n"
+            "<combo x=\"400\" y=\"178\" width=\"130\" height=\"22\" 2=\"3\"/>\n"
+            "<button x=\"545\" y=\"178\" width=\"24\" height=\"22\" 2=\"9\" 1=\"0\"/>\n"
+            "<label x=\"440\" y=\"205\" width=\"170\" height=\"18\" 2=\"2\" 7=\"12\" 16777957=\"ffe0d8ff\"/>\n"
+            "<keyboard x=\"10\" y=\"236\" width=\"600\" height=\"60\" 4=\"36,96\" 16797796=\"fff4f0ff\"/>\n"
+            "</player>\n";
+    return skin;
+}
+
 bool writeKeys (const std::filesystem::path& folder)
 {
     testsupport::KwoInstrument instrument;
     instrument.embedded = true;
     instrument.name = "Demo Keys";
     commonSettings (instrument, (std::int32_t) 0xFF3A7BD5);
+    instrument.skinXml.assign (defaultSkinXml, defaultSkinXmlSize);
 
     const Layer layers[] = { { 0, 63, 0.1, "soft" }, { 64, 100, 0.5, "medium" }, { 101, 127, 1.0, "hard" } };
     testsupport::KwoGroup group;
@@ -234,6 +377,10 @@ bool writePad (const std::filesystem::path& folder)
     instrument.embedded = false;
     instrument.name = "Demo Pad";
     commonSettings (instrument, (std::int32_t) 0xFF8E5BC8);
+    instrument.skinXml = padSkin();
+    instrument.skinImage = padBackground();
+    if (instrument.skinImage.empty())
+        return false;
 
     const Layer layers[] = { { 0, 80, 0.2, "soft" }, { 81, 127, 0.8, "bright" } };
     testsupport::KwoGroup group;

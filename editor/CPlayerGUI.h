@@ -1,0 +1,70 @@
+// The skin panel: builds an instrument's skin from its layout XML (widgets placed on
+// the skin's background image), owns the widgets and the decoded skin images, and
+// owns the keyboard state that every on-screen keyboard of the skin shares.
+//
+// Widgets are made by kind (label, keyboard, knob, combo box, button, fader, meter,
+// VU meter) in createWidget and configured by the attribute steps of
+// SkinWidgetSteps.h; a new kind needs a widget file, a case there and, when it reads
+// attributes of its own, a step.
+#pragma once
+
+#include "CKnob.h"
+#include "CPlayerKeyboard.h"
+#include "RFader.h"
+#include "RLevelMeter.h"
+#include "SkinDocument.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class MInstrument;
+class CDRNGUI;
+
+class CPlayerGUI : public juce::Component
+{
+public:
+    // The instrument is required and not owned; the editor may be null (then no widget
+    // gets a listener).
+    CPlayerGUI (MInstrument& instrument, CDRNGUI* editor);
+    ~CPlayerGUI() override;
+
+    // Rebuilds every widget from the instrument's skin text and background bytes, and
+    // sizes the panel. A skin that does not parse, or has no "Player" root, is reported
+    // in a message box (once for the same text) and the built-in skin is shown instead.
+    void parseLayout();
+
+    void mouseDoubleClick (const juce::MouseEvent&) override {}
+    void paint (juce::Graphics& g) override;
+
+    juce::MidiKeyboardState keyboardState;
+    juce::OwnedArray<CPlayerKeyboard> keyboards;
+    juce::OwnedArray<juce::Label> labels;
+    juce::OwnedArray<juce::Slider> knobs;
+    juce::OwnedArray<juce::ComboBox> combos;
+    juce::OwnedArray<juce::Button> buttons;
+    juce::OwnedArray<RFader> faders;
+    juce::OwnedArray<RLevelMeter> meters;
+    juce::Array<juce::Image> images;
+    juce::Image backgroundImage;
+    juce::String websiteLink;
+
+    // True when the last parse fell back to the built-in skin.
+    bool isShowingFallbackSkin() const noexcept { return showingFallback; }
+
+    // The skin image whose number is given (the first of that number), or a null image.
+    juce::Image getImage (int number) const;
+
+private:
+    juce::Component* createWidget (const juce::XmlElement& element);
+    void fillComboItems (juce::ComboBox& combo, const juce::XmlElement& element);
+    void releaseUnusedImages();
+    void clearWidgets();
+    void buildFrom (const skin::Document& document);
+
+    MInstrument* instrument;
+    CDRNGUI* editor;
+    bool showingFallback = false;
+    size_t lastReportedSkinHash = 0;
+    bool reportedOnce = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPlayerGUI)
+};

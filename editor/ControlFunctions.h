@@ -1,0 +1,51 @@
+// What the function ID of a knob or fader controls: how a widget position (0..1)
+// becomes an instrument setting, a field of the widget's groups, the engine's pitch
+// bend or a MIDI controller event; which position a stored value shows; and the
+// double-click default. Works on the engine alone, so it is testable without a window.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <vector>
+
+class MInstrument;
+class MGroup;
+
+namespace controls
+{
+// The groups a mask selects: bit i of the number selects group i; a mask selecting no
+// existing group, or none at all, means the current group. Null groups are left out.
+std::vector<MGroup*> groupsForMask (const MInstrument& instrument, const juce::BigInteger& mask);
+
+// Parses each distinct mask text once ("" and "-1" mean no mask).
+class MaskCache
+{
+public:
+    const juce::BigInteger& get (const juce::String& text);
+    void clear() { masks.clear(); }
+
+private:
+    std::map<juce::String, juce::BigInteger> masks;
+};
+
+// Writes the value of position x (0..1) for the ID and runs what must follow (the
+// engine's parameter update, the groups' region updates, a queued controller). Values
+// pass the same range checks as those from files and host state. True when something
+// was written.
+bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& groups, const juce::var& id, double x);
+
+// The position that the stored value shows; 0 for an unknown ID, and for a group ID
+// without a group.
+double getControlValue (const MInstrument& instrument, const MGroup* firstGroup, const juce::var& id);
+
+// The double-click default, or -1 when the ID has none.
+double getControlDefaultValue (const juce::var& id);
+
+// IDs 1 and 10 move with a skew.
+bool isSkewed (const juce::var& id);
+
+// Controller IDs: 200 + controller number; only numbers 0..127 are sent.
+constexpr int firstControllerId = 200;
+constexpr int lastControllerId = 399;
+} // namespace controls

@@ -1,0 +1,527 @@
+#include "SkinImageDecoder.h"
+
+#include <png.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace skin
+{
+namespace
+{
+// Index of a base-64 character, or -1 for a character outside the alphabet.
+int base64Value (juce::juce_wchar c) noexcept
+{
+    if (c == '.')
+        return 0;
+    if (c >= 'A' && c <= 'Z')
+        return 1 + (int) (c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return 27 + (int) (c - 'a');
+    if (c >= '0' && c <= '9')
+        return 53 + (int) (c - '0');
+    if (c == '+')
+        return 63;
+    return -1;
+}
+
+std::uint32_t big16 (const std::uint8_t* p) noexcept { return ((std::uint32_t) p[0] << 8) | p[1]; }
+std::uint32_t big32 (const std::uint8_t* p) noexcept
+{
+    return ((std::uint32_t) p[0] << 24) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 8) | p[3];
+}
+} // namespace
+
+bool decodeBase64 (const juce::String& text, juce::MemoryBlock& out, size_t maxBytes)
+{
+    out.reset();
+    const int dot = text.indexOfChar ('.');
+    if (dot < 0)
+        return false;
+
+    // The count: blanks, then decimal digits only (no sign), then blanks up to the dot.
+    const auto countText = text.substring (0, dot).trim();
+    if (countText.isEmpty() || ! countText.containsOnly ("0123456789"))
+        return false;
+    if (countText.length() > 18)
+        return false;
+    const auto declared = (std::uint64_t) countText.getLargeIntValue();
+
+    // Characters that carry bits.
+    std::uint64_t characters = 0;
+    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty(); ++p)
+        if (base64Value (*p) >= 0)
+            ++characters;
+
+    if (declared > (characters * 6) / 8 || declared > (std::uint64_t) maxBytes)
+        return false;
+
+    out.setSize ((size_t) declared, true);
+    auto* bytes = static_cast<std::uint8_t*> (out.getData());
+    std::uint64_t bit = 0;
+    const std::uint64_t totalBits = declared * 8;
+    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty() && bit < totalBits; ++p)
+    {
+        const int v = base64Value (*p);
+        if (v < 0)
+            continue;
+        for (int i = 0; i < 6 && bit < totalBits; ++i, ++bit)
+            if ((v >> i) & 1)
+                bytes[bit >> 3] |= (std::uint8_t) (1u << (bit & 7));
+    }
+    return true;
+}
+
+bool readImageDimensions (const void* data, size_t size, int& width, int& height) noexcept
+{
+    width = height = 0;
+    const auto* p = static_cast<const std::uint8_t*> (data);
+    if (p == nullptr)
+        return false;
+
+    // PNG: signature, then the IHDR chunk's width and height.
+    static const std::uint8_t pngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (size >= 24 && std::memcmp (p, pngSignature, 8) == 0)
+    {
+        if (std::memcmp (p + 12, "IHDR", 4) != 0)
+            return false;
+        const auto w = big32 (p + 16), h = big32 (p + 20);
+        if (w > 0x7fffffffu || h > 0x7fffffffu)
+            return false;
+        width = (int) w;
+        height = (int) h;
+        return true;
+    }
+
+    // GIF: the logical screen size after the six-byte signature.
+    if (size >= 10 && (std::memcmp (p, "GIF87a", 6) == 0 || std::memcmp (p, "GIF89a", 6) == 0))
+    {
+        width = (int) (p[6] | (p[7] << 8));
+        height = (int) (p[8] | (p[9] << 8));
+        return true;
+    }
+
+    // JPEG: walk the marker segments to the first frame header.
+    if (size >= 4 && p[0] == 0xff && p[1] == 0xd8)
+    {
+        size_t i = 2;
+        while (i + 4 <= size)
+        {
+            if (p[i] != 0xff)
+                return false;
+            const std::uint8_t marker = p[i + 1];
+            if (marker == 0xff) { ++i; continue; }   // fill byte
+            if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) { i += 2; continue; }
+            if (marker == 0xd9 || marker == 0xda)
+                return false;   // end of image or scan data before any frame header
+            const size_t length = big16 (p + i + 2);
+            if (length < 2)
+                return false;
+            const bool frameHeader = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+            if (frameHeader)
+            {
+                if (i + 9 > size || length < 7)
+                    return false;
+                height = (int) big16 (p + i + 5);
+                width = (int) big16 (p + i + 7);
+                return true;
+            }
+            i += 2 + length;
+        }
+        return false;
+    }
+    return false;
+}
+
+namespace
+{
+// PNG through the reference library's simplified interface, which reports every
+// damage as a failed call. (The framework's PNG reader returns from the library's
+// error handler, after which the library crashes on damaged data.)
+juce::Image decodePng (const void* data, size_t size)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (! png_image_begin_read_from_memory (&png, data, size))
+        return {};
+    if (png.width == 0 || png.height == 0 || png.width > (png_uint_32) maxImageSide || png.height > (png_uint_32) maxImageSide)
+    {
+        png_image_free (&png);
+        return {};
+    }
+    png.format = PNG_FORMAT_RGBA;
+    const auto width = (int) png.width, height = (int) png.height;
+    std::vector<std::uint8_t> pixels ((size_t) width * (size_t) height * 4);
+    if (! png_image_finish_read (&png, nullptr, pixels.data(), 0, nullptr))
+        return {};   // the library has freed its state
+
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* src = pixels.data() + (size_t) y * (size_t) width * 4;
+        for (int x = 0; x < width; ++x, src += 4)
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y));
+            pixel->setARGB (src[3], src[0], src[1], src[2]);
+            pixel->premultiply();
+        }
+    }
+    return image;
+}
+
+// JPEG through the reference library with an error handler that leaves by a long
+// jump, as the library requires. (The framework's reader returns from it instead.)
+struct JpegError
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegFail (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1); }
+void jpegQuiet (j_common_ptr) {}
+void jpegQuietLevel (j_common_ptr, int) {}
+
+// Plain data only between the jump's set and its use. On success pixels holds RGB rows
+// (free them with std::free).
+bool decodeJpegRows (const std::uint8_t* data, size_t size, unsigned char** pixelsOut, int* widthOut, int* heightOut)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    unsigned char* volatile pixels = nullptr;
+
+    info.err = jpeg_std_error (&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.output_message = jpegQuiet;
+    error.manager.emit_message = jpegQuietLevel;
+
+    if (setjmp (error.jump) != 0)
+    {
+        jpeg_destroy_decompress (&info);
+        std::free (pixels);
+        return false;
+    }
+
+    jpeg_create_decompress (&info);
+    jpeg_mem_src (&info, const_cast<unsigned char*> (data), (unsigned long) size);
+    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK
+        || info.image_width == 0 || info.image_height == 0
+        || info.image_width > (JDIMENSION) maxImageSide || info.image_height > (JDIMENSION) maxImageSide)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress (&info);
+    if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0
+        || info.output_width > (JDIMENSION) maxImageSide || info.output_height > (JDIMENSION) maxImageSide)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+
+    const size_t stride = (size_t) info.output_width * 3;
+    pixels = static_cast<unsigned char*> (std::malloc (stride * info.output_height));
+    if (pixels == nullptr)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW row = pixels + stride * info.output_scanline;
+        if (jpeg_read_scanlines (&info, &row, 1) != 1)
+            break;
+    }
+    const int width = (int) info.output_width, height = (int) info.output_height;
+    jpeg_finish_decompress (&info);
+    jpeg_destroy_decompress (&info);
+
+    *pixelsOut = pixels;
+    *widthOut = width;
+    *heightOut = height;
+    return true;
+}
+
+// GIF: the first image of the file on its logical screen, with its transparent colour.
+// (The framework's GIF reader reads before its buffer on every file.)
+class GifReader
+{
+public:
+    GifReader (const std::uint8_t* d, size_t n) : data (d), size (n) {}
+
+    juce::Image read()
+    {
+        if (size < 13)
+            return {};
+        const int screenW = word (6), screenH = word (8);
+        const int flags = data[10];
+        pos = 13;
+        if (screenW <= 0 || screenH <= 0 || screenW > maxImageSide || screenH > maxImageSide)
+            return {};
+
+        std::uint8_t globalTable[256 * 3] {};
+        int globalCount = 0;
+        if ((flags & 0x80) != 0)
+        {
+            globalCount = 2 << (flags & 7);
+            if (! copy (globalTable, (size_t) globalCount * 3))
+                return {};
+        }
+
+        int transparent = -1;
+        while (pos < size)
+        {
+            const int block = data[pos++];
+            if (block == 0x3b)
+                return {};   // the trailer before any image
+            if (block == 0x21)
+            {
+                if (pos >= size)
+                    return {};
+                const int label = data[pos++];
+                if (label == 0xf9 && pos + 5 <= size && data[pos] >= 4)
+                    transparent = (data[pos + 1] & 1) != 0 ? data[pos + 4] : -1;
+                if (! skipSubBlocks())
+                    return {};
+                continue;
+            }
+            if (block != 0x2c || pos + 9 > size)
+                return {};
+
+            const int left = word (pos), top = word (pos + 2), w = word (pos + 4), h = word (pos + 6);
+            const int imageFlags = data[pos + 8];
+            pos += 9;
+            if (w <= 0 || h <= 0 || w > maxImageSide || h > maxImageSide)
+                return {};
+
+            std::uint8_t localTable[256 * 3] {};
+            const std::uint8_t* table = globalTable;
+            int count = globalCount;
+            if ((imageFlags & 0x80) != 0)
+            {
+                count = 2 << (imageFlags & 7);
+                if (! copy (localTable, (size_t) count * 3))
+                    return {};
+                table = localTable;
+            }
+            if (count == 0 || pos >= size)
+                return {};
+
+            const int minimumCodeSize = data[pos++];
+            if (minimumCodeSize < 2 || minimumCodeSize > 11)
+                return {};
+            std::vector<std::uint8_t> packed;
+            while (pos < size)
+            {
+                const size_t length = data[pos++];
+                if (length == 0)
+                    break;
+                if (pos + length > size)
+                    return {};
+                packed.insert (packed.end(), data + pos, data + pos + length);
+                pos += length;
+            }
+
+            std::vector<std::uint8_t> indices ((size_t) w * (size_t) h, 0);
+            decodeLzw (packed, minimumCodeSize, indices);
+
+            juce::Image image (juce::Image::ARGB, screenW, screenH, true);
+            const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+            const bool interlaced = (imageFlags & 0x40) != 0;
+            for (int row = 0; row < h; ++row)
+            {
+                const int y = top + (interlaced ? interlacedRow (row, h) : row);
+                if (y < 0 || y >= screenH)
+                    continue;
+                for (int x = 0; x < w; ++x)
+                {
+                    const int px = left + x;
+                    if (px >= screenW)
+                        break;
+                    const int index = indices[(size_t) row * (size_t) w + (size_t) x];
+                    if (index == transparent || index >= count)
+                        continue;
+                    auto* pixel = reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (px, y));
+                    pixel->setARGB (0xff, table[index * 3], table[index * 3 + 1], table[index * 3 + 2]);
+                }
+            }
+            return image;
+        }
+        return {};
+    }
+
+private:
+    int word (size_t at) const { return at + 1 < size ? (int) (data[at] | (data[at + 1] << 8)) : 0; }
+
+    bool copy (std::uint8_t* dest, size_t n)
+    {
+        if (pos + n > size)
+            return false;
+        std::memcpy (dest, data + pos, n);
+        pos += n;
+        return true;
+    }
+
+    bool skipSubBlocks()
+    {
+        while (pos < size)
+        {
+            const size_t length = data[pos++];
+            if (length == 0)
+                return true;
+            pos += length;
+        }
+        return false;
+    }
+
+    // Rows of an interlaced image come in four passes: every 8th from 0, every 8th
+    // from 4, every 4th from 2, every 2nd from 1.
+    static int interlacedRow (int row, int height)
+    {
+        const int pass1 = (height + 7) / 8, pass2 = (height + 3) / 8, pass3 = (height + 1) / 4;
+        if (row < pass1) return row * 8;
+        row -= pass1;
+        if (row < pass2) return 4 + row * 8;
+        row -= pass2;
+        if (row < pass3) return 2 + row * 4;
+        row -= pass3;
+        return 1 + row * 2;
+    }
+
+    static void decodeLzw (const std::vector<std::uint8_t>& packed, int minimumCodeSize, std::vector<std::uint8_t>& out)
+    {
+        const int clear = 1 << minimumCodeSize, end = clear + 1;
+        std::vector<std::uint16_t> prefix (4096, 0);
+        std::vector<std::uint8_t> suffix (4096, 0), stack (4097, 0);
+        for (int i = 0; i < clear; ++i)
+            suffix[(size_t) i] = (std::uint8_t) i;
+
+        int codeSize = minimumCodeSize + 1, next = end + 1, previous = -1;
+        std::uint8_t first = 0;
+        size_t bit = 0, written = 0;
+        const size_t totalBits = packed.size() * 8;
+
+        while (written < out.size() && bit + (size_t) codeSize <= totalBits)
+        {
+            int code = 0;
+            for (int i = 0; i < codeSize; ++i, ++bit)
+                code |= ((packed[bit >> 3] >> (bit & 7)) & 1) << i;
+
+            if (code == clear)
+            {
+                codeSize = minimumCodeSize + 1;
+                next = end + 1;
+                previous = -1;
+                continue;
+            }
+            if (code == end)
+                break;
+            if (previous < 0)
+            {
+                if (code >= clear)
+                    break;   // damaged: a first code that is no colour
+                out[written++] = first = (std::uint8_t) code;
+                previous = code;
+                continue;
+            }
+
+            int current = code;
+            size_t depth = 0;
+            if (code >= next)
+            {
+                if (code > next)
+                    break;   // damaged
+                stack[depth++] = first;
+                current = previous;
+            }
+            while (current >= clear && depth < 4096)
+            {
+                stack[depth++] = suffix[(size_t) current];
+                current = prefix[(size_t) current];
+            }
+            if (current >= clear)
+                break;
+            first = (std::uint8_t) current;
+            stack[depth++] = first;
+            while (depth > 0 && written < out.size())
+                out[written++] = stack[--depth];
+
+            if (next < 4096)
+            {
+                prefix[(size_t) next] = (std::uint16_t) previous;
+                suffix[(size_t) next] = first;
+                ++next;
+                if (next == (1 << codeSize) && codeSize < 12)
+                    ++codeSize;
+            }
+            previous = code;
+        }
+    }
+
+    const std::uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+};
+
+juce::Image decodeJpeg (const void* data, size_t size)
+{
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (! decodeJpegRows (static_cast<const std::uint8_t*> (data), size, &pixels, &width, &height))
+        return {};
+
+    juce::Image image (juce::Image::RGB, width, height, false);
+    {
+        const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* src = pixels + (size_t) y * (size_t) width * 3;
+            for (int x = 0; x < width; ++x, src += 3)
+                reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y))->setARGB (0xff, src[0], src[1], src[2]);
+        }
+    }
+    std::free (pixels);
+    return image;
+}
+} // namespace
+
+juce::Image decodeImage (const void* data, size_t size)
+{
+    // Fewer than five bytes is no image file the framework reads.
+    if (data == nullptr || size < 5 || size > (size_t) std::numeric_limits<int>::max())
+        return {};
+
+    int width = 0, height = 0;
+    if (! readImageDimensions (data, size, width, height))
+        return {};
+    if (width <= 0 || height <= 0 || width > maxImageSide || height > maxImageSide)
+        return {};
+
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    juce::Image image;
+    if (bytes[0] == 0x89)
+    {
+        image = decodePng (data, size);
+    }
+    else if (bytes[0] == 0xff)
+    {
+        image = decodeJpeg (data, size);
+    }
+    else
+    {
+        image = GifReader (bytes, size).read();
+    }
+
+    if (! image.isValid() || image.getWidth() > maxImageSide || image.getHeight() > maxImageSide)
+        return {};
+    return image;
+}
+} // namespace skin

@@ -1,0 +1,419 @@
+// The editor on a real processor: the no-instrument page and the way out of it, the
+// panel after loads, the retry after a failed load, posted calls that outlive the
+// editor, and screenshots of what the user sees.
+#include "CDRN.h"
+#include "CDRNGUI.h"
+#include "DefaultSkin.h"
+#include "EditorTestSupport.h"
+#include "LibraryFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace libraryfixture;
+
+namespace
+{
+class EditorTest : public SettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        // No real dialog ever opens: the processor's messages and folder choosers are
+        // answered by the tests.
+        if (const char* display = std::getenv ("DISPLAY"))
+            savedDisplay = std::make_unique<std::string> (display);
+        unsetenv ("DISPLAY");
+    }
+
+    void TearDown() override
+    {
+        if (savedDisplay != nullptr)
+            setenv ("DISPLAY", savedDisplay->c_str(), 1);
+        SettingsTest::TearDown();
+    }
+
+    // An instrument without samples, with the given skin text.
+    bool writeSkinnedInstrument (const std::string& file, const std::string& name, const std::string& skinText,
+                                 std::uint32_t colour = 0xff802020)
+    {
+        testsupport::KwoInstrument instrument;
+        instrument.name = name;
+        instrument.vendor = "Maker";
+        instrument.skinXml = skinText;
+        instrument.settings.colour = (std::int32_t) colour;
+        testsupport::KwoGroup group;
+        group.name = "Main Group";
+        instrument.groups.push_back (group);
+        return testsupport::writeKwo (lib.file (file), instrument);
+    }
+
+    static bool waitForLoad (CDRN& p) { return pumpUntil ([&p] { return ! p.loading.load(); }); }
+
+    static juce::Image snapshot (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
+
+    std::unique_ptr<std::string> savedDisplay;
+    testsupport::TempFolder lib;
+    testsupport::TempFolder emptyLib;
+    editortest::MessageCatcher skinMessages;
+};
+} // namespace
+
+TEST_F (EditorTest, NoInstrumentPageLeadsToThePanelOnceAFolderIsChosen)
+{
+    rememberFolder (juce::String (emptyLib.path()));
+    CDRN p;
+    juce::StringArray processorMessages;
+    p.showMessageHook = [&] (const juce::String& m) { processorMessages.add (m); };
+    ASSERT_TRUE (p.getInstrumentFiles().isEmpty());
+
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* page = editor->getNoInstrumentPage();
+    ASSERT_NE (page, nullptr);
+    EXPECT_TRUE (page->isVisible());
+    EXPECT_FALSE (editor->getPlayer()->isVisible());
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 250);
+    EXPECT_EQ (page->getBounds(), editor->getLocalBounds());
+
+    juce::Label* label = nullptr;
+    juce::TextButton* button = nullptr;
+    for (auto* child : page->getChildren())
+    {
+        if (auto* l = dynamic_cast<juce::Label*> (child)) label = l;
+        if (auto* b = dynamic_cast<juce::TextButton*> (child)) button = b;
+    }
+    ASSERT_NE (label, nullptr);
+    ASSERT_NE (button, nullptr);
+    EXPECT_EQ (label->getText(), "Cannot find any instruments.");
+    EXPECT_EQ (button->getButtonText(), "Choose folder...");
+    EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (225, 110, 150, 30));
+
+    const auto pageShot = snapshot (*editor);
+    EXPECT_TRUE (editortest::savePng (pageShot, "editor_no_instruments.png"));
+    EXPECT_EQ (pageShot.getPixelAt (5, 5), juce::Colour (0xffd3d3d3));
+
+    // A cancelled choice and a folder that does not exist change nothing.
+    int asked = 0;
+    juce::File answer;
+    p.chooseFolderHook = [&] (const juce::String& title, const juce::File&)
+    {
+        ++asked;
+        EXPECT_EQ (title, "Locate instrument folder");
+        return answer;
+    };
+    answer = juce::File();
+    button->onClick();
+    answer = juce::File (juce::String (lib.path())).getChildFile ("missing");
+    button->onClick();
+    EXPECT_EQ (asked, 2);
+    EXPECT_TRUE (page->isVisible());
+    EXPECT_TRUE (p.getInstrumentFiles().isEmpty());
+
+    // A folder with an instrument: once it has loaded, the panel replaces the page.
+    ASSERT_TRUE (writeSkinnedInstrument ("Alpha.kwo", "Alpha", std::string (defaultSkinXml, defaultSkinXmlSize)));
+    answer = juce::File (juce::String (lib.path()));
+    button->onClick();
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPlayer()->isVisible(); }));
+    EXPECT_FALSE (page->isVisible());
+    EXPECT_EQ (editor->getWidth(), 593);
+    EXPECT_EQ (editor->getHeight(), 242);
+    EXPECT_FALSE (editor->isResizable());
+    EXPECT_TRUE (processorMessages.isEmpty());
+    EXPECT_TRUE (skinMessages.messages.empty());
+}
+
+TEST_F (EditorTest, PanelShowsTheInstrumentAndItsSkin)
+{
+    ASSERT_TRUE (writeSkinnedInstrument ("Alpha.kwo", "Alpha Keys", std::string (defaultSkinXml, defaultSkinXmlSize)));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_TRUE (p.lastLoadSucceeded);
+
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    EXPECT_EQ (editor->getNoInstrumentPage(), nullptr);
+    auto* panel = editor->getPlayer();
+    ASSERT_TRUE (panel->isVisible());
+    EXPECT_EQ (editor->getBounds().getWidth(), 593);
+    ASSERT_EQ (panel->labels.size(), 2);
+    EXPECT_EQ (panel->labels[0]->getText(), "Alpha Keys");
+    EXPECT_EQ (panel->labels[1]->getText(), "Main Group");
+
+    // Let the meters fall to rest, as they do a moment after the editor opens.
+    pumpUntil ([&] { return panel->meters[0]->getLevel() < -30.0f; }, 5000);
+    const auto shot = snapshot (*editor);
+    EXPECT_TRUE (editortest::savePng (shot, "editor_default_skin.png"));
+    ASSERT_EQ (shot.getWidth(), 593);
+    ASSERT_EQ (shot.getHeight(), 242);
+    // The red-brown panel, the white name on the dark display, the white keys.
+    const auto panelColour = shot.getPixelAt (30, 100);
+    EXPECT_GT (panelColour.getRed(), panelColour.getGreen() + 20);
+    EXPECT_GT (panelColour.getRed(), panelColour.getBlue() + 20);
+    bool whiteText = false;
+    for (int x = 173; x < 459 && ! whiteText; ++x)
+        for (int y = 62; y < 83 && ! whiteText; ++y)
+            whiteText = shot.getPixelAt (x, y).getBrightness() > 0.8f;
+    EXPECT_TRUE (whiteText);
+    EXPECT_GT (shot.getPixelAt (20, 230).getBrightness(), 0.8f);   // a white key
+
+    // A refresh while no load runs sets the labels again from the engine.
+    p.instrument.name = "Renamed";
+    p.triggerEditorUpdate();
+    EXPECT_TRUE (pumpUntil ([&] { return panel->labels[0]->getText() == "Renamed"; }));
+
+    // A refresh request while loading is dropped.
+    p.loading = true;
+    p.instrument.name = "Not shown";
+    p.triggerEditorUpdate();
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (panel->labels[0]->getText(), "Renamed");
+    p.loading = false;
+}
+
+TEST_F (EditorTest, CustomSkinAndBrokenSkin)
+{
+    ASSERT_TRUE (writeSkinnedInstrument ("A.kwo", "A", "<player width=\"300\" height=\"120\"><label 2=\"1\" x=\"10\" y=\"10\" width=\"200\" height=\"20\"/></player>"));
+    ASSERT_TRUE (writeSkinnedInstrument ("B.kwo", "B", "<skin/>"));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    EXPECT_EQ (editor->getWidth(), 300);
+    EXPECT_EQ (editor->getHeight(), 120);
+    EXPECT_TRUE (skinMessages.messages.empty());
+
+    // The broken skin: one message, the built-in skin in its place.
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593; }));
+    ASSERT_EQ (skinMessages.messages.size(), 1u);
+    EXPECT_EQ (skinMessages.messages[0].title, "Trevo Sampler Player");
+    EXPECT_TRUE (editor->getPlayer()->isShowingFallbackSkin());
+    EXPECT_EQ (editor->getPlayer()->labels[0]->getText(), "B");
+}
+
+// After a failed load an opening editor asks for the instrument once more, but an
+// instrument that keeps failing is not requested again and again.
+TEST_F (EditorTest, FailedLoadIsRetriedOnceNotInALoop)
+{
+    auto bytes = testsupport::buildKwo ([]
+    {
+        testsupport::KwoInstrument i;
+        i.name = "Broken";
+        i.vendor = "Maker";
+        i.groups.resize (1);
+        return i;
+    }());
+    bytes.resize (bytes.size() - 10);
+    ASSERT_TRUE (testsupport::writeBytes (lib.file ("b.kwo"), bytes));
+    rememberFolder (juce::String (lib.path()));
+
+    CDRN p;
+    juce::StringArray messages;
+    p.showMessageHook = [&] (const juce::String& m) { messages.add (m); };
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_FALSE (p.lastLoadSucceeded);
+
+    {
+        std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+        EXPECT_TRUE (p.loading.load());   // the retry
+        ASSERT_TRUE (waitForLoad (p));
+        ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1; }));
+        EXPECT_FALSE (p.lastLoadSucceeded);
+        for (int i = 0; i < 10; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_FALSE (p.loading.load());
+    }
+    // The next editors do not ask again.
+    for (int i = 0; i < 3; ++i)
+    {
+        std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+        EXPECT_FALSE (p.loading.load());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (messages.size(), 1);
+    }
+}
+
+TEST_F (EditorTest, PostedCallsAfterTheEditorIsGoneDoNothing)
+{
+    rememberFolder (juce::String (emptyLib.path()));
+    CDRN p;
+    auto* editor = static_cast<CDRNGUI*> (p.createEditor());
+    editor->setLoadingProgress (0.25f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_DOUBLE_EQ (editor->getLoadingOverlay()->getProgress(), 0.25);
+
+    for (int i = 0; i < 5; ++i)
+        editor->setLoadingProgress (0.5f);
+    delete editor;
+    // The posted calls run now and find no editor (AddressSanitizer builds would
+    // report any touch of the freed editor).
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    SUCCEED();
+}
+
+TEST_F (EditorTest, OpeningWhileLoadingShowsTheOverlayAtOnce)
+{
+    ASSERT_TRUE (writeSkinnedInstrument ("A.kwo", "A", std::string (defaultSkinXml, defaultSkinXmlSize)));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+
+    p.loading = true;   // as while a load job runs
+    {
+        std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+        auto* overlay = editor->getLoadingOverlay();
+        EXPECT_EQ (overlay->getParentComponent(), editor.get());
+        EXPECT_TRUE (overlay->isVisible());
+        EXPECT_EQ (overlay->getBounds(), editor->getLocalBounds());
+        p.loading = false;
+        EXPECT_TRUE (pumpUntil ([&] { return ! overlay->isVisible(); }));
+    }
+    {
+        // Opened at rest, then a load starts: the overlay waits a second before it shows.
+        std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+        auto* overlay = editor->getLoadingOverlay();
+        EXPECT_EQ (overlay->getParentComponent(), nullptr);
+        p.loading = true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        EXPECT_FALSE (overlay->isVisible());
+        EXPECT_TRUE (pumpUntil ([&] { return overlay->isVisible(); }, 3000));
+        p.loading = false;
+        EXPECT_TRUE (pumpUntil ([&] { return ! overlay->isVisible(); }));
+    }
+}
+
+// The demo library as the README's first command installs it: one instrument on the
+// built-in skin, one with a skin and background of its own.
+TEST_F (EditorTest, DemoLibraryShowsTheBuiltInAndItsOwnSkin)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { DRN_DEMO_LIBRARY_TOOL, juce::String (lib.path()) }));
+    tool.readAllProcessOutput();
+    ASSERT_EQ (tool.getExitCode(), 0u);
+    rememberFolder (juce::String (lib.path()));
+
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_EQ (p.getNumPrograms(), 2);
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+
+    const struct { int program; const char* name; int w, h; juce::Point<int> probe; } cases[] = {
+        { 0, "Demo Keys", 593, 242, { 30, 100 } },
+        { 1, "Demo Pad", 620, 300, { 10, 200 } },
+    };
+    for (const auto& c : cases)
+    {
+        p.setCurrentProgram (c.program);
+        ASSERT_TRUE (waitForLoad (p));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == c.w && editor->getPlayer()->labels[0]->getText() == c.name; }));
+        EXPECT_TRUE (skinMessages.messages.empty());
+        EXPECT_FALSE (editor->getPlayer()->isShowingFallbackSkin());
+        pumpUntil ([&] { return editor->getPlayer()->meters.isEmpty() || editor->getPlayer()->meters[0]->getLevel() < -20.0f; }, 5000);
+
+        const auto shot = snapshot (*editor);
+        EXPECT_TRUE (editortest::savePng (shot, juce::String (c.name).replace (" ", "_").toLowerCase() + ".png"));
+        EXPECT_EQ (shot.getWidth(), c.w);
+        EXPECT_EQ (shot.getHeight(), c.h);
+        const auto pixel = shot.getPixelAt (c.probe.x, c.probe.y);
+        if (c.program == 0)
+            EXPECT_GT (pixel.getRed(), pixel.getBlue() + 20);   // red-brown
+        else
+            EXPECT_GT (pixel.getBlue(), pixel.getGreen() + 10);   // violet
+    }
+    const auto* pad = editor->getPlayer();
+    EXPECT_EQ (pad->faders.size(), 4);
+    EXPECT_EQ (pad->meters.size(), 2);
+    EXPECT_EQ (pad->combos.size(), 1);
+    EXPECT_EQ (pad->combos[0]->getNumItems(), 3);
+}
+
+// A knob or fader moved in the editor writes the engine's value and shows the host
+// the parameter's new value inside a gesture, so that automation records it; the
+// refresh that follows leaves the widget where it is.
+TEST_F (EditorTest, KnobsAndFadersWriteTheEngineAndTellTheHost)
+{
+    ASSERT_TRUE (writeSkinnedInstrument ("A.kwo", "A",
+        "<player width=\"300\" height=\"200\">"
+        "<knob 2=\"2\" x=\"0\" y=\"0\"/>"
+        "<knob 2=\"207\" x=\"50\" y=\"0\"/>"
+        "<knob 2=\"1\" x=\"100\" y=\"0\"/>"
+        "<fader 2=\"101\" x=\"150\" y=\"0\" height=\"100\"/>"
+        "<fader 2=\"10\" x=\"200\" y=\"0\" height=\"100\"/>"
+        "</player>"));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 3);
+    ASSERT_EQ (panel->faders.size(), 2);
+
+    struct HostRecorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { events.add ("value " + juce::String (index) + " " + juce::String (value, 4)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+        juce::StringArray events;
+    } host;
+    p.addListener (&host);
+
+    auto indexOf = [&] (const juce::String& id)
+    {
+        for (auto* parameter : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() == id)
+                    return parameter->getParameterIndex();
+        return -1;
+    };
+
+    // The refresh set the knobs from the engine, with the double-click defaults.
+    auto* volume = panel->knobs[0];
+    EXPECT_NEAR (volume->getValue(), (p.instrument.settings.volume - 6.0) / 36.0 + 1.0, 1.0e-6);
+    EXPECT_TRUE (volume->isDoubleClickReturnEnabled());
+    EXPECT_FALSE (panel->knobs[1]->isDoubleClickReturnEnabled());
+    EXPECT_DOUBLE_EQ (panel->knobs[2]->getSkewFactor(), 0.2);
+
+    // Volume knob to +6 dB.
+    volume->setValue (1.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    const int volumeIndex = indexOf ("2");
+    ASSERT_GE (volumeIndex, 0);
+    EXPECT_EQ (host.events.indexOf ("begin " + juce::String (volumeIndex)), 0);
+    EXPECT_TRUE (host.events.contains ("end " + juce::String (volumeIndex)));
+    EXPECT_NEAR (p.getParameters()[volumeIndex]->getValue(), 1.0f, 1.0e-4f);
+
+    // A controller knob is no host parameter: nothing reaches the host.
+    host.events.clear();
+    panel->knobs[1]->setValue (0.5, juce::sendNotificationSync);
+    EXPECT_TRUE (host.events.isEmpty());
+
+    // The group fader writes the current group and its host parameter "0 101".
+    host.events.clear();
+    auto* fader = panel->faders[0];
+    fader->setValue (0.25f, true, true);
+    ASSERT_NE (p.instrument.getCurrentGroup(), nullptr);
+    EXPECT_FLOAT_EQ (p.instrument.getCurrentGroup()->settings.attackScale, 0.5f);
+    const int attackIndex = indexOf ("0 101");
+    ASSERT_GE (attackIndex, 0);
+    EXPECT_TRUE (host.events.contains ("begin " + juce::String (attackIndex)));
+    EXPECT_NEAR (p.getParameters()[attackIndex]->getValue(), 0.25f, 1.0e-4f);
+
+    // The cutoff fader; the refresh after the engine's report leaves it in place, and a
+    // double-click returns it to the cutoff's default (1), not to an arbitrary top.
+    panel->faders[1]->setValue (0.3f, true, true);
+    EXPECT_FLOAT_EQ (p.instrument.settings.filterCutoff, 0.3f);
+    p.triggerEditorUpdate();
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_FLOAT_EQ (panel->faders[1]->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ (panel->faders[1]->getDoubleClickValue(), 1.0f);
+    EXPECT_FLOAT_EQ (panel->faders[0]->getDoubleClickValue(), 0.5f);
+
+    p.removeListener (&host);
+}

@@ -1,0 +1,65 @@
+// Helpers of the editor tests: skin images made in memory, their base-64 form, a hook
+// that collects message boxes, and the folder for screenshots.
+#pragma once
+
+#include "SkinMessages.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+namespace editortest
+{
+// A PNG file of the given size, filled with one colour.
+inline juce::MemoryBlock pngBytes (int width, int height, juce::Colour colour = juce::Colours::orange)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics (image).fillAll (colour);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+// An image element of a skin: <N>base-64</N>.
+inline std::string imageElement (int number, const juce::MemoryBlock& bytes)
+{
+    const auto tag = juce::String (number);
+    return ("<" + tag + ">" + bytes.toBase64Encoding() + "</" + tag + ">").toStdString();
+}
+
+struct Message
+{
+    juce::String title, text;
+};
+
+// Collects the messages shown while it lives.
+class MessageCatcher
+{
+public:
+    MessageCatcher()
+    {
+        skin::setMessageHook ([this] (const juce::String& title, const juce::String& text)
+                              { messages.push_back ({ title, text }); });
+    }
+    ~MessageCatcher() { skin::setMessageHook ({}); }
+
+    std::vector<Message> messages;
+};
+
+inline juce::File artefactFolder()
+{
+    auto folder = juce::File (DRN_EDITOR_ARTEFACTS);
+    folder.createDirectory();
+    return folder;
+}
+
+inline bool savePng (const juce::Image& image, const juce::String& name)
+{
+    auto file = artefactFolder().getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+}
+} // namespace editortest

@@ -1,0 +1,318 @@
+// Opens the editor of each built deliverable (VST3 bundle and VST2 library) the way a
+// host does, with the demo library beside the module and with an empty library: the
+// editor shows the instrument's panel or the no-instrument page, its window contents
+// are saved as PNG screenshots under the build folder, and it opens and closes 50
+// times while another thread renders blocks.
+//
+// Arguments: <VST3 bundle> <VST2 library> <demo library tool> <screenshot folder>.
+// Needs a display (run under xvfb-run); without one the tests are skipped.
+#include "PluginRender.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "TestSupport.h"
+
+#include "WindowGrab.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace
+{
+juce::String vst3Path, vst2Path, demoToolPath, screenshotFolder;
+
+struct Setup
+{
+    const char* name;
+    bool vst3;
+    bool demoLibrary;
+};
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+// A top-level window holding the editor at its top-left corner, as a host's would.
+class HostWindow : public juce::Component
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& e) : editor (e)
+    {
+        addAndMakeVisible (editor);
+        setSize (editor.getWidth(), editor.getHeight());
+        setOpaque (true);
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+        drnhost::installLenientXErrorHandler();
+    }
+    ~HostWindow() override { removeChildComponent (&editor); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    void childBoundsChanged (juce::Component*) override { setSize (editor.getWidth(), editor.getHeight()); }
+
+    juce::AudioProcessorEditor& editor;
+};
+
+class EditorHostTest : public ::testing::TestWithParam<Setup>
+{
+protected:
+    void SetUp() override
+    {
+        if (! drnhost::haveDisplay())
+            GTEST_SKIP() << "no display";
+
+        const juce::File root (juce::String (temp.path()));
+        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+            savedConfigHome = std::make_unique<std::string> (old);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+
+        // A copy of the module with its default library folder beside it.
+        juce::File moduleFile;
+        if (GetParam().vst3)
+        {
+            const juce::File bundle (vst3Path);
+            pluginPath = root.getChildFile (bundle.getFileName());
+            ASSERT_TRUE (bundle.copyDirectoryTo (pluginPath));
+            const auto modules = pluginPath.getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so");
+            ASSERT_EQ (modules.size(), 1);
+            moduleFile = modules[0];
+        }
+        else
+        {
+            const juce::File module (vst2Path);
+            pluginPath = root.getChildFile (module.getFileName());
+            ASSERT_TRUE (module.copyFileTo (pluginPath));
+            moduleFile = pluginPath;
+        }
+        const auto library = moduleFile.getSiblingFile (moduleFile.getFileNameWithoutExtension() + ".instruments");
+        ASSERT_TRUE (library.createDirectory());
+        if (GetParam().demoLibrary)
+        {
+            juce::ChildProcess tool;
+            ASSERT_TRUE (tool.start (juce::StringArray { demoToolPath, library.getFullPathName() }));
+            tool.readAllProcessOutput();
+            ASSERT_EQ (tool.getExitCode(), 0u);
+        }
+
+        juce::String error;
+        instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
+        ASSERT_NE (instance, nullptr) << error;
+        drnhost::installLenientXErrorHandler();
+        renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
+        if (GetParam().demoLibrary)
+            ASSERT_TRUE (renderer->waitForSound (20000));   // the first instrument has loaded
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        instance.reset();
+        pump (50);
+        drnhost::installLenientXErrorHandler();
+        if (savedConfigHome != nullptr)
+            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+    }
+
+    testsupport::TempFolder temp;
+    std::unique_ptr<std::string> savedConfigHome;
+    juce::File pluginPath;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<drnhost::Renderer> renderer;
+};
+} // namespace
+
+TEST_P (EditorHostTest, ShowsThePanelOrTheNoInstrumentPage)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    drnhost::installLenientXErrorHandler();
+
+    const int expectedWidth = GetParam().demoLibrary ? 593 : 600;
+    const int expectedHeight = GetParam().demoLibrary ? 242 : 250;
+    {
+        HostWindow window (*editor);
+        // Until the window's contents have been painted and the server shows them.
+        juce::Image shot;
+        for (int attempt = 0; attempt < 40; ++attempt)
+        {
+            pump (100);
+            if (editor->getWidth() != expectedWidth || window.getPeer() == nullptr)
+                continue;
+            shot = grabWindow (window.getPeer()->getNativeHandle(), editor->getWidth(), editor->getHeight());
+            const auto probe = shot.isValid() ? shot.getPixelAt (30, 100) : juce::Colour();
+            if (GetParam().demoLibrary ? probe.getRed() > probe.getBlue() + 20 : probe == juce::Colour (0xffd3d3d3))
+                break;
+        }
+        EXPECT_EQ (editor->getWidth(), expectedWidth);
+        EXPECT_EQ (editor->getHeight(), expectedHeight);
+        ASSERT_TRUE (shot.isValid());
+        EXPECT_EQ (shot.getWidth(), expectedWidth);
+        EXPECT_EQ (shot.getHeight(), expectedHeight);
+
+        const auto file = juce::File (screenshotFolder).getChildFile (juce::String ("editor_") + GetParam().name + ".png");
+        juce::File (screenshotFolder).createDirectory();
+        file.deleteFile();
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
+        }
+
+        if (GetParam().demoLibrary)
+        {
+            // The red-brown panel of the built-in skin and a white key of its keyboard.
+            const auto panel = shot.getPixelAt (30, 100);
+            EXPECT_GT (panel.getRed(), panel.getBlue() + 20) << panel.toDisplayString (false);
+            EXPECT_GT (shot.getPixelAt (20, 230).getBrightness(), 0.8f);
+        }
+        else
+        {
+            // The light page with its dark button in the middle.
+            EXPECT_EQ (shot.getPixelAt (30, 100), juce::Colour (0xffd3d3d3));
+            EXPECT_LT (shot.getPixelAt (235, 115).getBrightness(), 0.4f);
+        }
+
+        // Blocks go on while the editor is open.
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        renderer->renderBlock (midi);
+    }
+    editor.reset();
+    pump (50);
+}
+
+TEST_P (EditorHostTest, OpensAndClosesWhileBlocksRender)
+{
+    instance->prepareToPlay (44100.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 256);
+        int n = 0;
+        while (! stop.load())
+        {
+            juce::MidiBuffer midi;
+            if (n % 8 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (n / 8) % 24, (juce::uint8) 90), 0);
+            if (n % 8 == 4)
+                midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            ++blocks;
+            ++n;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    for (int i = 0; i < 50; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        drnhost::installLenientXErrorHandler();
+        {
+            HostWindow window (*editor);
+            pump (i % 10 == 0 ? 120 : 15);
+        }
+        editor.reset();
+        pump (5);
+    }
+    const int before = blocks.load();
+    pump (100);
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), before);   // the audio thread kept going to the end
+}
+
+// A drag on the demo pad's volume knob (a filmstrip knob) moves the instrument's gain
+// and the host's "Gain" parameter, and the knob shows another frame.
+TEST_P (EditorHostTest, KnobDragMovesTheEngineValueAndTheHostParameter)
+{
+    if (! GetParam().demoLibrary)
+        GTEST_SKIP() << "needs the demo library";
+    juce::String error;
+    ASSERT_TRUE (renderer->selectProgram (1, 20000, error)) << error;   // Demo Pad
+
+    juce::AudioProcessorParameter* gain = nullptr;
+    for (auto* parameter : instance->getParameters())
+        if (parameter->getName (100) == "Gain")
+            gain = parameter;
+    ASSERT_NE (gain, nullptr);
+    const float gainBefore = gain->getValue();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    drnhost::installLenientXErrorHandler();
+    {
+        HostWindow window (*editor);
+        for (int attempt = 0; attempt < 40 && editor->getWidth() != 620; ++attempt)
+            pump (100);
+        ASSERT_EQ (editor->getWidth(), 620);
+        pump (500);
+        const auto before = grabWindow (window.getPeer()->getNativeHandle(), 620, 300);
+
+        // The volume knob's centre; an upward drag turns it up.
+        ASSERT_TRUE (dragInWindow (window.getPeer()->getNativeHandle(), 275, 153, -60, [] { pump (30); }));
+        for (int attempt = 0; attempt < 40 && gain->getValue() == gainBefore; ++attempt)
+            pump (50);
+        // The pad plays at -10 dB (the host's parameter is not told of what a load
+        // sets); the drag turned it up, and the host sees the new level.
+        EXPECT_NE (gain->getValue(), gainBefore);
+        EXPECT_GT (gain->getValue(), (-10.0f + 60.0f) / 66.0f + 0.05f);
+        pump (300);
+
+        const auto after = grabWindow (window.getPeer()->getNativeHandle(), 620, 300);
+        ASSERT_TRUE (before.isValid() && after.isValid());
+        int changed = 0;
+        for (int y = 128; y < 178; ++y)
+            for (int x = 250; x < 300; ++x)
+                if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+                    ++changed;
+        EXPECT_GT (changed, 20);   // the knob shows another frame
+
+        const auto file = juce::File (screenshotFolder).getChildFile (juce::String ("editor_") + GetParam().name + "_knob_dragged.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (after, out);
+    }
+    editor.reset();
+    pump (50);
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, EditorHostTest,
+                          ::testing::Values (Setup { "VST3_demo", true, true }, Setup { "VST2_demo", false, true },
+                                             Setup { "VST3_empty", true, false }, Setup { "VST2_empty", false, false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+int main (int argc, char** argv)
+{
+    drnhost::initialiseDisplayThreads();
+    ::testing::InitGoogleTest (&argc, argv);
+    if (argc < 5)
+    {
+        std::fprintf (stderr, "usage: %s <VST3 bundle> <VST2 library> <demo library tool> <screenshot folder>\n", argv[0]);
+        return 2;
+    }
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    vst3Path = cwd.getChildFile (argv[1]).getFullPathName();
+    vst2Path = cwd.getChildFile (argv[2]).getFullPathName();
+    demoToolPath = cwd.getChildFile (argv[3]).getFullPathName();
+    screenshotFolder = cwd.getChildFile (argv[4]).getFullPathName();
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        drnhost::installLenientXErrorHandler();
+        result = RUN_ALL_TESTS();
+        drnhost::installLenientXErrorHandler();
+    }
+    return result;
+}

@@ -1,0 +1,78 @@
+#include "WindowGrab.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+// The channel of a pixel under a colour mask, scaled to 8 bits.
+juce::uint8 channel (unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0)
+        ++shift;
+    const unsigned long max = mask >> shift;
+    return (juce::uint8) (((pixel & mask) >> shift) * 255 / max);
+}
+} // namespace
+
+juce::Image grabWindow (void* nativeWindowHandle, int width, int height)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    juce::Image result;
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
+    XSync (display, False);
+    if (XImage* x = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+    {
+        result = juce::Image (juce::Image::RGB, width, height, false);
+        for (int y = 0; y < height; ++y)
+            for (int px = 0; px < width; ++px)
+            {
+                const auto pixel = XGetPixel (x, px, y);
+                result.setPixelAt (px, y, juce::Colour (channel (pixel, x->red_mask), channel (pixel, x->green_mask),
+                                                        channel (pixel, x->blue_mask)));
+            }
+        XDestroyImage (x);
+    }
+    XCloseDisplay (display);
+    return result;
+}
+
+#include <X11/extensions/XTest.h>
+
+bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+    {
+        XCloseDisplay (display);
+        return false;
+    }
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+
+    auto step = [&] { XFlush (display); pump(); };
+    XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
+    step();
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    step();
+    const int steps = 10;
+    for (int i = 1; i <= steps; ++i)
+    {
+        XTestFakeMotionEvent (display, -1, rootX, rootY + dy * i / steps, CurrentTime);
+        step();
+    }
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    step();
+    XCloseDisplay (display);
+    return true;
+}

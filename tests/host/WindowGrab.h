@@ -1,0 +1,15 @@
+// The pixels of a top-level window as the X server shows them, child windows (a
+// hosted VST3 editor's own window) included. Kept apart from the tests: the X
+// headers' macros clash with the test framework's names.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+juce::Image grabWindow (void* nativeWindowHandle, int width, int height);
+
+#include <functional>
+
+// Presses the first mouse button at (x, y) of the window, moves the pointer by dy
+// pixels in steps (pump runs between them, so the window sees every event) and
+// releases it, through the X server's test extension. False when that is unavailable.
+bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump);
