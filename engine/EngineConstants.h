@@ -186,3 +186,20 @@ constexpr std::int32_t maxVelocityOffsetDb = 0;
 // enough that a voice's gain stays finite.
 constexpr float maxRegionVolumeDb = 48.0f;
 } // namespace engine
+
+// ---- limits against hostile instrument and sample files ----
+namespace engine
+{
+// Sample memory a load may take: this allowance plus the factor times the sample
+// data present in its files (8-bit WAVE data held as floats takes four times its
+// bytes; heads of regions that start at different points take some more).
+constexpr std::uint64_t sampleMemoryAllowanceBytes = 64ull << 20;
+constexpr std::uint64_t sampleMemoryBytesFactor = 8;
+// Float samples are read into -limit..limit (about +30 dB above full scale):
+// finite values beyond it only overflow the mix and the effects' states.
+constexpr float maxFloatSampleMagnitude = 32.0f;
+// Largest pitch step (frames per output sample), whatever the tune, bend, glide
+// and LFO ask for: ten octaves up, well below the smallest stream buffer, so a
+// streaming voice never skips a buffer and positions stay finite.
+constexpr double maxPitchStep = 1024.0;
+} // namespace engine

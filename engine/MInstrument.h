@@ -13,6 +13,7 @@
 #include "MMidiEvent.h"
 #include "MMidiQueue.h"
 #include "Records.h"
+#include "SampleMemory.h"
 #include "dsp/MEffectRack.h"
 #include "platform/Platform.h"
 
@@ -163,6 +164,13 @@ public:
     // The open instrument file that embedded sounds read from; null when the
     // instrument has no embedded samples. Closed by the next load and on destruction.
     FileHandle instrumentFile;
+    // Why the last load failed, for the user ("" when it succeeded or the
+    // file simply could not be read).
+    const std::string& getLoadError() const noexcept { return loadError; }
+    std::string loadError;
+    // The sample memory pool of the load in progress (null outside a load):
+    // regions share their memory through it and it keeps the load in budget.
+    MSampleMemoryPool* sampleMemoryPool = nullptr;
 
     // ---- members, in the order of the stored layout of the instrument -------------
     MInstrumentSettings settings;
@@ -210,6 +218,7 @@ public:
     double (*clockSource)() noexcept = engineTimeMilliseconds;
 
 private:
+    bool readInstrumentFile (const std::string& path);
     void takeOverQueue() noexcept;
     void dispatchEvent (const MMidiEvent& event);
     void applyCommand (const MMidiEvent& event);

@@ -188,6 +188,7 @@ private:
     juce::String currentPath;
     juce::String requestedPath;
     juce::String lastFailedPath;          // for the failure message
+    juce::String lastFailureReason;       // the engine's reason, when it gave one
     std::uint64_t loadGeneration = 0;     // number of the newest load request
     std::mutex requestLock;               // one loadInstrument at a time
 

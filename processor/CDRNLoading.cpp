@@ -103,6 +103,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
     }
 
     bool succeeded = false;
+    juce::String failureReason;
     {
         snapshotSettings();
 
@@ -115,6 +116,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
 
         if (! succeeded)
         {
+            failureReason = juce::String::fromUTF8 (instrument.getLoadError().c_str());
             // A file that could not even be opened leaves the previous instrument in the
             // engine; clear it, so that the engine never holds an instrument that the
             // processor no longer names.
@@ -156,6 +158,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
             if (generation == loadGeneration)
                 requestedPath = {};
             lastFailedPath = path;
+            lastFailureReason = failureReason;
         }
         lastLoadSucceeded = succeeded;
     }
@@ -195,12 +198,13 @@ void CDRN::onInstrumentLoaded()
     }
     else
     {
-        juce::String failedPath;
+        juce::String failedPath, reason;
         {
             const std::lock_guard<std::mutex> lock (pathLock);
             failedPath = lastFailedPath;
+            reason = lastFailureReason;
         }
-        showMessage ("Unable to load this instrument: " + failedPath);
+        showMessage ("Unable to load this instrument: " + failedPath + (reason.isEmpty() ? juce::String() : "\n" + reason));
     }
 }
 
