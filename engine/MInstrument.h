@@ -166,8 +166,8 @@ public:
     FileHandle instrumentFile;
     // Why the last load failed, for the user ("" when it succeeded or the
     // file simply could not be read).
-    const std::string& getLoadError() const noexcept { return loadError; }
-    std::string loadError;
+    const char* getLoadError() const noexcept { return loadError; }
+    const char* loadError = "";   // a fixed text: setting it never allocates
     // The sample memory pool of the load in progress (null outside a load):
     // regions share their memory through it and it keeps the load in budget.
     MSampleMemoryPool* sampleMemoryPool = nullptr;

@@ -81,7 +81,7 @@ std::int32_t readLittleInt32 (const unsigned char* b) noexcept
 
 bool MInstrument::loadInstrumentFile (const std::string& path)
 {
-    loadError.clear();
+    loadError = "";
 
     // Regions share their sample memory through the pool, which also keeps the
     // load within what its files justify. It goes with the load; the regions

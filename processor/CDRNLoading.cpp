@@ -116,7 +116,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
 
         if (! succeeded)
         {
-            failureReason = juce::String::fromUTF8 (instrument.getLoadError().c_str());
+            failureReason = juce::String::fromUTF8 (instrument.getLoadError());
             // A file that could not even be opened leaves the previous instrument in the
             // engine; clear it, so that the engine never holds an instrument that the
             // processor no longer names.
