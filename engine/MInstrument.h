@@ -66,6 +66,12 @@ public:
     void setTempo (float newTempo, std::int32_t denominator);
     std::int32_t getVersion() const noexcept { return 290; }
 
+    // Silences the instrument filter's and the effect chain's memory. Loads,
+    // sample-rate changes and resets call it; so does the render when a
+    // non-finite value reached pair 0, so that it never stays in a recursion.
+    void clearFilterAndEffectState() noexcept;
+    // The same from any thread: the render clears the state before its next block.
+    void requestStateClear() noexcept { stateClearRequested.store (true); }
     void resetSettings();
     void clear();
     void resetInstrument();
@@ -228,6 +234,7 @@ private:
     void processPairZero (float* left, float* right, std::int32_t count) noexcept;
 
     std::atomic<std::uint32_t> droppedEvents { 0 };
+    std::atomic<bool> stateClearRequested { false };
 
     // Filter design requested by the last updateParameters: the sample rate's bits in
     // the upper word, the design type (1..9) and frequency in the lower; 0 = none yet.

@@ -123,6 +123,9 @@ bool MInstrument::readInstrumentFile (const std::string& path)
     clear();
     instrumentFile.reset();
     resetAllControllers();
+    // What the previous instrument left ringing in the filter and effects
+    // (a non-finite value included) must not carry into this one.
+    clearFilterAndEffectState();
 
     const FileReader in { file.get(), fileSize };
 

@@ -41,12 +41,22 @@ inline float stepGlide (float ratio, float step, float target) noexcept
     return std::fabs (step) > std::fabs (target - ratio) ? target : ratio + step;
 }
 
+// The pitch step after modulation, bounded: however far tune, bend, glide and
+// LFO push it, a step stays finite and below the smallest stream buffer, so the
+// position stays finite and a streaming voice never skips a buffer.
+inline double boundPitchStep (double step) noexcept
+{
+    if (step >= 0.0)
+        return step <= engine::maxPitchStep ? step : engine::maxPitchStep;
+    return step < 0.0 ? 0.0 : engine::maxPitchStep;   // NaN
+}
+
 inline double pitchStepOf (double baseRatio, float bend, float glideRatio, std::int32_t lfoDestination, float lfoValue, float lfoDepth) noexcept
 {
     float ratio = bend * glideRatio;
     if (lfoDestination == 1)
         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-    return (double) ((float) baseRatio * ratio);
+    return boundPitchStep ((double) ((float) baseRatio * ratio));
 }
 
 // The next position: past the loop end it wraps into the loop, by the loop
@@ -765,7 +775,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     // Every position placed after the first is below the end (the walk stops
     // there), so when the first position and the end are below the point at
     // which frameIndexOf saturates, the plain conversion gives its index.
-    const bool direct = pos < 9.0e18 && end <= 9.0e18;
+    const bool direct = pos >= 0.0 && pos < 9.0e18 && end <= 9.0e18;
     auto place = [&] (int i, auto directTag) noexcept
     {
         const std::int64_t b = decltype (directTag)::value ? (std::int64_t) pos : frameIndexOf (pos);
@@ -850,7 +860,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                     float ratio = bend * glide;
                     if (pitchLfoDestination == 1)
                         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-                    step = (double) (base * ratio);
+                    step = boundPitchStep ((double) (base * ratio));
                 }
                 if (advance (step))
                 {

@@ -90,7 +90,11 @@ protected:
     // Frame index of a position (no 32-bit truncation; saturates far beyond any sample).
     static std::int64_t frameIndexOf (double position) noexcept
     {
-        return position < 9.0e18 ? (std::int64_t) position : (std::int64_t) 9000000000000000000LL;
+        // Guarded: a position that is not finite or out of range never reaches
+        // the conversion (NaN and beyond 9e18 saturate, below 0 reads frame 0).
+        if (! (position < 9.0e18))
+            return (std::int64_t) 9000000000000000000LL;
+        return position >= 0.0 ? (std::int64_t) position : 0;
     }
 
     // One output frame with the given pitch modulation (render() passes the
