@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define DRN_RENDER_SSE2 1
+#else
+    #define DRN_RENDER_SSE2 0
+#endif
+
 namespace
 {
 std::uint64_t packFloats (float a, float b) noexcept
@@ -27,12 +34,23 @@ void unpackFloats (std::uint64_t packed, float& a, float& b) noexcept
     std::memcpy (&b, &ub, 4);
 }
 
-// True when every sample is finite: one pass over the exponent bits, which the
-// compiler vectorises, so the check costs little next to the render itself.
+// True when every sample is finite: one pass over the exponent bits, four
+// samples at a time, so the check costs little next to the render itself.
 inline bool allFinite (const float* samples, std::int32_t count) noexcept
 {
     std::uint32_t bad = 0;
-    for (std::int32_t i = 0; i < count; ++i)
+    std::int32_t i = 0;
+#if DRN_RENDER_SSE2
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
+        any = _mm_or_si128 (any, _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent));
+    }
+    bad = (std::uint32_t) _mm_movemask_epi8 (any);
+#endif
+    for (; i < count; ++i)
     {
         std::uint32_t bits;
         std::memcpy (&bits, samples + i, 4);
