@@ -139,8 +139,8 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
             loadWholeSample();
         else if (instrument == nullptr || instrument->sampleMemoryPool == nullptr)
             preloadHead();
-        else
-            sound->close();   // the file reader loads the head once the region's points are known
+        // Otherwise the file reader loads the head once it has read the region's
+        // points, right after this; the sound stays open until then.
 
         updateCoefficients();
         valid = true;
