@@ -199,7 +199,7 @@ constexpr std::uint64_t sampleMemoryBytesFactor = 8;
 // finite values beyond it only overflow the mix and the effects' states.
 constexpr float maxFloatSampleMagnitude = 32.0f;
 // Largest pitch step (frames per output sample), whatever the tune, bend, glide
-// and LFO ask for: ten octaves up, well below the smallest stream buffer, so a
-// streaming voice never skips a buffer and positions stay finite.
-constexpr double maxPitchStep = 1024.0;
+// and LFO ask for: far beyond any audible use, small enough that positions stay
+// finite and exact. Streaming voices are held below their buffer length too.
+constexpr double maxPitchStep = 4503599627370496.0;   // 2^52
 } // namespace engine

@@ -4,6 +4,9 @@
 // glide and LFO.
 #pragma once
 
+#include "EngineConstants.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -87,6 +90,16 @@ protected:
     // renderBlock through render, one sample at a time (any voice kind).
     int renderBlockBySample (float* left, float* right, int numSamples, const MVoiceModulation* modulation);
     void updatePitchStepWith (float bend, float lfoValue);
+    // Largest pitch step: a streaming voice stays below its stream buffer's
+    // length (a longer step would skip a buffer), every voice below a bound
+    // that keeps positions finite.
+    double pitchStepLimit() const noexcept
+    {
+        if (streaming && streamFrames > 1)
+            return std::min (engine::maxPitchStep, (double) (streamFrames - 1));
+        return engine::maxPitchStep;
+    }
+
     // Frame index of a position (no 32-bit truncation; saturates far beyond any sample).
     static std::int64_t frameIndexOf (double position) noexcept
     {
