@@ -3,6 +3,7 @@
 #include "EngineConstants.h"
 
 #include <atomic>
+#include <cstddef>
 #include <limits>
 #include <new>
 
