@@ -4,6 +4,7 @@
 #include "KwoWriter.h"
 #include "MInstrument.h"
 #include "TestSupport.h"
+#include "WavWriter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +78,37 @@ const std::string& manyRegionsFile()
     return path;
 }
 
+// 10,000 small regions of one group, streaming, each naming a WAV file of its
+// own beside the instrument.
+const std::string& manyWaveRegionsFile()
+{
+    static TempFolder folder;
+    static std::string path;
+    if (path.empty())
+    {
+        KwoInstrument instrument;
+        instrument.embedded = false;
+        instrument.settings.storedStreaming = 1;
+        KwoGroup group;
+        group.name = "Many";
+        for (int r = 0; r < 10000; ++r)
+        {
+            WavDescription wav;
+            wav.channels = 1;
+            wav.samples.assign (256, 1000 + r % 1000);
+            writeWav (folder.file ("w" + std::to_string (r) + ".wav"), wav);
+            KwoRegion region;
+            region.settings = makeRegionSettings (r % 128, r % 128, 0, 127);
+            region.samplePath = "w" + std::to_string (r) + ".wav";
+            group.regions.push_back (std::move (region));
+        }
+        instrument.groups.push_back (std::move (group));
+        path = folder.file ("many-wav.kwo");
+        writeKwo (path, instrument);
+    }
+    return path;
+}
+
 void BM_ReadLargeFileOneFread (benchmark::State& state)
 {
     const auto& path = largeEmbeddedFile();
@@ -113,4 +145,15 @@ void BM_LoadManySmallRegionsStreaming (benchmark::State& state)
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_LoadManySmallRegionsStreaming)->Unit (benchmark::kMillisecond);
+
+void BM_LoadManySmallWaveRegionsStreaming (benchmark::State& state)
+{
+    const auto& path = manyWaveRegionsFile();
+    auto instrument = std::make_unique<MInstrument>();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (instrument->loadInstrumentFile (path));
+    state.counters["us_per_region"] = benchmark::Counter ((double) state.iterations() * 10000.0,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_LoadManySmallWaveRegionsStreaming)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -198,3 +198,20 @@ constexpr std::int32_t minVelocityFloorDb = -(1 << 20);
 constexpr float maxGroupTuneSemitones = 120.0f;
 constexpr float maxRegionTuneCents = 12000.0f;
 } // namespace engine
+
+// ---- limits against hostile instrument and sample files ----
+namespace engine
+{
+// Sample memory a load may take: this allowance plus the factor times the sample
+// data present in its files (8-bit WAVE data held as floats takes four times its
+// bytes; heads of regions that start at different points take some more).
+constexpr std::uint64_t sampleMemoryAllowanceBytes = 64ull << 20;
+constexpr std::uint64_t sampleMemoryBytesFactor = 8;
+// Float samples are read into -limit..limit (about +30 dB above full scale):
+// finite values beyond it only overflow the mix and the effects' states.
+constexpr float maxFloatSampleMagnitude = 32.0f;
+// Largest pitch step (frames per output sample), whatever the tune, bend, glide
+// and LFO ask for: far beyond any audible use, small enough that positions stay
+// finite and exact. Streaming voices are held below their buffer length too.
+constexpr double maxPitchStep = 4503599627370496.0;   // 2^52
+} // namespace engine

@@ -22,6 +22,8 @@ struct MBiquad
     float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     float y1 = 0, y2 = 0, x1 = 0, x2 = 0;
 
+    void clearState() noexcept { y1 = y2 = x1 = x2 = 0.0f; }
+
     inline float process (float x) noexcept
     {
         const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;

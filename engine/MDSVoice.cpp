@@ -173,7 +173,8 @@ void MDSVoice::readInterpolated (double x, float& left, float& right)
     const double n = (double) streamFrames;
     if (bufferPosition - n >= 0.0)
     {
-        const auto block = (std::int64_t) ((bufferPosition - n) / n);
+        const double blocks = (bufferPosition - n) / n;
+        const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
         if (block != currentBlock)
             enterBlock (block);
     }

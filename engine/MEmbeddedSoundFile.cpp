@@ -120,11 +120,16 @@ std::uint64_t MEmbeddedSoundFile::readFrames (Sample* out, std::uint64_t wanted,
         nextFrame += done;
 
         // Float records come from outside: a NaN or infinity would poison
-        // every mix and effect tail downstream, so it is read as silence.
+        // every mix and effect tail downstream, so it is read as silence; a
+        // finite but huge value would overflow in interpolation and gain, so
+        // it is limited to a range far above full scale.
         if constexpr (std::is_same<Sample, float>::value)
             for (std::size_t i = 0, n = (std::size_t) done * samplesPerFrame; i < n; ++i)
-                if (! std::isfinite (out[i]))
-                    out[i] = 0.0f;
+            {
+                const float v = out[i];
+                out[i] = ! std::isfinite (v) ? 0.0f
+                       : std::clamp (v, -engine::maxFloatSampleMagnitude, engine::maxFloatSampleMagnitude);
+            }
     }
     std::fill (out + done * samplesPerFrame, out + wanted * samplesPerFrame, Sample {});
     return done;

@@ -4,6 +4,8 @@
 #include "MRegion.h"
 #include "MVoice.h"
 
+#include <exception>
+
 MGroup::MGroup (MInstrument& owner, const std::string& groupName)
     : name (groupName), instrument (owner)
 {
@@ -15,16 +17,18 @@ MGroup::~MGroup()
     clearRegions();
 }
 
-void MGroup::buildRegionMap()
+bool MGroup::buildRegionMap()
 {
     for (auto& cell : cells)
         cell.clear();
 
+    bool complete = true;
     for (auto* region : regions)
-        addToRegionMap (region);
+        complete = addToRegionMap (region) && complete;
+    return complete;
 }
 
-void MGroup::addToRegionMap (MRegion* region)
+bool MGroup::addToRegionMap (MRegion* region)
 {
     const auto& r = region->settings;
     const int keyLow = r.keyLow < 0 ? 0 : r.keyLow;
@@ -32,9 +36,26 @@ void MGroup::addToRegionMap (MRegion* region)
     const int velocityLow = r.velocityLow < 0 ? 0 : r.velocityLow;
     const int velocityHigh = r.velocityHigh > 127 ? 127 : r.velocityHigh;
 
-    for (int k = keyLow; k <= keyHigh; ++k)
-        for (int v = velocityLow; v <= velocityHigh; ++v)
-            cells[128 * k + v].push_back (region);
+    // A cell list that cannot grow leaves the region out of the cells not yet
+    // reached; the caller decides (a load fails).
+    try
+    {
+        for (int k = keyLow; k <= keyHigh; ++k)
+            for (int v = velocityLow; v <= velocityHigh; ++v)
+                cells[128 * k + v].push_back (region);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
+void MGroup::removeFromRegionMap (MRegion* region) noexcept
+{
+    for (auto& cell : cells)
+        if (! cell.empty() && cell.back() == region)
+            cell.pop_back();
 }
 
 bool MGroup::addRegion (MRegion* region)
@@ -42,12 +63,24 @@ bool MGroup::addRegion (MRegion* region)
     if (region == nullptr)
         return false;
 
-    regions.push_back (region);
-    region->group = this;
-    region->updateCoefficients();
+    try
+    {
+        regions.push_back (region);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
     // The new region comes last in every cell it covers, which is what a full
     // rebuild would give; adding it alone keeps loading linear in the regions.
-    addToRegionMap (region);
+    if (! addToRegionMap (region))
+    {
+        removeFromRegionMap (region);
+        regions.pop_back();
+        return false;
+    }
+    region->group = this;
+    region->updateCoefficients();
     return true;
 }
 

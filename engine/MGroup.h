@@ -27,9 +27,11 @@ public:
     std::int32_t stackCursor = 0;
     std::vector<MRegion*> cells[mapSize]; // not owned; cell 128 * note + velocity
 
-    // Lists every region in the cells of the notes and velocities it covers.
-    void buildRegionMap();
-    // Takes ownership; false for null.
+    // Lists every region in the cells of the notes and velocities it covers;
+    // false when a cell list could not grow (the map is then incomplete).
+    bool buildRegionMap();
+    // Takes ownership and lists the region in its cells. False for null, or
+    // when the lists cannot grow: the group then neither owns nor lists it.
     bool addRegion (MRegion* region);
     // Stops every playing voice for each region, then destroys the regions.
     void clearRegions();
@@ -44,7 +46,8 @@ public:
     MInstrument& getInstrument() const noexcept { return instrument; }
 
 private:
-    void addToRegionMap (MRegion* region);
+    bool addToRegionMap (MRegion* region);
+    void removeFromRegionMap (MRegion* region) noexcept;
 
     MInstrument& instrument;
 };

@@ -53,9 +53,18 @@ void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
         waitForStreamingIdle();
 }
 
+void MInstrument::clearFilterAndEffectState() noexcept
+{
+    filterLeft.clearState();
+    filterRight.clearState();
+    effectRack.clearState();
+}
+
 void MInstrument::setSampleRate (float rate)
 {
     sampleRate = rate;
+    filterLeft.clearState();
+    filterRight.clearState();
     effectRack.prepare ((double) rate);
     effectRack.setTempo (tempo, timeSignatureDenominator);
     lfo.setSampleRate (rate > 0.0f ? rate : 44100.0f);
@@ -101,6 +110,7 @@ void MInstrument::clear()
 void MInstrument::resetInstrument()
 {
     clear();
+    clearFilterAndEffectState();
     activateGroup (addGroup ("Default Group"));
     currentGroup = groups.front();
     resetSettings();

@@ -13,6 +13,7 @@
 #include "MMidiEvent.h"
 #include "MMidiQueue.h"
 #include "Records.h"
+#include "SampleMemory.h"
 #include "dsp/MEffectRack.h"
 #include "platform/Platform.h"
 
@@ -65,6 +66,12 @@ public:
     void setTempo (float newTempo, std::int32_t denominator);
     std::int32_t getVersion() const noexcept { return 290; }
 
+    // Silences the instrument filter's and the effect chain's memory. Loads,
+    // sample-rate changes and resets call it; so does the render when a
+    // non-finite value reached pair 0, so that it never stays in a recursion.
+    void clearFilterAndEffectState() noexcept;
+    // The same from any thread: the render clears the state before its next block.
+    void requestStateClear() noexcept { stateClearRequested.store (true); }
     void resetSettings();
     void clear();
     void resetInstrument();
@@ -163,6 +170,13 @@ public:
     // The open instrument file that embedded sounds read from; null when the
     // instrument has no embedded samples. Closed by the next load and on destruction.
     FileHandle instrumentFile;
+    // Why the last load failed, for the user ("" when it succeeded or the
+    // file simply could not be read).
+    const char* getLoadError() const noexcept { return loadError; }
+    const char* loadError = "";   // a fixed text: setting it never allocates
+    // The sample memory pool of the load in progress (null outside a load):
+    // regions share their memory through it and it keeps the load in budget.
+    MSampleMemoryPool* sampleMemoryPool = nullptr;
 
     // ---- members, in the order of the stored layout of the instrument -------------
     MInstrumentSettings settings;
@@ -210,6 +224,7 @@ public:
     double (*clockSource)() noexcept = engineTimeMilliseconds;
 
 private:
+    bool readInstrumentFile (const std::string& path);
     void takeOverQueue() noexcept;
     void dispatchEvent (const MMidiEvent& event);
     void applyCommand (const MMidiEvent& event);
@@ -219,6 +234,7 @@ private:
     void processPairZero (float* left, float* right, std::int32_t count) noexcept;
 
     std::atomic<std::uint32_t> droppedEvents { 0 };
+    std::atomic<bool> stateClearRequested { false };
 
     // Filter design requested by the last updateParameters: the sample rate's bits in
     // the upper word, the design type (1..9) and frequency in the lower; 0 = none yet.

@@ -18,6 +18,10 @@
 
 namespace
 {
+const char* const loadErrorOverBudget =
+    "The instrument needs more sample memory than its files hold; it may be damaged.";
+const char* const loadErrorNoMemory = "There is not enough memory to load the instrument.";
+
 // Fixed part of a group block: an empty name, the record and the region count.
 constexpr std::int64_t minGroupBlockBytes = 1 + (std::int64_t) sizeof (MGroupSettings) + 4;
 // Fixed part of a region block: an empty path and the record.
@@ -77,6 +81,36 @@ std::int32_t readLittleInt32 (const unsigned char* b) noexcept
 
 bool MInstrument::loadInstrumentFile (const std::string& path)
 {
+    loadError = "";
+
+    // Regions share their sample memory through the pool, which also keeps the
+    // load within what its files justify. It goes with the load; the regions
+    // keep the blocks they took.
+    MSampleMemoryPool pool;
+    struct PoolScope
+    {
+        MInstrument& owner;
+        ~PoolScope() { owner.sampleMemoryPool = nullptr; }
+    } scope { *this };
+    sampleMemoryPool = &pool;
+
+    // A list that cannot grow (the cells of a group's map, the groups, a
+    // string) fails the load; nothing is thrown across the loading thread.
+    try
+    {
+        return readInstrumentFile (path);
+    }
+    catch (const std::exception&)
+    {
+        clear();
+        instrumentFile.reset();
+        loadError = loadErrorNoMemory;
+        return false;
+    }
+}
+
+bool MInstrument::readInstrumentFile (const std::string& path)
+{
     FileHandle file (plat::openFileUtf8 (path, "rb"));
     if (file == nullptr)
         return false;
@@ -89,6 +123,9 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
     clear();
     instrumentFile.reset();
     resetAllControllers();
+    // What the previous instrument left ringing in the filter and effects
+    // (a non-finite value included) must not carry into this one.
+    clearFilterAndEffectState();
 
     const FileReader in { file.get(), fileSize };
 
@@ -96,6 +133,8 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
     {
         clear();
         instrumentFile.reset();
+        if (sampleMemoryPool != nullptr && sampleMemoryPool->isOverBudget())
+            loadError = loadErrorOverBudget;
         return false;
     };
 
@@ -196,9 +235,9 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
             sanitiseRegionSettings (record);
             region->settings = record;
             region->clampPoints();   // may read the embedded record and move the stream
-            if (! in.seek (next))
+            if (sampleMemoryPool->isOverBudget() || ! in.seek (next) || ! group->addRegion (region.get()))
                 return false;
-            group->addRegion (region.release());
+            region.release();   // the group owns it now
             return true;
         };
 
@@ -247,12 +286,14 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
                 }
 
                 region = std::make_unique<MRegion> (this, full, file.get(), recordPosition);
-                if (! in.seek (regionRecordPosition))
+                if (sampleMemoryPool->isOverBudget() || ! in.seek (regionRecordPosition))
                     return fail();
             }
             else if (! plat::isForeignDrivePath (full))
             {
                 region = std::make_unique<MRegion> (this, full, nullptr, 0);
+                if (sampleMemoryPool->isOverBudget())
+                    return fail();
             }
             // A Windows drive path cannot exist on another system: a missing sample.
 
@@ -290,6 +331,8 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
                 if (! replacement.empty() && ! plat::isForeignDrivePath (replacement))
                 {
                     region = std::make_unique<MRegion> (this, replacement, nullptr, 0);
+                    if (sampleMemoryPool->isOverBudget())
+                        return fail();
                     if (region->isValid())
                     {
                         if (! finishRegion (std::move (region)))

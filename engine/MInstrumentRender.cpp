@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define DRN_RENDER_SSE2 1
+#else
+    #define DRN_RENDER_SSE2 0
+#endif
+
 namespace
 {
 std::uint64_t packFloats (float a, float b) noexcept
@@ -25,6 +32,42 @@ void unpackFloats (std::uint64_t packed, float& a, float& b) noexcept
     const auto ub = (std::uint32_t) packed;
     std::memcpy (&a, &ua, 4);
     std::memcpy (&b, &ub, 4);
+}
+
+// True when every sample is finite: one pass over the exponent bits, four
+// samples at a time, so the check costs little next to the render itself.
+inline bool allFinite (const float* samples, std::int32_t count) noexcept
+{
+    std::uint32_t bad = 0;
+    std::int32_t i = 0;
+#if DRN_RENDER_SSE2
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
+        any = _mm_or_si128 (any, _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent));
+    }
+    bad = (std::uint32_t) _mm_movemask_epi8 (any);
+#endif
+    for (; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, 4);
+        bad |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
+// Silences the samples that are not finite; false when there were any.
+inline bool silenceNonFinite (float* samples, std::int32_t count) noexcept
+{
+    if (allFinite (samples, count))
+        return true;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+    return false;
 }
 
 inline void hardClip (float* samples, std::int32_t count) noexcept
@@ -51,6 +94,9 @@ void MInstrument::renderInstrument (float* const* channels, std::int32_t numChan
 
     if (suspended || numSamples < 1)
         return;
+
+    if (stateClearRequested.load (std::memory_order_relaxed) && stateClearRequested.exchange (false))
+        clearFilterAndEffectState();
 
     // Channels the host did not give us are treated as absent.
     for (std::int32_t c = 0; c < numChannels; ++c)
@@ -218,8 +264,24 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     if (pairs < 1)
         return;
 
+    // Last line of defence: a value that is not finite never reaches the host,
+    // nor the filter and effects, whose recursions would keep it for good.
+    for (std::int32_t p = 0; p < pairs && p < 16; ++p)
+        if (p == 0 || pairTouched[p])
+        {
+            silenceNonFinite (channels[2 * p] + start, count);
+            silenceNonFinite (channels[2 * p + 1] + start, count);
+        }
+
     // 3. Output pair 0: filter, then the effect chain.
     processPairZero (channels[0] + start, channels[1] + start, count);
+    if (! allFinite (channels[0] + start, count) || ! allFinite (channels[1] + start, count))
+    {
+        // The filter or an effect overflowed: its state is lost, start it afresh.
+        std::memset (channels[0] + start, 0, sizeof (float) * (size_t) count);
+        std::memset (channels[1] + start, 0, sizeof (float) * (size_t) count);
+        clearFilterAndEffectState();
+    }
 
     // 4. Hard clip on every pair. A pair no voice reached this run is still all
     //    zero and needs no clipping.

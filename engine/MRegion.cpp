@@ -108,6 +108,11 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
         // streaming thread, so the audio thread never reads the sound's fields.
         soundChannels = channels;
         soundSampleRate = rate;
+        mono = channels == 1;
+        sourceKey = container != nullptr ? "e" + std::to_string (recordPosition) : (path.empty() ? std::string() : "w" + path);
+        if (instrument != nullptr && instrument->sampleMemoryPool != nullptr && ! sourceKey.empty())
+            instrument->sampleMemoryPool->addSource (
+                sourceKey, (std::uint64_t) frames * (std::uint64_t) channels * (std::uint64_t) std::max (1, sound->getBytesPerSample()));
         settings.end = (std::uint64_t) frames - 1;
         settings.loopMode = 0;
         settings.attack = 0.0f;
@@ -130,10 +135,12 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
         if (sound->hasSamplerChunk())
             settings.rootKey = sound->getRootKey();
 
-        if (streamed)
-            preloadHead();
-        else
+        if (! streamed)
             loadWholeSample();
+        else if (instrument == nullptr || instrument->sampleMemoryPool == nullptr)
+            preloadHead();
+        // Otherwise the file reader loads the head once it has read the region's
+        // points, right after this; the sound stays open until then.
 
         updateCoefficients();
         valid = true;
@@ -143,26 +150,36 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
     return opened;
 }
 
-bool MRegion::allocateMemory (std::uint64_t frames, bool zeroed)
+bool MRegion::acquireMemory (const std::string& what, std::uint64_t frames, bool& fresh)
 {
     freeMemory();
-    const std::uint64_t channels = mono ? 1u : 2u;
-    if (frames == 0 || frames > std::numeric_limits<std::size_t>::max() / (channels * sizeof (float)))
+    fresh = false;
+    if (frames == 0)
         return false;
 
-    const auto values = (std::size_t) (frames * channels);
-    if (memory16Bit)
+    const int channels = mono ? 1 : 2;
+    MSampleMemoryPool* pool = instrument != nullptr ? instrument->sampleMemoryPool : nullptr;
+    MSampleBlock block;
+    if (pool != nullptr && ! sourceKey.empty())
     {
-        int16Memory.reset (zeroed ? new (std::nothrow) std::int16_t[values]() : new (std::nothrow) std::int16_t[values]);
-        if (int16Memory == nullptr)
-            return false;
+        const std::string key = sourceKey + what + (memory16Bit ? "/16" : "/32");
+        block = pool->find (key);
+        if (! block || block.frames != frames)
+        {
+            block = pool->make (key, frames, channels, memory16Bit);
+            fresh = true;
+        }
     }
     else
     {
-        floatMemory.reset (zeroed ? new (std::nothrow) float[values]() : new (std::nothrow) float[values]);
-        if (floatMemory == nullptr)
-            return false;
+        block = allocateSampleBlock (frames, channels, memory16Bit);
+        fresh = true;
     }
+
+    if (! block)
+        return false;
+    floatMemory = std::move (block.floatData);
+    int16Memory = std::move (block.int16Data);
     memoryFrames = frames;
     return true;
 }
@@ -180,12 +197,50 @@ void MRegion::preloadHead()
         return;
 
     mono = sound->getNumChannels() == 1;
-    // The block read writes every frame of the head (sample data, loop
-    // repeats or silence), so the head needs no clearing first.
-    if (headFrames > 0 && allocateMemory ((std::uint64_t) headFrames, false))
+    headStartIndex = 0;
+    headLead = ~(std::uint64_t) 0;
+    headLoopIndex = 0;
+    headLoopLength = 0;
+
+    // The head is the first headFrames frames of the region as it sounds, the
+    // loop unrolled (as readBlock gives them). Memory holds the sample frames
+    // it is made of, [first, last), once each.
+    const auto frames = (std::uint64_t) std::max<std::int64_t> (0, sound->getNumFrames());
+    const auto n = (std::uint64_t) std::max (0, headFrames);
+    const std::uint64_t loopStart = settings.loopStart;
+    const std::uint64_t loopEnd = settings.loopEnd;
+    const bool looping = settings.loopMode >= 2 && loopEnd > loopStart;
+
+    std::uint64_t position = settings.start;
+    if (looping && position >= loopEnd)
+        position = loopStart + (position - loopEnd) % (loopEnd - loopStart);
+
+    std::uint64_t first = position, last;
+    if (looping && n > loopEnd - position)
     {
-        void* memory = memory16Bit ? (void*) int16Memory.get() : (void*) floatMemory.get();
-        readBlock (settings.start, memory);
+        first = std::min (position, loopStart);
+        last = loopEnd;
+        headStartIndex = position - first;
+        headLead = loopEnd - position;
+        headLoopIndex = loopStart - first;
+        headLoopLength = loopEnd - loopStart;
+    }
+    else
+    {
+        last = n > std::numeric_limits<std::uint64_t>::max() - position ? std::numeric_limits<std::uint64_t>::max() : position + n;
+    }
+    // Frames behind the sample's end play as silence and take no memory.
+    last = std::min (last, frames);
+
+    bool fresh = false;
+    if (n > 0 && first < last
+        && acquireMemory (":h" + std::to_string (first) + "-" + std::to_string (last), last - first, fresh))
+    {
+        if (fresh)
+        {
+            sound->seekFrame (first);
+            readFrames (memory16Bit ? (void*) int16Memory.get() : (void*) floatMemory.get(), last - first, 0);
+        }
     }
     else
     {
@@ -201,16 +256,20 @@ void MRegion::loadWholeSample()
     if (sound == nullptr || ! sound->isOpen())
         return;
 
-    sound->seekFrame (0);
     const std::int64_t frames = sound->getNumFrames();
     mono = sound->getNumChannels() == 1;
 
-    if (frames > 0 && allocateMemory ((std::uint64_t) frames, true))
+    bool fresh = false;
+    if (frames > 0 && acquireMemory (":w", (std::uint64_t) frames, fresh))
     {
-        if (memory16Bit)
-            sound->readFramesInt16 (int16Memory.get(), (std::uint64_t) frames);
-        else
-            sound->readFramesFloat (floatMemory.get(), (std::uint64_t) frames);
+        if (fresh)
+        {
+            sound->seekFrame (0);
+            if (memory16Bit)
+                sound->readFramesInt16 (int16Memory.get(), (std::uint64_t) frames);
+            else
+                sound->readFramesFloat (floatMemory.get(), (std::uint64_t) frames);
+        }
     }
     else
     {
@@ -291,8 +350,26 @@ void MRegion::getFrame (std::uint64_t index, float& left, float& right) const no
         left = right = 0.0f;
         return;
     }
-    if (index >= memoryFrames)
+    if (streamed)
+    {
+        // Head index to memory index; frames behind the sample's end are silence.
+        if (headFrames <= 0)
+        {
+            left = right = 0.0f;
+            return;
+        }
+        index = std::min (index, (std::uint64_t) headFrames - 1);
+        index = index < headLead ? headStartIndex + index : headLoopIndex + (index - headLead) % headLoopLength;
+        if (index >= memoryFrames)
+        {
+            left = right = 0.0f;
+            return;
+        }
+    }
+    else if (index >= memoryFrames)
+    {
         index = memoryFrames - 1;
+    }
 
     if (memory16Bit)
     {

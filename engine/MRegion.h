@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Records.h"
+#include "SampleMemory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,9 +52,22 @@ public:
     bool streamed = false;            // the instrument's streaming, taken at construction
     bool memory16Bit = true;          // the instrument's sample16Bit, taken at construction
     std::int32_t headFrames = 0;      // the instrument's streamFrames, taken at construction
-    std::unique_ptr<float[]> floatMemory;          // interleaved, when ! memory16Bit
-    std::unique_ptr<std::int16_t[]> int16Memory;   // interleaved, when memory16Bit
+    // Interleaved sample memory, shared with the other regions of the load
+    // that play the same frames of the same sound.
+    std::shared_ptr<float[]> floatMemory;          // when ! memory16Bit
+    std::shared_ptr<std::int16_t[]> int16Memory;   // when memory16Bit
     std::uint64_t memoryFrames = 0;   // frames held in memory (0: none)
+    // Identifies the sound's data within a load: the embedded record's
+    // position or the WAVE file's path.
+    std::string sourceKey;
+    // Where the head's frames lie in memory (streamed regions). The head plays
+    // headLead frames from memory index headStartIndex on, then repeats the
+    // loop of headLoopLength frames from index headLoopIndex; memory holds each
+    // sample frame once, so a head is never longer than its sample.
+    std::uint64_t headStartIndex = 0;
+    std::uint64_t headLead = ~(std::uint64_t) 0;
+    std::uint64_t headLoopIndex = 0;
+    std::uint64_t headLoopLength = 0;
 
     // ---- loading -------------------------------------------------------------------
     // Creates (MEmbeddedSoundFile with a container, else MWaveFile) and opens the
@@ -95,6 +109,9 @@ public:
     bool loops() const noexcept { return settings.loopMode == 2 && settings.loopEnd > settings.loopStart; }
 
 private:
-    bool allocateMemory (std::uint64_t frames, bool zeroed);
+    // Takes the block of frames that `what` names for this sound: shared from
+    // the load's pool when another region made it, else a new zeroed block
+    // (fresh: the caller fills it). False when no memory could be had.
+    bool acquireMemory (const std::string& what, std::uint64_t frames, bool& fresh);
     void freeMemory() noexcept;
 };

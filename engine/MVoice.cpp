@@ -41,12 +41,23 @@ inline float stepGlide (float ratio, float step, float target) noexcept
     return std::fabs (step) > std::fabs (target - ratio) ? target : ratio + step;
 }
 
-inline double pitchStepOf (double baseRatio, float bend, float glideRatio, std::int32_t lfoDestination, float lfoValue, float lfoDepth) noexcept
+// The pitch step after modulation, bounded: however far tune, bend, glide and
+// LFO push it, a step stays finite (infinity and NaN included), so positions
+// stay finite too.
+inline double boundPitchStep (double step, double limit) noexcept
+{
+    if (step >= 0.0)
+        return step <= limit ? step : limit;
+    return step < 0.0 ? 0.0 : limit;   // NaN
+}
+
+inline double pitchStepOf (double baseRatio, float bend, float glideRatio, std::int32_t lfoDestination, float lfoValue,
+                           float lfoDepth, double limit) noexcept
 {
     float ratio = bend * glideRatio;
     if (lfoDestination == 1)
         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-    return (double) ((float) baseRatio * ratio);
+    return boundPitchStep ((double) ((float) baseRatio * ratio), limit);
 }
 
 // The next position: past the loop end it wraps into the loop, by the loop
@@ -277,7 +288,8 @@ void MVoice::updatePitchStep()
 
 void MVoice::updatePitchStepWith (float bend, float lfoValue)
 {
-    pitchStep = pitchStepOf (baseRatio, bend, glideRatio, instrument.settings.lfoDestination, lfoValue, instrument.settings.lfoDepth);
+    pitchStep = pitchStepOf (baseRatio, bend, glideRatio, instrument.settings.lfoDestination, lfoValue, instrument.settings.lfoDepth,
+                             pitchStepLimit());
 }
 
 void MVoice::readFrame (std::int64_t index, float& left, float& right, bool)
@@ -661,7 +673,7 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
         if (glideT > 0.0f)
             glide = stepGlide (glide, glideS, glideTgt);
         if (glideT > 0.0f || moving || lfoMoves)
-            step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth);
+            step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth, pitchStepLimit());
 
         pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
         if (pos >= end)
@@ -765,7 +777,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     // Every position placed after the first is below the end (the walk stops
     // there), so when the first position and the end are below the point at
     // which frameIndexOf saturates, the plain conversion gives its index.
-    const bool direct = pos < 9.0e18 && end <= 9.0e18;
+    const bool direct = pos >= 0.0 && pos < 9.0e18 && end <= 9.0e18;
     auto place = [&] (int i, auto directTag) noexcept
     {
         const std::int64_t b = decltype (directTag)::value ? (std::int64_t) pos : frameIndexOf (pos);
@@ -791,6 +803,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     // Below `limit` a step neither wraps nor ends; at or past it the step is
     // taken again the full way.
     const double limit = loops ? std::min (loopEnd, end) : end;
+    const double stepLimit = pitchStepLimit();
     auto walk = [&] (auto movesTag, auto directTag) noexcept
     {
         // Advances by st; true when the position has reached the end.
@@ -850,7 +863,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                     float ratio = bend * glide;
                     if (pitchLfoDestination == 1)
                         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-                    step = (double) (base * ratio);
+                    step = boundPitchStep ((double) (base * ratio), stepLimit);
                 }
                 if (advance (step))
                 {

@@ -4,6 +4,9 @@
 // glide and LFO.
 #pragma once
 
+#include "EngineConstants.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -87,10 +90,24 @@ protected:
     // renderBlock through render, one sample at a time (any voice kind).
     int renderBlockBySample (float* left, float* right, int numSamples, const MVoiceModulation* modulation);
     void updatePitchStepWith (float bend, float lfoValue);
+    // Largest pitch step: a streaming voice stays below its stream buffer's
+    // length (a longer step would skip a buffer), every voice below a bound
+    // that keeps positions finite.
+    double pitchStepLimit() const noexcept
+    {
+        if (streaming && streamFrames > 1)
+            return std::min (engine::maxPitchStep, (double) (streamFrames - 1));
+        return engine::maxPitchStep;
+    }
+
     // Frame index of a position (no 32-bit truncation; saturates far beyond any sample).
     static std::int64_t frameIndexOf (double position) noexcept
     {
-        return position < 9.0e18 ? (std::int64_t) position : (std::int64_t) 9000000000000000000LL;
+        // Guarded: a position that is not finite or out of range never reaches
+        // the conversion (NaN and beyond 9e18 saturate, below 0 reads frame 0).
+        if (! (position < 9.0e18))
+            return (std::int64_t) 9000000000000000000LL;
+        return position >= 0.0 ? (std::int64_t) position : 0;
     }
 
     // One output frame with the given pitch modulation (render() passes the

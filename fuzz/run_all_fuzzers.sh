@@ -50,12 +50,18 @@ for target in $targets; do
         esac
     done
 
+    # Targets that load whole instruments want inputs larger than libFuzzer's default.
+    extra=()
+    case $target in
+        fuzz_render) extra=(-max_len=4194304) ;;
+    esac
+
     echo "=== fuzz $target for $seconds s ($(ls "$corpus" | wc -l) seeds)"
     # A target that does not end (a hang at exit, say) is killed and fails the run:
     # libFuzzer would treat a polite SIGTERM as a normal end.
     status=0
     timeout -s KILL $((seconds + 120)) "$out/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-        -timeout=10 -artifact_prefix="$out/$target-" -print_final_stats=1 "$corpus" || status=$?
+        -timeout=10 -artifact_prefix="$out/$target-" -print_final_stats=1 ${extra[@]+"${extra[@]}"} "$corpus" || status=$?
     if [ "$status" -ne 0 ]; then
         [ "$status" -eq 137 ] && echo "$target did not finish within $((seconds + 120)) s" >&2
         echo "=== fuzz $target failed (status $status)" >&2

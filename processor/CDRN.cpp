@@ -207,6 +207,9 @@ void CDRN::reset()
     const std::lock_guard<std::mutex> lock (hostCallLock);
     if (! loadRunning && ! instrument.isSuspended())
         instrument.releaseVoices (false, false);
+    // The filter's and effects' tails go too; the render clears them before
+    // its next block, so this is safe while a block runs.
+    instrument.requestStateClear();
 }
 
 bool CDRN::isBusesLayoutSupported (const BusesLayout& layouts) const

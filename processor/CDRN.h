@@ -236,6 +236,7 @@ private:
     juce::String requestedPath;
     juce::String lastFailedPath;          // for the failure message
     juce::String editorRetriedPath;       // the failed path an editor asked for again
+    juce::String lastFailureReason;       // the engine's reason, when it gave one
     std::uint64_t loadGeneration = 0;     // number of the newest load request
     std::mutex requestLock;               // one loadInstrument at a time
 

@@ -132,6 +132,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
     }
 
     bool succeeded = false;
+    juce::String failureReason;
     {
         snapshotSettings();
 
@@ -159,6 +160,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
         }
         else
         {
+            failureReason = juce::String::fromUTF8 (instrument.getLoadError());
             // A file that could not even be opened leaves the previous instrument in the
             // engine; clear it, so that the engine never holds an instrument that the
             // processor no longer names.
@@ -202,6 +204,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
             if (generation == loadGeneration)
                 requestedPath = {};
             lastFailedPath = path;
+            lastFailureReason = failureReason;
         }
         lastLoadSucceeded = succeeded;
     }
@@ -244,12 +247,13 @@ void CDRN::onInstrumentLoaded()
     }
     else
     {
-        juce::String failedPath;
+        juce::String failedPath, reason;
         {
             const std::lock_guard<std::mutex> lock (pathLock);
             failedPath = lastFailedPath;
+            reason = lastFailureReason;
         }
-        showMessage ("Unable to load this instrument: " + failedPath);
+        showMessage ("Unable to load this instrument: " + failedPath + (reason.isEmpty() ? juce::String() : "\n" + reason));
     }
 }
 

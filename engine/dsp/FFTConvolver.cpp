@@ -148,6 +148,20 @@ void Convolver::reset()
     fft.init (0);
 }
 
+void Convolver::clearHistory() noexcept
+{
+    for (auto* s : inputSpectra)
+        if (s != nullptr)
+            s->setZero();
+    fftBuffer.setZero();
+    tailSum.setZero();
+    spectrum.setZero();
+    overlap.setZero();
+    inputBlock.setZero();
+    current = 0;
+    inputFill = 0;
+}
+
 bool Convolver::init (std::size_t newBlockSize, const float* ir, std::size_t irLength)
 {
     reset();
@@ -414,6 +428,21 @@ void ImprovConv::reset()
     tailBlockInput.clear();
     headBlockSize = 0;
     tailBlockSize = 0;
+    tailInputFill = 0;
+    readyPosition = 0;
+}
+
+void ImprovConv::clearHistory() noexcept
+{
+    headConvolver.clearHistory();
+    firstTailConvolver.clearHistory();
+    tailConvolver.clearHistory();
+    firstTailOutput.setZero();
+    firstTailReady.setZero();
+    tailOutput.setZero();
+    tailReady.setZero();
+    tailInput.setZero();
+    tailBlockInput.setZero();
     tailInputFill = 0;
     readyPosition = 0;
 }

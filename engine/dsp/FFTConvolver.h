@@ -46,7 +46,7 @@ public:
         count = 0;
     }
 
-    void setZero()
+    void setZero() noexcept
     {
         for (std::size_t i = 0; i < count; ++i)
             array[i] = T (0);
@@ -93,7 +93,7 @@ public:
         re.clear();
         im.clear();
     }
-    void setZero()
+    void setZero() noexcept
     {
         re.setZero();
         im.setZero();
@@ -132,6 +132,8 @@ public:
     void process (const float* input, float* output, std::size_t length);
     // Frees every partition and buffer; the convolver then outputs silence.
     void reset();
+    // Forgets the input heard so far (the response stays); allocates nothing.
+    void clearHistory() noexcept;
 
     std::size_t getBlockSize() const noexcept { return blockSize; }
     std::size_t getSegmentCount() const noexcept { return segmentCount; }
@@ -187,6 +189,8 @@ public:
     // the same array: the tails always convolve the original input.
     void process (const float* input, float* output, std::size_t length);
     void reset();
+    // Forgets the input heard so far (the response stays); allocates nothing.
+    void clearHistory() noexcept;
 
     std::size_t getHeadBlockSize() const noexcept { return headBlockSize; }
     std::size_t getTailBlockSize() const noexcept { return tailBlockSize; }

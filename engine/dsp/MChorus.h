@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "EngineConstants.h"
 #include "dsp/SmoothedValue.h"
 
@@ -103,6 +105,13 @@ public:
     }
     // Frees the array, allocates n zeroed floats (at least one).
     void resize (std::int32_t n);
+    // Zeroes the content; allocates nothing.
+    void clear() noexcept
+    {
+        if (data != nullptr)
+            std::fill (data.get(), data.get() + length, 0.0f);
+        writeIndex = 0;
+    }
 
     std::int32_t writeIndex = 0;
     std::int32_t length = 0;
@@ -128,6 +137,13 @@ public:
     // A block in place; identical to process per sample. The oscillators'
     // sines of a chunk are evaluated together.
     void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    // Silences both lines; allocates nothing.
+    void clearState() noexcept
+    {
+        lineLeft.clear();
+        lineRight.clear();
+    }
 
     // Rates of the two oscillators: frequency and 1.2 times that.
     void setRate (float frequency) noexcept;

@@ -465,6 +465,8 @@ void MDistortion::reset() noexcept
 {
     outputFilter.design (double (sampleRate) * 0.5, double (oversampling) * double (sampleRate));
     x1 = x2 = y1 = y2 = 0.0f;
+    previousInput = 0.0f;
+    convolver.clearHistory();
 }
 
 void MDistortion::loadCabinet()

@@ -76,7 +76,8 @@ public:
     void setGain (float gain) noexcept { gainRamp.setTargetValue (gain); }
     void setMix (float mix) noexcept { mixRamp.setTargetValue (mix); }
 
-    // Redesigns the output low-pass for the current rate and zeroes the tone filter.
+    // Redesigns the output low-pass for the current rate and zeroes the tone
+    // filter, the oversampler's last input and the cabinet's history.
     void reset() noexcept;
 
     // Copies the built-in impulse response and sets the convolver up with it.

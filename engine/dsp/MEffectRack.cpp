@@ -84,11 +84,28 @@ void MEffectRack::prepare (double newSampleRate)
     // filters (150 Hz high-pass, 12 kHz low-pass) for the rate.
     delay.prepare (newSampleRate);
     reset();
+    clearState();
 
     // Delay lengths, chorus rates and the distortion's tone filter depend on
     // the rate: apply the current settings again.
     if (hasSettings)
         setParameters (lastSettings);
+}
+
+void MEffectRack::clearState() noexcept
+{
+    for (auto& unit : distortion)
+        unit.reset();
+    for (auto& unit : cabinet)
+        unit.reset();
+    delay.clear();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        delay.highPass[ch].clearState();
+        delay.lowPass[ch].clearState();
+    }
+    chorus.clearState();
+    reset();
 }
 
 void MEffectRack::process (float& left, float& right) noexcept

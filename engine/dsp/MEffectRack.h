@@ -29,6 +29,11 @@ public:
     // finite and positive is ignored.
     void prepare (double newSampleRate);
 
+    // Silences every stage's memory (delay and chorus lines, reverb, the
+    // distortion's filters, the cabinet's history); allocates nothing, so the
+    // render may call it when a non-finite value got into the chain.
+    void clearState() noexcept;
+
     // Takes the stage switches and the parameters of the switched-on stages.
     void setParameters (const MInstrumentSettings& settings);
 

@@ -68,6 +68,9 @@ TEST (RealtimeSafety, EngineRendersTheScenarioWithoutWaiting)
                 EXPECT_TRUE (instrument.queueGroupActivation (scenarioManualGroup, (block / 25) % 2 == 0));
             if (block % 60 == 59)
                 EXPECT_TRUE (instrument.queueReleaseAllVoices (block % 120 == 59));
+            // The host's reset: the render clears the filter and effect tails.
+            if (block % 80 == 40)
+                instrument.requestStateClear();
 
             const float tempo = 100.0f + (float) ((block / 40) * 15);
             audioCallback (instrument, tempo, events.data(), (int) events.size(), channels.data(), scenarioBlockSize);

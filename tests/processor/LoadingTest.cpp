@@ -353,6 +353,58 @@ TEST_F (LoadingTest, CorruptFileFailsCleanlyAndTheProcessorKeepsWorking)
     editor.reset();
 }
 
+TEST_F (LoadingTest, InstrumentBeyondItsMemoryBudgetFailsWithItsReason)
+{
+    // Streaming regions that share one record but start at different points
+    // would each hold a head of their own: far more memory than the file holds.
+    writeLibrary();
+    testsupport::KwoInstrument hostile;
+    hostile.name = "Greedy";
+    hostile.vendor = "Maker";
+    hostile.embedded = true;
+    hostile.settings.storedStreaming = 1;
+    hostile.settings.storedSample16Bit = 0;
+    hostile.settings.storedStreamFrames = 131072;
+    hostile.groups.resize (1);
+    for (int r = 0; r < 2000; ++r)
+    {
+        testsupport::KwoRegion region;
+        region.samplePath = "long.wav";
+        region.settings = testsupport::makeRegionSettings (r % 128, r % 128);
+        region.settings.start = (std::uint64_t) r * 100;
+        if (r == 0)
+        {
+            region.sound.channels = 2;
+            region.sound.samples.assign (800000, 0.1f);
+        }
+        hostile.groups[0].regions.push_back (std::move (region));
+    }
+    ASSERT_TRUE (testsupport::writeKwo (lib.file ("greedy.kwo"), hostile));
+
+    CDRN p;
+    p.scanInstrumentFolder (juce::String (lib.path()));
+    ASSERT_TRUE (waitForLoad (p));
+    juce::StringArray messages;
+    p.showMessageHook = [&] (const juce::String& m) { messages.add (m); };
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+
+    p.loadInstrument (-1, path ("greedy.kwo"), {}, false);
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1; }));
+    EXPECT_EQ (messages[0], "Unable to load this instrument: " + path ("greedy.kwo") + "\n"
+                                + juce::String (p.instrument.getLoadError()));
+    EXPECT_NE (juce::String (p.instrument.getLoadError()), "");
+    EXPECT_FALSE (p.lastLoadSucceeded);
+    EXPECT_EQ (p.instrument.getNumGroups(), 0);
+
+    // The processor goes on: another instrument loads and plays.
+    p.setCurrentProgram (0);
+    ASSERT_TRUE (waitForLoad (p));
+    EXPECT_TRUE (p.lastLoadSucceeded);
+    EXPECT_STREQ (p.instrument.getLoadError(), "");
+    editor.reset();
+}
+
 TEST_F (LoadingTest, DestructionDuringALoadIsBounded)
 {
     // A library whose first instrument asks for a missing sample: its job then waits
