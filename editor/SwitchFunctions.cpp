@@ -137,7 +137,9 @@ bool comboUpdatesParameters (int id) noexcept
 
 bool applyComboValue (MInstrument& instrument, const std::vector<MGroup*>& groups, int id, int index)
 {
-    if (index < 0 || index >= skin::comboItemsFor (id).size())
+    // The output pair keeps its own bound (15); other IDs store only an index of their
+    // item list.
+    if (index < 0 || (id != 102 && index >= skin::comboItemsFor (id).size()))
         return false;
 
     if (auto* field = comboField (instrument.settings, id))

@@ -51,8 +51,9 @@ bool queueNoteSwitch (MInstrument& instrument, const juce::var& noteProperty, bo
 int noteOf (const juce::var& noteProperty);
 
 // Combo boxes: stores the chosen item's index as the ID says (group IDs on every group
-// given), followed by the parameter update for 4, 7, 200 and 201. An index outside the
-// ID's item list is not stored. True when something was stored.
+// given), followed by the parameter update for 4, 7, 200 and 201. The output pair (102)
+// stores at most 15; for the other IDs an index outside the item list is not stored.
+// True when something was stored.
 bool applyComboValue (MInstrument& instrument, const std::vector<MGroup*>& groups, int id, int index);
 
 // The stored value a combo box shows; false to leave the box unchanged (unknown ID,
