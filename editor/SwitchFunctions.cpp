@@ -8,7 +8,11 @@
 
 namespace switches
 {
-std::int32_t* effectSwitchField (MInstrumentSettings& s, int id) noexcept
+namespace
+{
+// The switch field of an effect switch ID, for a record that may be const.
+template <typename Settings>
+auto* effectField (Settings& s, int id) noexcept
 {
     switch (id)
     {
@@ -17,8 +21,14 @@ std::int32_t* effectSwitchField (MInstrumentSettings& s, int id) noexcept
         case 202: return &s.chorusOn;
         case 203: return &s.reverbOn;
         case 204: return &s.cabinetOn;
-        default:  return nullptr;
+        default:  return static_cast<decltype (&s.distortionOn)> (nullptr);
     }
+}
+} // namespace
+
+std::int32_t* effectSwitchField (MInstrumentSettings& s, int id) noexcept
+{
+    return effectField (s, id);
 }
 
 int indexOfGroup (const MInstrument& instrument, const MGroup* group)
@@ -71,8 +81,7 @@ int buttonState (const MInstrument& instrument, const MGroup* firstGroup, int id
         default:
             break;
     }
-    auto& settings = const_cast<MInstrumentSettings&> (instrument.settings);
-    if (const auto* field = effectSwitchField (settings, id))
+    if (const auto* field = effectField (instrument.settings, id))
         return *field != 0 ? 1 : 0;
     return -1;
 }
@@ -101,7 +110,8 @@ bool queueNoteSwitch (MInstrument& instrument, const juce::var& noteProperty, bo
 
 namespace
 {
-std::int32_t* comboField (MInstrumentSettings& s, int id) noexcept
+template <typename Settings>
+auto* comboField (Settings& s, int id) noexcept
 {
     switch (id)
     {
@@ -114,18 +124,19 @@ std::int32_t* comboField (MInstrumentSettings& s, int id) noexcept
         case 7:   return &s.filterType;
         case 200: return &s.delaySyncLeft;
         case 201: return &s.delaySyncRight;
-        default:  return nullptr;
+        default:  return static_cast<decltype (&s.interpolation)> (nullptr);
     }
 }
 
-std::int32_t* groupComboField (MGroupSettings& s, int id) noexcept
+template <typename Settings>
+auto* groupComboField (Settings& s, int id) noexcept
 {
     switch (id)
     {
         case 100: return &s.rule;
         case 101: return &s.pickMode;
         case 102: return &s.outputPair;
-        default:  return nullptr;
+        default:  return static_cast<decltype (&s.rule)> (nullptr);
     }
 }
 
@@ -166,14 +177,14 @@ bool applyComboValue (MInstrument& instrument, const std::vector<MGroup*>& group
 
 bool comboStoredValue (const MInstrument& instrument, const MGroup* firstGroup, int id, int& value)
 {
-    if (auto* field = comboField (const_cast<MInstrumentSettings&> (instrument.settings), id))
+    if (const auto* field = comboField (instrument.settings, id))
     {
         value = *field;
         return true;
     }
     if (firstGroup == nullptr)
         return false;
-    if (auto* field = groupComboField (const_cast<MGroupSettings&> (firstGroup->settings), id))
+    if (const auto* field = groupComboField (firstGroup->settings, id))
     {
         value = *field;
         return true;
