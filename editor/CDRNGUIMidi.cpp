@@ -63,8 +63,8 @@ void CDRNGUI::buttonStateChanged (juce::Button* button)
     if (button->getClickingTogglesState() || button->getName() == "reflecting")
         return;
 
-    auto& properties = button->getProperties();
-    const bool wasDown = (bool) properties.getWithDefault ("wasDown", false);
+    auto& buttonProperties = button->getProperties();
+    const bool wasDown = (bool) buttonProperties.getWithDefault ("wasDown", false);
     const bool down = button->getState() == juce::Button::buttonDown;
     if (! down && ! wasDown)
         return;   // hovering sends nothing
@@ -75,7 +75,7 @@ void CDRNGUI::buttonStateChanged (juce::Button* button)
     // One press, one note: the keyboard state's listener call that this causes only
     // lights the key.
     lightKeyboard (message);
-    properties.set ("wasDown", down);
+    buttonProperties.set ("wasDown", down);
     postNoteMessage (message);
 }
 
