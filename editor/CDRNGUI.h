@@ -19,6 +19,7 @@
 #include <memory>
 
 class CDRN;
+class MGroup;
 
 class CDRNGUI : public juce::AudioProcessorEditor,
                 public juce::MidiKeyboardState::Listener,
@@ -57,6 +58,15 @@ public:
     void setLoadingProgress (float value);
     void updateMeters();
     void chooseInstrumentFolder();
+    // Makes the group at index the only active group (through the engine's queue) and
+    // the current group; an index outside the group list does nothing.
+    void selectGroup (int index);
+    // Message thread: posts a copy of the message to this editor, which shows it on
+    // its note buttons and knobs.
+    void postNoteMessage (const juce::MidiMessage& message);
+    // Shows the MIDI that the processor handed over since the last call: lights keys
+    // and note buttons, moves controller and bend knobs. Called by the editor's timers.
+    void drainProcessorMidi();
 
     CPlayerGUI* getPlayer() const noexcept { return player.get(); }
     juce::Component* getNoInstrumentPage() const noexcept { return noInstrumentPage.get(); }
@@ -67,15 +77,15 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
-    void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override {}
-    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
     void sliderValueChanged (juce::Slider* slider) override;
     void sliderDragEnded (juce::Slider*) override {}
-    void buttonClicked (juce::Button*) override {}
-    void buttonStateChanged (juce::Button*) override {}
-    void comboBoxChanged (juce::ComboBox*) override {}
+    void buttonClicked (juce::Button* button) override;
+    void buttonStateChanged (juce::Button* button) override;
+    void comboBoxChanged (juce::ComboBox* combo) override;
     void faderValueChanged (RFader* fader, bool final) override;
-    void handleMessage (const juce::Message&) override {}
+    void handleMessage (const juce::Message& message) override;
 
     void handleAsyncUpdate() override;
     void timerCallback (int timerID) override;
@@ -94,12 +104,26 @@ private:
     // a group ID, one per group written) as a gesture, so that automation records it.
     void showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes);
     void refreshGroupLabels();
+    void refreshButtons();
+    void refreshCombos();
+    // The groups of a widget by its mask, and the first of them (null without one).
+    std::vector<MGroup*> groupsOf (const juce::Component& widget);
+    // Shows an incoming or posted MIDI message on the note buttons and knobs.
+    void showIncomingMidi (const juce::uint8* data, int size);
+    // Feeds a message into the panel's keyboard state so that its key lights, without
+    // the keyboard listener queueing it to the engine again.
+    void lightKeyboard (const juce::MidiMessage& message);
+    void chooseInstrumentFile();
 
     CDRN* owner;
     std::unique_ptr<CPlayerGUI> player;
     std::unique_ptr<CLoadingComponent> loadingOverlay;
     std::unique_ptr<juce::Component> noInstrumentPage;
     std::unique_ptr<juce::FileChooser> folderChooser;
+    std::unique_ptr<juce::FileChooser> instrumentChooser;
+    // Set while the editor feeds the keyboard state itself: the state's note calls then
+    // only light keys and queue nothing.
+    bool feedingKeyboard = false;
     bool wasLoading = false;
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".
