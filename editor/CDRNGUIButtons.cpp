@@ -101,12 +101,10 @@ void CDRNGUI::buttonClicked (juce::Button* button)
         const auto found = hostParameters.find (juce::String (id));
         if (found != hostParameters.end())
         {
-            if (auto* parameter = dynamic_cast<CDRNBoolParameter*> (found->second))
-            {
-                parameter->beginChangeGesture();
-                parameter->showEngineValue();
-                parameter->endChangeGesture();
-            }
+            auto* parameter = found->second;
+            parameter->beginChangeGesture();
+            showEngineValue (*owner, *parameter);
+            parameter->endChangeGesture();
         }
     }
 }
