@@ -694,9 +694,9 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
 // strands do not depend on one another within a sample, so every value is the
 // one the per-sample form computes; the flags other threads set (release,
 // fast release) are taken once per chunk.
-template <typename Sample, int channels, int mode>
+template <typename Sample, int channels, int mode, bool streamed>
 int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
-                         const MVoiceModulation& m, int offset, ChunkEnd& how)
+                         const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk* stream)
 {
     how = ChunkEnd::complete;
     int n = std::min (numSamples, voiceChunk);
@@ -761,9 +761,12 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         }
     }
 
+    const int envelopeCut = n;
+
     // 2. Positions, with glide and pitch. Ends the chunk in the sample after
     //    which the position reaches the end.
     std::int64_t frames[voiceChunk];
+    double streamPositions[streamed ? voiceChunk : 1];
     float fractions[voiceChunk];
     const auto last = (std::int64_t) memoryFrames - 1;
     const bool loops = r.loops();
@@ -874,10 +877,113 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             }
         }
     };
-    if (direct)
+    // A streaming voice reads at its stream position, which advances by the
+    // pitch step that held before the sample's pitch update (the read comes
+    // first); the sample position still decides the loop wrap and the end.
+    // The chunk ends after the sample that enters a new block, and before a
+    // sample whose read index leaves the stretch of stream data.
+    double bp = 0.0;
+    auto walkStream = [&] (auto movesTag) noexcept
+    {
+        StreamWalk& w = *stream;
+        bp = w.bufferPosition;
+        const std::int64_t frameCount = w.streamFrames;
+        const double nD = (double) frameCount;
+        const std::int64_t first = frameIndexOf (bp);
+        const std::int64_t indexBase = first - first % frameCount + w.stretchStart;
+        const auto stretchFrames = (std::uint64_t) w.stretchFrames;
+        // Below this the block is surely the current one (the block number is
+        // a rounded quotient; the margin covers its rounding).
+        const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
+
+        const float glideS = glideStep, glideTgt = glideTarget;
+        const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+        const float base = (float) baseRatio;
+        const bool gliding = glideT > 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const std::int64_t b = frameIndexOf (bp);
+            const std::int64_t rel = b - indexBase;
+            if ((std::uint64_t) rel >= stretchFrames)
+            {
+                n = i;
+                break;
+            }
+            frames[i] = rel;
+            fractions[i] = (float) (bp - (double) b);
+            streamPositions[i] = bp;
+
+            bp += step;
+            bool crossed = false;
+            if (bp >= crossFrom && bp - nD >= 0.0)
+            {
+                const double blocks = (bp - nD) / nD;
+                const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
+                if (block != w.block)
+                {
+                    crossed = true;
+                    w.crossed = true;
+                    w.enteredBlock = block;
+                }
+            }
+
+            if constexpr (decltype (movesTag)::value)
+            {
+                const int k = offset + i;
+                const float bend = m.bendRatio != nullptr ? m.bendRatio[k] : instrument.bendRatio;
+                const bool moving = m.bendMoving != nullptr ? m.bendMoving[k] : instrument.bendMoving;
+                const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[k] : instrument.lfo.value;
+                if (gliding)
+                    glide = stepGlide (glide, glideS, glideTgt);
+                if (gliding || moving || lfoMoves)
+                {
+                    float ratio = bend * glide;
+                    if (pitchLfoDestination == 1)
+                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
+                    step = boundPitchStep ((double) (base * ratio), stepLimit);
+                }
+            }
+
+            const double next = pos + step;
+            if (next < limit)
+                pos = next;
+            else
+            {
+                pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
+                if (pos >= end)
+                {
+                    n = i + 1;
+                    ended = true;
+                    break;
+                }
+            }
+            if (crossed)
+            {
+                n = i + 1;
+                break;
+            }
+        }
+    };
+
+    if constexpr (streamed)
+    {
+        pitchMoves ? walkStream (std::true_type {}) : walkStream (std::false_type {});
+        (void) direct;
+        if (n == 0)
+        {
+            how = ChunkEnd::complete;
+            return 0;
+        }
+    }
+    else if (direct)
         pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::false_type {}, std::true_type {});
     else
         pitchMoves ? walk (std::true_type {}, std::false_type {}) : walk (std::false_type {}, std::false_type {});
+
+    // A walk that ended before the sample in which the release ends leaves
+    // that sample to a later chunk.
+    if (n < envelopeCut && how == ChunkEnd::envelopeEnds)
+        how = ChunkEnd::complete;
 
     // 3. Channel gains. Once a gain has reached its target the slew returns
     //    the target unchanged, so settled gains need no per-sample step.
@@ -897,12 +1003,23 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
     // 4. Reads, envelope and gain into the output.
     // A frame b has all four neighbours in memory when 1 <= b <= last - 2,
-    // that is when b - 1 (unsigned) is below plainSpan.
-    const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
+    // that is when b - 1 (unsigned) is below plainSpan. For a streaming voice
+    // `last` is the stretch's; a read near its edges takes its neighbours
+    // the way the per-sample read does (kept frame, the other buffer).
+    const std::int64_t readLast = streamed ? stream->stretchFrames - 1 : last;
+    const std::uint64_t plainSpan = readLast > 2 ? (std::uint64_t) (readLast - 2) : 0u;
     auto one = [&] (int i) noexcept
     {
-        float l, rr;
-        readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
+        float l = 0.0f, rr = 0.0f;
+        if constexpr (streamed)
+        {
+            if ((std::uint64_t) frames[i] - 1u < plainSpan)
+                readAt<Sample, channels, mode> (memory, readLast, frames[i], fractions[i], l, rr);
+            else
+                MVoice::readInterpolated (streamPositions[i], l, rr);
+        }
+        else
+            readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
         l *= envelopes[i];
         rr *= envelopes[i];
         const double gl = settled ? gL : gains[2 * i], gr = settled ? gR : gains[2 * i + 1];
@@ -978,9 +1095,13 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     if (attackEnd <= n - 1)
         attacking = false;
 
+    if constexpr (streamed)
+        stream->bufferPosition = bp;
+
     if (ended)
     {
-        stop();
+        if constexpr (! streamed)
+            stop();
         how = ChunkEnd::stopped;
     }
     return n;
@@ -1017,38 +1138,66 @@ int MVoice::renderBlock (float* left, float* right, int numSamples, const MVoice
     int done = 0;
     while (done < numSamples && playing.load (std::memory_order_relaxed))
     {
-        const MRegion* r = region;
-        const int left0 = numSamples - done;
-        int processed;
-
-        if (r == nullptr || r->memoryFrames == 0 || interpolation < 0 || interpolation > 2 || streaming)
-        {
-            MVoiceModulation shifted;
-            shifted.bendRatio = m.bendRatio != nullptr ? m.bendRatio + done : nullptr;
-            shifted.bendMoving = m.bendMoving != nullptr ? m.bendMoving + done : nullptr;
-            shifted.lfoValue = m.lfoValue != nullptr ? m.lfoValue + done : nullptr;
-            return done + renderBlockBySample (left + done, right + done, left0, &shifted);
-        }
-
-        const bool stereo = ! r->mono;
-        if (r->memory16Bit)
-        {
-            const std::int16_t* mem = r->int16Memory.get();
-            processed = stereo ? dispatchRun<std::int16_t, 2> (mem, r->memoryFrames, left + done, right + done, left0, m, done)
-                               : dispatchRun<std::int16_t, 1> (mem, r->memoryFrames, left + done, right + done, left0, m, done);
-        }
-        else
-        {
-            const float* mem = r->floatMemory.get();
-            processed = stereo ? dispatchRun<float, 2> (mem, r->memoryFrames, left + done, right + done, left0, m, done)
-                               : dispatchRun<float, 1> (mem, r->memoryFrames, left + done, right + done, left0, m, done);
-        }
-
+        bool finished = false;
+        const int processed = renderMemoryStretch (left + done, right + done, numSamples - done, m, done, finished);
+        if (finished)
+            return done + processed;
         done += processed;
         if (! playing.load (std::memory_order_relaxed))
             return done - 1;   // render() answered false for the sample in which the voice stopped
     }
     return done;
+}
+
+int MVoice::renderMemoryStretch (float* left, float* right, int numSamples, const MVoiceModulation& m, int offset,
+                                 bool& finished)
+{
+    finished = false;
+    const MRegion* r = region;
+    if (r == nullptr || r->memoryFrames == 0 || interpolation < 0 || interpolation > 2 || streaming)
+    {
+        MVoiceModulation shifted;
+        shifted.bendRatio = m.bendRatio != nullptr ? m.bendRatio + offset : nullptr;
+        shifted.bendMoving = m.bendMoving != nullptr ? m.bendMoving + offset : nullptr;
+        shifted.lfoValue = m.lfoValue != nullptr ? m.lfoValue + offset : nullptr;
+        finished = true;
+        return renderBlockBySample (left, right, numSamples, &shifted);
+    }
+
+    const bool stereo = ! r->mono;
+    if (r->memory16Bit)
+    {
+        const std::int16_t* mem = r->int16Memory.get();
+        return stereo ? dispatchRun<std::int16_t, 2> (mem, r->memoryFrames, left, right, numSamples, m, offset)
+                      : dispatchRun<std::int16_t, 1> (mem, r->memoryFrames, left, right, numSamples, m, offset);
+    }
+    const float* mem = r->floatMemory.get();
+    return stereo ? dispatchRun<float, 2> (mem, r->memoryFrames, left, right, numSamples, m, offset)
+                  : dispatchRun<float, 1> (mem, r->memoryFrames, left, right, numSamples, m, offset);
+}
+
+int MVoice::renderStreamChunk (const void* memory, bool int16, float* left, float* right, int numSamples,
+                               const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk& w)
+{
+    const auto frames = (std::uint64_t) w.stretchFrames;
+    const int kind = (int16 ? 6 : 0) + (mono ? 0 : 3) + std::clamp (interpolation, 0, 2);
+    const auto* i16 = static_cast<const std::int16_t*> (memory);
+    const auto* f32 = static_cast<const float*> (memory);
+    switch (kind)
+    {
+        case 0:  return renderChunk<float, 1, 0, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 1:  return renderChunk<float, 1, 1, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 2:  return renderChunk<float, 1, 2, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 3:  return renderChunk<float, 2, 0, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 4:  return renderChunk<float, 2, 1, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 5:  return renderChunk<float, 2, 2, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 6:  return renderChunk<std::int16_t, 1, 0, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 7:  return renderChunk<std::int16_t, 1, 1, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 8:  return renderChunk<std::int16_t, 1, 2, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 9:  return renderChunk<std::int16_t, 2, 0, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 10: return renderChunk<std::int16_t, 2, 1, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        default: return renderChunk<std::int16_t, 2, 2, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+    }
 }
 
 template <typename Sample, int channels>
