@@ -291,7 +291,8 @@ int MDSVoice::renderStreamed (float* left, float* right, int numSamples, const M
 {
     // The stretch of stream data that the current read index lies in.
     const std::int64_t n = streamFrames;
-    const std::int64_t index = frameIndexOf (bufferPosition) % n;
+    const std::int64_t frame = frameIndexOf (bufferPosition);
+    const std::int64_t index = frame < 0xffffffffLL ? (std::int64_t) ((std::uint32_t) frame % (std::uint32_t) n) : frame % n;
     const void* data = nullptr;
     bool data16 = false;
     std::int64_t stretchStart = 0, stretchFrames = 0;
@@ -349,6 +350,7 @@ int MDSVoice::renderStreamed (float* left, float* right, int numSamples, const M
     walk.bufferPosition = bufferPosition;
     walk.block = currentBlock;
     walk.streamFrames = n;
+    walk.blockBase = frame - index;
     walk.stretchStart = stretchStart;
     walk.stretchFrames = stretchFrames;
     ChunkEnd how = ChunkEnd::complete;

@@ -766,7 +766,11 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     // 2. Positions, with glide and pitch. Ends the chunk in the sample after
     //    which the position reaches the end.
     std::int64_t frames[voiceChunk];
-    double streamPositions[streamed ? voiceChunk : 1];
+    // A streaming voice's samples whose reads are not plain reads of the
+    // stretch (near its edges), with their stream positions.
+    int edges[streamed ? voiceChunk : 1];
+    double edgePositions[streamed ? voiceChunk : 1];
+    int edgeCount = 0;
     float fractions[voiceChunk];
     const auto last = (std::int64_t) memoryFrames - 1;
     const bool loops = r.loops();
@@ -889,9 +893,12 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         bp = w.bufferPosition;
         const std::int64_t frameCount = w.streamFrames;
         const double nD = (double) frameCount;
-        const std::int64_t first = frameIndexOf (bp);
-        const std::int64_t indexBase = first - first % frameCount + w.stretchStart;
+        const std::int64_t indexBase = w.blockBase + w.stretchStart;
         const auto stretchFrames = (std::uint64_t) w.stretchFrames;
+        const std::uint64_t plainStream = w.stretchFrames > 3 ? (std::uint64_t) (w.stretchFrames - 3) : 0u;
+        // Far below the saturation of frameIndexOf, the plain conversion gives
+        // its index for the whole chunk (the position grows by bounded steps).
+        const bool directStream = bp < 1.0e15;
         // Below this the block is surely the current one (the block number is
         // a rounded quotient; the margin covers its rounding).
         const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
@@ -900,9 +907,54 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
         const float base = (float) baseRatio;
         const bool gliding = glideT > 0.0f;
-        for (int i = 0; i < n; ++i)
+        const float bendConstant = instrument.bendRatio;
+        const bool movingConstant = instrument.bendMoving;
+        const float lfoConstant = instrument.lfo.value;
+        const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
+        const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
+        const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
+        const int bendMask = m.bendRatio != nullptr ? -1 : 0;
+        const int movingMask = m.bendMoving != nullptr ? -1 : 0;
+        const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
+        int i = 0;
+
+        // At a constant pitch, the samples that surely read plainly within
+        // the stretch and stay in the block: no checks but the advance.
+        if constexpr (! decltype (movesTag)::value)
         {
-            const std::int64_t b = frameIndexOf (bp);
+            const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
+            if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+            {
+                // The margin covers the rounding of the additions.
+                const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
+                const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
+                const int sure = fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0);
+                for (; i < sure; ++i)
+                {
+                    const auto b = (std::int64_t) bp;
+                    frames[i] = b - indexBase;
+                    fractions[i] = (float) (bp - (double) b);
+                    bp += step;
+                    const double next = pos + step;
+                    if (next < limit)
+                        pos = next;
+                    else
+                    {
+                        pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
+                        if (pos >= end)
+                        {
+                            n = i + 1;
+                            ended = true;
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+
+        for (; i < n; ++i)
+        {
+            const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
             const std::int64_t rel = b - indexBase;
             if ((std::uint64_t) rel >= stretchFrames)
             {
@@ -911,7 +963,11 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             }
             frames[i] = rel;
             fractions[i] = (float) (bp - (double) b);
-            streamPositions[i] = bp;
+            if ((std::uint64_t) rel - 1u >= plainStream)
+            {
+                edges[edgeCount] = i;
+                edgePositions[edgeCount++] = bp;
+            }
 
             bp += step;
             bool crossed = false;
@@ -929,10 +985,9 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
             if constexpr (decltype (movesTag)::value)
             {
-                const int k = offset + i;
-                const float bend = m.bendRatio != nullptr ? m.bendRatio[k] : instrument.bendRatio;
-                const bool moving = m.bendMoving != nullptr ? m.bendMoving[k] : instrument.bendMoving;
-                const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[k] : instrument.lfo.value;
+                const float bend = bends[i & bendMask];
+                const bool moving = movings[i & movingMask];
+                const float lfoValue = lfoValues[i & lfoMask];
                 if (gliding)
                     glide = stepGlide (glide, glideS, glideTgt);
                 if (gliding || moving || lfoMoves)
@@ -1008,6 +1063,15 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     // the way the per-sample read does (kept frame, the other buffer).
     const std::int64_t readLast = streamed ? stream->stretchFrames - 1 : last;
     const std::uint64_t plainSpan = readLast > 2 ? (std::uint64_t) (readLast - 2) : 0u;
+    float edgeLeft[streamed ? voiceChunk : 1], edgeRight[streamed ? voiceChunk : 1];
+    if constexpr (streamed)
+        for (int e = 0; e < edgeCount && edges[e] < n; ++e)
+        {
+            float l = 0.0f, rr = 0.0f;
+            MVoice::readInterpolated (edgePositions[e], l, rr);
+            edgeLeft[edges[e]] = l;
+            edgeRight[edges[e]] = rr;
+        }
     auto one = [&] (int i) noexcept
     {
         float l = 0.0f, rr = 0.0f;
@@ -1016,7 +1080,10 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             if ((std::uint64_t) frames[i] - 1u < plainSpan)
                 readAt<Sample, channels, mode> (memory, readLast, frames[i], fractions[i], l, rr);
             else
-                MVoice::readInterpolated (streamPositions[i], l, rr);
+            {
+                l = edgeLeft[i];
+                rr = edgeRight[i];
+            }
         }
         else
             readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);

@@ -140,6 +140,7 @@ protected:
         double bufferPosition = 0.0;        // in and out
         std::int64_t block = -1;            // the block playing (-1: the head)
         std::int64_t streamFrames = 1;      // frames of the head and of each block
+        std::int64_t blockBase = 0;         // frame index of the position, less its index in the block
         std::int64_t stretchStart = 0;      // first index of the stretch
         std::int64_t stretchFrames = 0;     // frames in it (at least the current index's)
         bool crossed = false;               // out: the last sample entered a new block
