@@ -9,6 +9,7 @@
 // bytes into a fresh buffer and into a buffer already paged in, and the peak
 // memory of the load.
 #include "KwoWriter.h"
+#include "MDSVoice.h"
 #include "MInstrument.h"
 #include "TestSupport.h"
 #include "WavWriter.h"
@@ -200,20 +201,27 @@ long residentKilobytes()
     return resident * (sysconf (_SC_PAGESIZE) / 1024);
 }
 
-// The child's side: one measurement, printed as "seconds peakKB baselineKB sampleBytes".
+// The child's side: one measurement, printed as
+// "seconds peakKB baselineKB sampleBytes streamBufferBytes".
 int runTask (const char* task, const char* path)
 {
-    const long baseline = residentKilobytes();
+    long baseline = residentKilobytes();
     double seconds = -1.0;
-    std::uint64_t sampleBytes = 0;
+    std::uint64_t sampleBytes = 0, streamBytes = 0;
     if (std::strcmp (task, "load") == 0)
     {
+        // The growth is counted from the constructed instrument on: its
+        // effects and default voices are there before any file is loaded.
         auto instrument = std::make_unique<MInstrument>();
+        baseline = residentKilobytes();
         resetSampleMemoryPeak();
         const double t0 = nowSeconds();
         const bool ok = instrument->loadInstrumentFile (path);
         seconds = nowSeconds() - t0;
         sampleBytes = sampleMemoryPeakBytes();
+        for (int v = 0; v < instrument->getNumVoices(); ++v)
+            if (auto* voice = dynamic_cast<MDSVoice*> (instrument->getVoice (v)))
+                streamBytes += voice->getStreamMemoryBytes();
         if (! ok)
             seconds = -1.0;
     }
@@ -241,7 +249,8 @@ int runTask (const char* task, const char* path)
         std::fclose (f);
         std::free (buffer);
     }
-    std::printf ("%.9f %ld %ld %llu\n", seconds, peakResidentKilobytes(), baseline, (unsigned long long) sampleBytes);
+    std::printf ("%.9f %ld %ld %llu %llu\n", seconds, peakResidentKilobytes(), baseline, (unsigned long long) sampleBytes,
+                 (unsigned long long) streamBytes);
     return seconds >= 0.0 ? 0 : 1;
 }
 
@@ -257,7 +266,7 @@ std::string selfPath()
 struct TaskResult
 {
     double seconds = -1.0;
-    double peakKilobytes = 0.0, baselineKilobytes = 0.0, sampleBytes = 0.0;
+    double peakKilobytes = 0.0, baselineKilobytes = 0.0, sampleBytes = 0.0, streamBytes = 0.0;
 };
 
 // Runs one task in a new process of this program. Both paths are this
@@ -268,10 +277,11 @@ TaskResult runInFreshProcess (const char* task, const std::string& path)
     const std::string command = "DRN_LOAD_TASK=" + std::string (task) + " DRN_LOAD_FILE='" + path + "' '" + selfPath() + "'";
     if (std::FILE* p = popen (command.c_str(), "r"))
     {
-        unsigned long long bytes = 0;
-        if (std::fscanf (p, "%lf %lf %lf %llu", &result.seconds, &result.peakKilobytes, &result.baselineKilobytes, &bytes) != 4)
+        unsigned long long bytes = 0, stream = 0;
+        if (std::fscanf (p, "%lf %lf %lf %llu %llu", &result.seconds, &result.peakKilobytes, &result.baselineKilobytes, &bytes, &stream) != 5)
             result.seconds = -1.0;
         result.sampleBytes = (double) bytes;
+        result.streamBytes = (double) stream;
         pclose (p);
     }
     return result;
@@ -343,7 +353,12 @@ void BM_FirstLoadManySmallRegionsFreshProcess (benchmark::State& state)
         state.counters["peak_growth_MB"] = grown / 1048576.0;
         state.counters["audio_MB"] = audioBytes / 1048576.0;
         state.counters["sample_memory_MB"] = load.sampleBytes / 1048576.0;
+        // Beside the audio: the structures of each region (record, sound,
+        // its cells in the group's key and velocity map). The voices' stream
+        // buffers exist before the load (the load's voices replace them).
+        state.counters["stream_buffers_MB"] = load.streamBytes / 1048576.0;
         state.counters["peak_over_3x_audio_MB"] = (grown - 3.0 * audioBytes) / 1048576.0;
+        state.counters["rest_per_region_bytes"] = (grown - audioBytes) / 10000.0;
     }
 }
 BENCHMARK (BM_FirstLoadManySmallRegionsFreshProcess)->ArgName ("wave")->Arg (0)->Arg (1)
