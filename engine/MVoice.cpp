@@ -1104,9 +1104,12 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         const __m128 zero = _mm_setzero_ps();
         float* const outLeft = left;
         float* const outRight = right;
-        auto pairs = [&] (auto settledGains) noexcept
+        auto pairs = [&] (auto settledTag) noexcept
         {
-            const __m128d constantGains = _mm_set_pd (gR, gL);
+            // Settled gains are single-precision values: the double product of
+            // two floats is exact, so rounding it to float gives the float
+            // product, and the gain is applied in single precision.
+            const __m128 settledGains = _mm_set_ps ((float) gR, (float) gL, (float) gR, (float) gL);
             for (; i + 1 < n; i += 2)
             {
                 const std::int64_t ba = frames[i], bb = frames[i + 1];
@@ -1127,15 +1130,19 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                                             _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
                 const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
 
-                __m128d ga = constantGains, gb = constantGains;
-                if constexpr (! decltype (settledGains)::value)
+                __m128 out;
+                if constexpr (decltype (settledTag)::value)
                 {
-                    ga = _mm_loadu_pd (gains + 2 * i);
-                    gb = _mm_loadu_pd (gains + 2 * i + 2);
+                    const __m128 o = _mm_mul_ps (v, settledGains);
+                    out = _mm_shuffle_ps (o, o, _MM_SHUFFLE (3, 1, 2, 0));   // left a, left b, right a, right b
                 }
-                const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
-                const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
-                const __m128 out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                else
+                {
+                    const __m128d ga = _mm_loadu_pd (gains + 2 * i), gb = _mm_loadu_pd (gains + 2 * i + 2);
+                    const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
+                    const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
+                    out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                }
                 _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + i), out);
                 _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + i), out);
             }
