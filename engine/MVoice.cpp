@@ -75,6 +75,40 @@ inline double advancePosition (double position, double step, bool loops, double 
     return next;
 }
 
+// How many steps from `position` on, at most `most`, stay below `limit` with
+// every addition exact and every position below 2^31: position and step
+// multiples of the step's lowest bit, all sums far below 2^53 of them. Then
+// the position after i steps is position + i x step exactly. 0 when that
+// cannot be shown.
+inline int exactSteps (double position, double step, double limit, int most) noexcept
+{
+    if (! (step > 0.0) || ! (position >= 0.0) || ! (limit > position) || most <= 0 || ! (limit + step < 2147483647.0))
+        return 0;
+    int exponent = 0;
+    const double mantissa = std::frexp (step, &exponent);          // step = mantissa x 2^exponent
+    const auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
+    int zeros = 0;
+    for (std::uint64_t b = bits; (b & 1u) == 0 && zeros < 52; b >>= 1)
+        ++zeros;
+    // i x step is exact for i up to a chunk when the step has at most 45 significant bits.
+    if (53 - zeros > 45)
+        return 0;
+    const int quantumExponent = exponent - 53 + zeros;   // the step's lowest bit is 2^quantumExponent
+    const double inQuanta = std::ldexp (position, -quantumExponent);
+    const double span = std::ldexp (limit + 2.0 * step, -quantumExponent);
+    if (inQuanta != std::floor (inQuanta) || ! (span < 4.0e15))
+        return 0;
+
+    // The samples whose next position stays below the limit.
+    const double fit = std::floor ((limit - position) / step);
+    int k = fit >= (double) most ? most : (fit > 0.0 ? (int) fit : 0);
+    while (k > 0 && position + (double) k * step >= limit)
+        --k;
+    while (k < most && position + (double) (k + 1) * step < limit)
+        ++k;
+    return k;
+}
+
 inline float releaseStep (float envelope, float rate) noexcept
 {
     return envelope - (envelope + releaseAim) * rate;
@@ -828,7 +862,29 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
         if constexpr (! decltype (movesTag)::value)
         {
-            for (int i = 0; i < n; ++i)
+            int i = 0;
+#if DRN_VOICE_SSE2
+            // While every addition is exact, two positions at a time: the
+            // position after i steps is then position + i x step whatever the
+            // order of the additions, so the pairs equal the one-by-one walk.
+            if constexpr (decltype (directTag)::value)
+            {
+                const int sure = exactSteps (pos, step, limit, n);
+                __m128d p = _mm_set_pd (pos + step, pos);
+                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+                const __m128i zeroBits = _mm_setzero_si128();
+                for (; i + 1 < sure; i += 2)
+                {
+                    const __m128i b = _mm_cvttpd_epi32 (p);
+                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                    _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+                    p = _mm_add_pd (p, twoSteps);
+                }
+                pos += (double) i * step;
+            }
+#endif
+            for (; i < n; ++i)
             {
                 place (i, directTag);
                 if (advance (step))
