@@ -1181,9 +1181,19 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                 const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
                 const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
                 const Lanes x { loadPairSpread (fractions + i) };
-                const __m128 whole = _mm_cmpeq_ps (x.v, zero);
-                const __m128 y = _mm_or_ps (_mm_and_ps (whole, y1.v),
-                                            _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
+                __m128 y;
+                if constexpr (mode == 0 && std::is_same<Sample, std::int16_t>::value)
+                {
+                    // Linear at a whole position gives (y2 - y1) x 0 + y1 = y1
+                    // exactly for 16-bit data (finite, never -0): no selection.
+                    (void) zero;
+                    y = interpolateLanes<mode> (k, x, y0, y1, y2, y3).v;
+                }
+                else
+                {
+                    const __m128 whole = _mm_cmpeq_ps (x.v, zero);
+                    y = _mm_or_ps (_mm_and_ps (whole, y1.v), _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
+                }
                 const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
 
                 __m128 out;
