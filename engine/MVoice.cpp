@@ -979,12 +979,38 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         if constexpr (! decltype (movesTag)::value)
         {
             const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
+#if DRN_VOICE_SSE2
+            // Both positions two at a time while every addition is exact (see
+            // the in-memory walk); the sample position needs no per-sample
+            // value then, only its sum at the end.
+            if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+            {
+                const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, limit, n));
+                if (sure >= 2 && indexBase >= 0)
+                {
+                    __m128d p = _mm_set_pd (bp + step, bp);
+                    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+                    const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
+                    const __m128i zeroBits = _mm_setzero_si128();
+                    for (; i + 1 < sure; i += 2)
+                    {
+                        const __m128i b = _mm_cvttpd_epi32 (p);
+                        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+                        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
+                        p = _mm_add_pd (p, twoSteps);
+                    }
+                    bp += (double) i * step;
+                    pos += (double) i * step;
+                }
+            }
+#endif
             if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
             {
                 // The margin covers the rounding of the additions.
                 const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
                 const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
-                const int sure = fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0);
+                const int sure = std::min (n, i + (fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0)));
                 for (; i < sure; ++i)
                 {
                     const auto b = (std::int64_t) bp;
