@@ -319,10 +319,10 @@ int MDSVoice::renderStreamed (float* left, float* right, int numSamples, const M
             frames = std::min (frames, r.memoryFrames - memoryIndex);
             const std::uint64_t channels = mono ? 1u : 2u;
             data16 = r.memory16Bit;
-            data = data16 ? (const void*) (r.int16Memory.get() + memoryIndex * channels)
-                          : (const void*) (r.floatMemory.get() + memoryIndex * channels);
-            if (data16 ? r.int16Memory == nullptr : r.floatMemory == nullptr)
-                data = nullptr;
+            if (data16 && r.int16Memory != nullptr)
+                data = r.int16Memory.get() + memoryIndex * channels;
+            else if (! data16 && r.floatMemory != nullptr)
+                data = r.floatMemory.get() + memoryIndex * channels;
             stretchStart = (std::int64_t) first;
             stretchFrames = (std::int64_t) frames;
         }
