@@ -14,7 +14,9 @@
 
 #include "EngineTables.h"
 
+#include <chrono>
 #include <cmath>
+#include <type_traits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -260,6 +262,62 @@ void runPlainMode (benchmark::State& state, OpenRig& rig, const Sample* memory, 
     }
 }
 
+// The ratio in one run: a block of the block render and a block of the
+// yardstick in turn, each timed, so that a busy machine slows both alike.
+template <typename Sample, int mode>
+void runOverPlain (benchmark::State& state, Rig& rig, OpenRig& open, const Sample* memory)
+{
+    PlainVoice<Sample, mode> plain (*open.region, open.voice->state(), memory);
+    std::vector<float> left (blockSize), right (blockSize);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration blockTime {}, plainTime {};
+    for (auto _ : state)
+    {
+        rig.restartIfStopped();
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize (rig.voice->renderBlock (left.data(), right.data(), blockSize));
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        plain.render (left.data(), right.data(), blockSize);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        blockTime += t1 - t0;
+        plainTime += t2 - t1;
+    }
+    const double samples = (double) state.iterations() * blockSize;
+    const double b = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (blockTime).count() / samples;
+    const double y = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (plainTime).count() / samples;
+    state.counters["block_ns"] = b;
+    state.counters["plain_ns"] = y;
+    state.counters["ratio"] = y > 0.0 ? b / y : 0.0;
+}
+
+void BM_VoiceBlockOverPlain (benchmark::State& state)
+{
+    const bool sample16 = state.range (0) != 0;
+    const int interpolation = (int) state.range (1);
+    const bool glide = state.range (2) != 0;
+    Rig rig (sample16, interpolation, glide);
+    OpenRig open (sample16, interpolation, glide);
+    rig.restartIfStopped();
+    open.restartIfStopped();
+    auto run = [&] (auto* memory)
+    {
+        using Sample = std::remove_const_t<std::remove_pointer_t<decltype (memory)>>;
+        switch (interpolation)
+        {
+            case 0:  runOverPlain<Sample, 0> (state, rig, open, memory); break;
+            case 1:  runOverPlain<Sample, 1> (state, rig, open, memory); break;
+            default: runOverPlain<Sample, 2> (state, rig, open, memory); break;
+        }
+    };
+    if (sample16)
+        run ((const std::int16_t*) open.region->int16Memory.get());
+    else
+        run ((const float*) open.region->floatMemory.get());
+}
+
 void BM_VoiceBlock (benchmark::State& state) { runVoice (state, true); }
 void BM_VoiceReference (benchmark::State& state) { runVoice (state, false); }
 
@@ -291,6 +349,7 @@ void voiceArguments (benchmark::internal::Benchmark* b)
 }
 } // namespace
 
+BENCHMARK (BM_VoiceBlockOverPlain)->Apply (voiceArguments);
 BENCHMARK (BM_VoiceBlock)->Apply (voiceArguments);
 BENCHMARK (BM_VoiceReference)->Apply (voiceArguments);
 BENCHMARK (BM_VoicePlainScalar)->Apply (voiceArguments);

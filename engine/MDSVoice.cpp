@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 MDSVoice::MDSVoice (MInstrument& owner) noexcept : MVoice (owner) {}
 
@@ -245,6 +246,137 @@ void MDSVoice::readFrame (std::int64_t index, float& left, float& right, bool ot
             right = data[2 * index + 1];
         }
     }
+}
+
+int MDSVoice::renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation)
+{
+    // A kind derived from this one may read through its own slots.
+    if (typeid (*this) != typeid (MDSVoice))
+        return renderBlockBySample (left, right, numSamples, modulation);
+
+    const MVoiceModulation none;
+    const MVoiceModulation& m = modulation != nullptr ? *modulation : none;
+
+    int done = 0;
+    while (done < numSamples && isPlaying())
+    {
+        int processed;
+        if (streaming)
+        {
+            if (interpolation < 0 || interpolation > 2)
+            {
+                MVoiceModulation shifted;
+                shifted.bendRatio = m.bendRatio != nullptr ? m.bendRatio + done : nullptr;
+                shifted.bendMoving = m.bendMoving != nullptr ? m.bendMoving + done : nullptr;
+                shifted.lfoValue = m.lfoValue != nullptr ? m.lfoValue + done : nullptr;
+                return done + renderBlockBySample (left + done, right + done, numSamples - done, &shifted);
+            }
+            processed = renderStreamed (left + done, right + done, numSamples - done, m, done);
+        }
+        else
+        {
+            bool finished = false;
+            processed = renderMemoryStretch (left + done, right + done, numSamples - done, m, done, finished);
+            if (finished)
+                return done + processed;
+        }
+        done += processed;
+        if (! isPlaying())
+            return done - 1;   // render() answered false for the sample in which the voice stopped
+    }
+    return done;
+}
+
+int MDSVoice::renderStreamed (float* left, float* right, int numSamples, const MVoiceModulation& m, int offset)
+{
+    // The stretch of stream data that the current read index lies in.
+    const std::int64_t n = streamFrames;
+    const std::int64_t frame = frameIndexOf (bufferPosition);
+    const std::int64_t index = frame < 0xffffffffLL ? (std::int64_t) ((std::uint32_t) frame % (std::uint32_t) n) : frame % n;
+    const void* data = nullptr;
+    bool data16 = false;
+    std::int64_t stretchStart = 0, stretchFrames = 0;
+    if (currentBuffer < 0)
+    {
+        // The head: a lead of consecutive frames in the region's memory, then
+        // passes of its loop.
+        const MRegion& r = *region;
+        const auto u = (std::uint64_t) index;
+        std::uint64_t memoryIndex = 0, frames = 0, first = 0;
+        if (u < r.headLead)
+        {
+            memoryIndex = r.headStartIndex;
+            frames = std::min (r.headLead, (std::uint64_t) n);
+        }
+        else if (r.headLoopLength > 0)
+        {
+            first = r.headLead + (u - r.headLead) / r.headLoopLength * r.headLoopLength;
+            memoryIndex = r.headLoopIndex;
+            frames = std::min (r.headLoopLength, (std::uint64_t) n - first);
+        }
+        if (frames > 0 && memoryIndex < r.memoryFrames)
+        {
+            frames = std::min (frames, r.memoryFrames - memoryIndex);
+            const std::uint64_t channels = mono ? 1u : 2u;
+            data16 = r.memory16Bit;
+            if (data16 && r.int16Memory != nullptr)
+                data = r.int16Memory.get() + memoryIndex * channels;
+            else if (! data16 && r.floatMemory != nullptr)
+                data = r.floatMemory.get() + memoryIndex * channels;
+            stretchStart = (std::int64_t) first;
+            stretchFrames = (std::int64_t) frames;
+        }
+    }
+    else if (usable && holds (currentBuffer, currentBlock))
+    {
+        data = bufferData (currentBuffer);
+        data16 = buffers16;
+        stretchFrames = n;
+    }
+
+    if (data == nullptr || index < stretchStart || index - stretchStart >= stretchFrames)
+    {
+        // Nothing to read directly (a buffer not refilled yet, frames outside
+        // the sample): one sample the per-sample way.
+        const float bend = m.bendRatio != nullptr ? m.bendRatio[offset] : instrument.bendRatio;
+        const bool moving = m.bendMoving != nullptr ? m.bendMoving[offset] : instrument.bendMoving;
+        const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[offset] : instrument.lfo.value;
+        left[0] = right[0] = 0.0f;
+        renderSample (left[0], right[0], bend, moving, lfoValue);
+        return 1;
+    }
+
+    StreamWalk walk;
+    walk.bufferPosition = bufferPosition;
+    walk.block = currentBlock;
+    walk.streamFrames = n;
+    walk.blockBase = frame - index;
+    walk.stretchStart = stretchStart;
+    walk.stretchFrames = stretchFrames;
+    ChunkEnd how = ChunkEnd::complete;
+    const int done = renderStreamChunk (data, data16, left, right, numSamples, m, offset, how, walk);
+
+    // As in the per-sample order: the block switch, then the end of the note.
+    bufferPosition = walk.bufferPosition;
+    if (walk.crossed)
+        enterBlock (walk.enteredBlock);
+    if (how == ChunkEnd::stopped)
+    {
+        stop();
+        return done;
+    }
+    if (how == ChunkEnd::envelopeEnds || done == 0)
+    {
+        // The sample in which the release ends, the per-sample way.
+        const int k = offset + done;
+        const float bend = m.bendRatio != nullptr ? m.bendRatio[k] : instrument.bendRatio;
+        const bool moving = m.bendMoving != nullptr ? m.bendMoving[k] : instrument.bendMoving;
+        const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[k] : instrument.lfo.value;
+        left[done] = right[done] = 0.0f;
+        renderSample (left[done], right[done], bend, moving, lfoValue);
+        return done + 1;
+    }
+    return done;
 }
 
 // ---- streaming thread -------------------------------------------------------------------------

@@ -41,6 +41,9 @@ public:
     // position, which only a voice playing a non-streamed region uses).
     void readInterpolated (double position, float& left, float& right) override;
     void readFrame (std::int64_t index, float& left, float& right, bool otherBuffer) override;
+    // Block render: sample for sample what render gives, reading stretches of
+    // the head or of a buffer that holds its block directly.
+    int renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation = nullptr) override;
 
     // Streaming thread: fills every buffer whose wanted block of the current
     // note it does not hold yet, under the voice's mutex.
@@ -67,6 +70,8 @@ private:
         return ((std::uint64_t) noteNumber << 32) | ((std::uint64_t) block & 0xffffffffu);
     }
 
+    // One stretch of a streaming note in renderBlock; returns the samples done.
+    int renderStreamed (float* left, float* right, int numSamples, const MVoiceModulation& m, int offset);
     void beginStream (MRegion* newRegion);
     void enterBlock (std::int64_t block);
     // Asks for `block` in buffer b; true when that changed the wanted block.

@@ -166,13 +166,13 @@ bool MRegion::acquireMemory (const std::string& what, std::uint64_t frames, bool
         block = pool->find (key);
         if (! block || block.frames != frames)
         {
-            block = pool->make (key, frames, channels, memory16Bit);
+            block = pool->make (key, frames, channels, memory16Bit, false);
             fresh = true;
         }
     }
     else
     {
-        block = allocateSampleBlock (frames, channels, memory16Bit);
+        block = allocateSampleBlock (frames, channels, memory16Bit, false);
         fresh = true;
     }
 
@@ -182,6 +182,19 @@ bool MRegion::acquireMemory (const std::string& what, std::uint64_t frames, bool
     int16Memory = std::move (block.int16Data);
     memoryFrames = frames;
     return true;
+}
+
+void MRegion::silenceFrom (std::uint64_t frame) noexcept
+{
+    // Fresh memory is not cleared before the read: whatever the read did not
+    // deliver becomes silence here.
+    if (frame >= memoryFrames)
+        return;
+    const std::uint64_t channels = mono ? 1u : 2u;
+    if (memory16Bit && int16Memory != nullptr)
+        std::fill (int16Memory.get() + frame * channels, int16Memory.get() + memoryFrames * channels, (std::int16_t) 0);
+    else if (! memory16Bit && floatMemory != nullptr)
+        std::fill (floatMemory.get() + frame * channels, floatMemory.get() + memoryFrames * channels, 0.0f);
 }
 
 void MRegion::freeMemory() noexcept
@@ -239,7 +252,8 @@ void MRegion::preloadHead()
         if (fresh)
         {
             sound->seekFrame (first);
-            readFrames (memory16Bit ? (void*) int16Memory.get() : (void*) floatMemory.get(), last - first, 0);
+            const std::uint64_t got = readFrames (memory16Bit ? (void*) int16Memory.get() : (void*) floatMemory.get(), last - first, 0);
+            silenceFrom (got);
         }
     }
     else
@@ -265,10 +279,9 @@ void MRegion::loadWholeSample()
         if (fresh)
         {
             sound->seekFrame (0);
-            if (memory16Bit)
-                sound->readFramesInt16 (int16Memory.get(), (std::uint64_t) frames);
-            else
-                sound->readFramesFloat (floatMemory.get(), (std::uint64_t) frames);
+            const std::uint64_t got = memory16Bit ? sound->readFramesInt16 (int16Memory.get(), (std::uint64_t) frames)
+                                                  : sound->readFramesFloat (floatMemory.get(), (std::uint64_t) frames);
+            silenceFrom (got);
         }
     }
     else

@@ -114,4 +114,6 @@ private:
     // (fresh: the caller fills it). False when no memory could be had.
     bool acquireMemory (const std::string& what, std::uint64_t frames, bool& fresh);
     void freeMemory() noexcept;
+    // Zeroes the memory from `frame` to its end.
+    void silenceFrom (std::uint64_t frame) noexcept;
 };

@@ -75,6 +75,40 @@ inline double advancePosition (double position, double step, bool loops, double 
     return next;
 }
 
+// How many steps from `position` on, at most `most`, stay below `limit` with
+// every addition exact and every position below 2^31: position and step
+// multiples of the step's lowest bit, all sums far below 2^53 of them. Then
+// the position after i steps is position + i x step exactly. 0 when that
+// cannot be shown.
+inline int exactSteps (double position, double step, double limit, int most) noexcept
+{
+    if (! (step > 0.0) || ! (position >= 0.0) || ! (limit > position) || most <= 0 || ! (limit + step < 2147483647.0))
+        return 0;
+    int exponent = 0;
+    const double mantissa = std::frexp (step, &exponent);          // step = mantissa x 2^exponent
+    const auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
+    int zeros = 0;
+    for (std::uint64_t b = bits; (b & 1u) == 0 && zeros < 52; b >>= 1)
+        ++zeros;
+    // i x step is exact for i up to a chunk when the step has at most 45 significant bits.
+    if (53 - zeros > 45)
+        return 0;
+    const int quantumExponent = exponent - 53 + zeros;   // the step's lowest bit is 2^quantumExponent
+    const double inQuanta = std::ldexp (position, -quantumExponent);
+    const double span = std::ldexp (limit + 2.0 * step, -quantumExponent);
+    if (inQuanta != std::floor (inQuanta) || ! (span < 4.0e15))
+        return 0;
+
+    // The samples whose next position stays below the limit.
+    const double fit = std::floor ((limit - position) / step);
+    int k = fit >= (double) most ? most : (fit > 0.0 ? (int) fit : 0);
+    while (k > 0 && position + (double) k * step >= limit)
+        --k;
+    while (k < most && position + (double) (k + 1) * step < limit)
+        ++k;
+    return k;
+}
+
 inline float releaseStep (float envelope, float rate) noexcept
 {
     return envelope - (envelope + releaseAim) * rate;
@@ -694,9 +728,9 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
 // strands do not depend on one another within a sample, so every value is the
 // one the per-sample form computes; the flags other threads set (release,
 // fast release) are taken once per chunk.
-template <typename Sample, int channels, int mode>
+template <typename Sample, int channels, int mode, bool streamed>
 int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
-                         const MVoiceModulation& m, int offset, ChunkEnd& how)
+                         const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk* stream)
 {
     how = ChunkEnd::complete;
     int n = std::min (numSamples, voiceChunk);
@@ -761,9 +795,16 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         }
     }
 
+    const int envelopeCut = n;
+
     // 2. Positions, with glide and pitch. Ends the chunk in the sample after
     //    which the position reaches the end.
     std::int64_t frames[voiceChunk];
+    // A streaming voice's samples whose reads are not plain reads of the
+    // stretch (near its edges), with their stream positions.
+    int edges[streamed ? voiceChunk : 1];
+    double edgePositions[streamed ? voiceChunk : 1];
+    int edgeCount = 0;
     float fractions[voiceChunk];
     const auto last = (std::int64_t) memoryFrames - 1;
     const bool loops = r.loops();
@@ -821,7 +862,29 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
         if constexpr (! decltype (movesTag)::value)
         {
-            for (int i = 0; i < n; ++i)
+            int i = 0;
+#if DRN_VOICE_SSE2
+            // While every addition is exact, two positions at a time: the
+            // position after i steps is then position + i x step whatever the
+            // order of the additions, so the pairs equal the one-by-one walk.
+            if constexpr (decltype (directTag)::value)
+            {
+                const int sure = exactSteps (pos, step, limit, n);
+                __m128d p = _mm_set_pd (pos + step, pos);
+                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+                const __m128i zeroBits = _mm_setzero_si128();
+                for (; i + 1 < sure; i += 2)
+                {
+                    const __m128i b = _mm_cvttpd_epi32 (p);
+                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                    _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+                    p = _mm_add_pd (p, twoSteps);
+                }
+                pos += (double) i * step;
+            }
+#endif
+            for (; i < n; ++i)
             {
                 place (i, directTag);
                 if (advance (step))
@@ -874,10 +937,190 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             }
         }
     };
-    if (direct)
+    // A streaming voice reads at its stream position, which advances by the
+    // pitch step that held before the sample's pitch update (the read comes
+    // first); the sample position still decides the loop wrap and the end.
+    // The chunk ends after the sample that enters a new block, and before a
+    // sample whose read index leaves the stretch of stream data.
+    double bp = 0.0;
+    auto walkStream = [&] (auto movesTag) noexcept
+    {
+        StreamWalk& w = *stream;
+        bp = w.bufferPosition;
+        const std::int64_t frameCount = w.streamFrames;
+        const double nD = (double) frameCount;
+        const std::int64_t indexBase = w.blockBase + w.stretchStart;
+        const auto stretchFrames = (std::uint64_t) w.stretchFrames;
+        const std::uint64_t plainStream = w.stretchFrames > 3 ? (std::uint64_t) (w.stretchFrames - 3) : 0u;
+        // Far below the saturation of frameIndexOf, the plain conversion gives
+        // its index for the whole chunk (the position grows by bounded steps).
+        const bool directStream = bp < 1.0e15;
+        // Below this the block is surely the current one (the block number is
+        // a rounded quotient; the margin covers its rounding).
+        const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
+
+        const float glideS = glideStep, glideTgt = glideTarget;
+        const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+        const float base = (float) baseRatio;
+        const bool gliding = glideT > 0.0f;
+        const float bendConstant = instrument.bendRatio;
+        const bool movingConstant = instrument.bendMoving;
+        const float lfoConstant = instrument.lfo.value;
+        const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
+        const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
+        const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
+        const int bendMask = m.bendRatio != nullptr ? -1 : 0;
+        const int movingMask = m.bendMoving != nullptr ? -1 : 0;
+        const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
+        int i = 0;
+
+        // At a constant pitch, the samples that surely read plainly within
+        // the stretch and stay in the block: no checks but the advance.
+        if constexpr (! decltype (movesTag)::value)
+        {
+            const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
+#if DRN_VOICE_SSE2
+            // Both positions two at a time while every addition is exact (see
+            // the in-memory walk); the sample position needs no per-sample
+            // value then, only its sum at the end.
+            if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+            {
+                const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, limit, n));
+                if (sure >= 2 && indexBase >= 0)
+                {
+                    __m128d p = _mm_set_pd (bp + step, bp);
+                    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+                    const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
+                    const __m128i zeroBits = _mm_setzero_si128();
+                    for (; i + 1 < sure; i += 2)
+                    {
+                        const __m128i b = _mm_cvttpd_epi32 (p);
+                        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+                        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
+                        p = _mm_add_pd (p, twoSteps);
+                    }
+                    bp += (double) i * step;
+                    pos += (double) i * step;
+                }
+            }
+#endif
+            if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+            {
+                // The margin covers the rounding of the additions.
+                const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
+                const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
+                const int sure = std::min (n, i + (fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0)));
+                for (; i < sure; ++i)
+                {
+                    const auto b = (std::int64_t) bp;
+                    frames[i] = b - indexBase;
+                    fractions[i] = (float) (bp - (double) b);
+                    bp += step;
+                    const double next = pos + step;
+                    if (next < limit)
+                        pos = next;
+                    else
+                    {
+                        pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
+                        if (pos >= end)
+                        {
+                            n = i + 1;
+                            ended = true;
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+
+        for (; i < n; ++i)
+        {
+            const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
+            const std::int64_t rel = b - indexBase;
+            if ((std::uint64_t) rel >= stretchFrames)
+            {
+                n = i;
+                break;
+            }
+            frames[i] = rel;
+            fractions[i] = (float) (bp - (double) b);
+            if ((std::uint64_t) rel - 1u >= plainStream)
+            {
+                edges[edgeCount] = i;
+                edgePositions[edgeCount++] = bp;
+            }
+
+            bp += step;
+            bool crossed = false;
+            if (bp >= crossFrom && bp - nD >= 0.0)
+            {
+                const double blocks = (bp - nD) / nD;
+                const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
+                if (block != w.block)
+                {
+                    crossed = true;
+                    w.crossed = true;
+                    w.enteredBlock = block;
+                }
+            }
+
+            if constexpr (decltype (movesTag)::value)
+            {
+                const float bend = bends[i & bendMask];
+                const bool moving = movings[i & movingMask];
+                const float lfoValue = lfoValues[i & lfoMask];
+                if (gliding)
+                    glide = stepGlide (glide, glideS, glideTgt);
+                if (gliding || moving || lfoMoves)
+                {
+                    float ratio = bend * glide;
+                    if (pitchLfoDestination == 1)
+                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
+                    step = boundPitchStep ((double) (base * ratio), stepLimit);
+                }
+            }
+
+            const double next = pos + step;
+            if (next < limit)
+                pos = next;
+            else
+            {
+                pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
+                if (pos >= end)
+                {
+                    n = i + 1;
+                    ended = true;
+                    break;
+                }
+            }
+            if (crossed)
+            {
+                n = i + 1;
+                break;
+            }
+        }
+    };
+
+    if constexpr (streamed)
+    {
+        pitchMoves ? walkStream (std::true_type {}) : walkStream (std::false_type {});
+        (void) direct;
+        if (n == 0)
+        {
+            how = ChunkEnd::complete;
+            return 0;
+        }
+    }
+    else if (direct)
         pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::false_type {}, std::true_type {});
     else
         pitchMoves ? walk (std::true_type {}, std::false_type {}) : walk (std::false_type {}, std::false_type {});
+
+    // A walk that ended before the sample in which the release ends leaves
+    // that sample to a later chunk.
+    if (n < envelopeCut && how == ChunkEnd::envelopeEnds)
+        how = ChunkEnd::complete;
 
     // 3. Channel gains. Once a gain has reached its target the slew returns
     //    the target unchanged, so settled gains need no per-sample step.
@@ -897,12 +1140,35 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
     // 4. Reads, envelope and gain into the output.
     // A frame b has all four neighbours in memory when 1 <= b <= last - 2,
-    // that is when b - 1 (unsigned) is below plainSpan.
-    const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
+    // that is when b - 1 (unsigned) is below plainSpan. For a streaming voice
+    // `last` is the stretch's; a read near its edges takes its neighbours
+    // the way the per-sample read does (kept frame, the other buffer).
+    const std::int64_t readLast = streamed ? stream->stretchFrames - 1 : last;
+    const std::uint64_t plainSpan = readLast > 2 ? (std::uint64_t) (readLast - 2) : 0u;
+    float edgeLeft[streamed ? voiceChunk : 1], edgeRight[streamed ? voiceChunk : 1];
+    if constexpr (streamed)
+        for (int e = 0; e < edgeCount && edges[e] < n; ++e)
+        {
+            float l = 0.0f, rr = 0.0f;
+            MVoice::readInterpolated (edgePositions[e], l, rr);
+            edgeLeft[edges[e]] = l;
+            edgeRight[edges[e]] = rr;
+        }
     auto one = [&] (int i) noexcept
     {
-        float l, rr;
-        readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
+        float l = 0.0f, rr = 0.0f;
+        if constexpr (streamed)
+        {
+            if ((std::uint64_t) frames[i] - 1u < plainSpan)
+                readAt<Sample, channels, mode> (memory, readLast, frames[i], fractions[i], l, rr);
+            else
+            {
+                l = edgeLeft[i];
+                rr = edgeRight[i];
+            }
+        }
+        else
+            readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
         l *= envelopes[i];
         rr *= envelopes[i];
         const double gl = settled ? gL : gains[2 * i], gr = settled ? gR : gains[2 * i + 1];
@@ -920,9 +1186,12 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         const __m128 zero = _mm_setzero_ps();
         float* const outLeft = left;
         float* const outRight = right;
-        auto pairs = [&] (auto settledGains) noexcept
+        auto pairs = [&] (auto settledTag) noexcept
         {
-            const __m128d constantGains = _mm_set_pd (gR, gL);
+            // Settled gains are single-precision values: the double product of
+            // two floats is exact, so rounding it to float gives the float
+            // product, and the gain is applied in single precision.
+            const __m128 settledGains = _mm_set_ps ((float) gR, (float) gL, (float) gR, (float) gL);
             for (; i + 1 < n; i += 2)
             {
                 const std::int64_t ba = frames[i], bb = frames[i + 1];
@@ -938,20 +1207,34 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                 const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
                 const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
                 const Lanes x { loadPairSpread (fractions + i) };
-                const __m128 whole = _mm_cmpeq_ps (x.v, zero);
-                const __m128 y = _mm_or_ps (_mm_and_ps (whole, y1.v),
-                                            _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
+                __m128 y;
+                if constexpr (mode == 0 && std::is_same<Sample, std::int16_t>::value)
+                {
+                    // Linear at a whole position gives (y2 - y1) x 0 + y1 = y1
+                    // exactly for 16-bit data (finite, never -0): no selection.
+                    (void) zero;
+                    y = interpolateLanes<mode> (k, x, y0, y1, y2, y3).v;
+                }
+                else
+                {
+                    const __m128 whole = _mm_cmpeq_ps (x.v, zero);
+                    y = _mm_or_ps (_mm_and_ps (whole, y1.v), _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
+                }
                 const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
 
-                __m128d ga = constantGains, gb = constantGains;
-                if constexpr (! decltype (settledGains)::value)
+                __m128 out;
+                if constexpr (decltype (settledTag)::value)
                 {
-                    ga = _mm_loadu_pd (gains + 2 * i);
-                    gb = _mm_loadu_pd (gains + 2 * i + 2);
+                    const __m128 o = _mm_mul_ps (v, settledGains);
+                    out = _mm_shuffle_ps (o, o, _MM_SHUFFLE (3, 1, 2, 0));   // left a, left b, right a, right b
                 }
-                const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
-                const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
-                const __m128 out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                else
+                {
+                    const __m128d ga = _mm_loadu_pd (gains + 2 * i), gb = _mm_loadu_pd (gains + 2 * i + 2);
+                    const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
+                    const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
+                    out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                }
                 _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + i), out);
                 _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + i), out);
             }
@@ -978,9 +1261,13 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     if (attackEnd <= n - 1)
         attacking = false;
 
+    if constexpr (streamed)
+        stream->bufferPosition = bp;
+
     if (ended)
     {
-        stop();
+        if constexpr (! streamed)
+            stop();
         how = ChunkEnd::stopped;
     }
     return n;
@@ -1017,38 +1304,66 @@ int MVoice::renderBlock (float* left, float* right, int numSamples, const MVoice
     int done = 0;
     while (done < numSamples && playing.load (std::memory_order_relaxed))
     {
-        const MRegion* r = region;
-        const int left0 = numSamples - done;
-        int processed;
-
-        if (r == nullptr || r->memoryFrames == 0 || interpolation < 0 || interpolation > 2 || streaming)
-        {
-            MVoiceModulation shifted;
-            shifted.bendRatio = m.bendRatio != nullptr ? m.bendRatio + done : nullptr;
-            shifted.bendMoving = m.bendMoving != nullptr ? m.bendMoving + done : nullptr;
-            shifted.lfoValue = m.lfoValue != nullptr ? m.lfoValue + done : nullptr;
-            return done + renderBlockBySample (left + done, right + done, left0, &shifted);
-        }
-
-        const bool stereo = ! r->mono;
-        if (r->memory16Bit)
-        {
-            const std::int16_t* mem = r->int16Memory.get();
-            processed = stereo ? dispatchRun<std::int16_t, 2> (mem, r->memoryFrames, left + done, right + done, left0, m, done)
-                               : dispatchRun<std::int16_t, 1> (mem, r->memoryFrames, left + done, right + done, left0, m, done);
-        }
-        else
-        {
-            const float* mem = r->floatMemory.get();
-            processed = stereo ? dispatchRun<float, 2> (mem, r->memoryFrames, left + done, right + done, left0, m, done)
-                               : dispatchRun<float, 1> (mem, r->memoryFrames, left + done, right + done, left0, m, done);
-        }
-
+        bool finished = false;
+        const int processed = renderMemoryStretch (left + done, right + done, numSamples - done, m, done, finished);
+        if (finished)
+            return done + processed;
         done += processed;
         if (! playing.load (std::memory_order_relaxed))
             return done - 1;   // render() answered false for the sample in which the voice stopped
     }
     return done;
+}
+
+int MVoice::renderMemoryStretch (float* left, float* right, int numSamples, const MVoiceModulation& m, int offset,
+                                 bool& finished)
+{
+    finished = false;
+    const MRegion* r = region;
+    if (r == nullptr || r->memoryFrames == 0 || interpolation < 0 || interpolation > 2 || streaming)
+    {
+        MVoiceModulation shifted;
+        shifted.bendRatio = m.bendRatio != nullptr ? m.bendRatio + offset : nullptr;
+        shifted.bendMoving = m.bendMoving != nullptr ? m.bendMoving + offset : nullptr;
+        shifted.lfoValue = m.lfoValue != nullptr ? m.lfoValue + offset : nullptr;
+        finished = true;
+        return renderBlockBySample (left, right, numSamples, &shifted);
+    }
+
+    const bool stereo = ! r->mono;
+    if (r->memory16Bit)
+    {
+        const std::int16_t* mem = r->int16Memory.get();
+        return stereo ? dispatchRun<std::int16_t, 2> (mem, r->memoryFrames, left, right, numSamples, m, offset)
+                      : dispatchRun<std::int16_t, 1> (mem, r->memoryFrames, left, right, numSamples, m, offset);
+    }
+    const float* mem = r->floatMemory.get();
+    return stereo ? dispatchRun<float, 2> (mem, r->memoryFrames, left, right, numSamples, m, offset)
+                  : dispatchRun<float, 1> (mem, r->memoryFrames, left, right, numSamples, m, offset);
+}
+
+int MVoice::renderStreamChunk (const void* memory, bool int16, float* left, float* right, int numSamples,
+                               const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk& w)
+{
+    const auto frames = (std::uint64_t) w.stretchFrames;
+    const int kind = (int16 ? 6 : 0) + (mono ? 0 : 3) + std::clamp (interpolation, 0, 2);
+    const auto* i16 = static_cast<const std::int16_t*> (memory);
+    const auto* f32 = static_cast<const float*> (memory);
+    switch (kind)
+    {
+        case 0:  return renderChunk<float, 1, 0, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 1:  return renderChunk<float, 1, 1, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 2:  return renderChunk<float, 1, 2, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 3:  return renderChunk<float, 2, 0, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 4:  return renderChunk<float, 2, 1, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 5:  return renderChunk<float, 2, 2, true> (f32, frames, left, right, numSamples, m, offset, how, &w);
+        case 6:  return renderChunk<std::int16_t, 1, 0, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 7:  return renderChunk<std::int16_t, 1, 1, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 8:  return renderChunk<std::int16_t, 1, 2, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 9:  return renderChunk<std::int16_t, 2, 0, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        case 10: return renderChunk<std::int16_t, 2, 1, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+        default: return renderChunk<std::int16_t, 2, 2, true> (i16, frames, left, right, numSamples, m, offset, how, &w);
+    }
 }
 
 template <typename Sample, int channels>

@@ -132,9 +132,34 @@ protected:
     // How a chunk ended: all its samples done, the voice stopped at the end of
     // its sample data, or the envelope ends in the sample after the chunk.
     enum class ChunkEnd { complete, stopped, envelopeEnds };
-    template <typename Sample, int channels, int mode>
+    // Where a streaming voice reads during a chunk, and where its stream
+    // position stands: a stretch of stream data (indexes within the head or
+    // the current buffer) whose frames lie one after another in memory.
+    struct StreamWalk
+    {
+        double bufferPosition = 0.0;        // in and out
+        std::int64_t block = -1;            // the block playing (-1: the head)
+        std::int64_t streamFrames = 1;      // frames of the head and of each block
+        std::int64_t blockBase = 0;         // frame index of the position, less its index in the block
+        std::int64_t stretchStart = 0;      // first index of the stretch
+        std::int64_t stretchFrames = 0;     // frames in it (at least the current index's)
+        bool crossed = false;               // out: the last sample entered a new block
+        std::int64_t enteredBlock = -1;     // out: that block
+    };
+    // Streaming voices read through a StreamWalk and leave the block switch and
+    // the stop at the end of the sample data to the caller (in that order).
+    template <typename Sample, int channels, int mode, bool streamed = false>
     int renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
-                     const MVoiceModulation& modulation, int offset, ChunkEnd& how);
+                     const MVoiceModulation& modulation, int offset, ChunkEnd& how, StreamWalk* stream = nullptr);
+    // renderChunk of a streaming voice over stream data of the given kind.
+    int renderStreamChunk (const void* memory, bool int16, float* left, float* right, int numSamples,
+                           const MVoiceModulation& modulation, int offset, ChunkEnd& how, StreamWalk& stream);
+    // One stretch of a note that plays from memory; returns the samples done.
+    // When the note cannot take the block path the rest is rendered sample by
+    // sample and `finished` is set: the result is then the count that
+    // renderBlockBySample gives.
+    int renderMemoryStretch (float* left, float* right, int numSamples, const MVoiceModulation& modulation, int offset,
+                             bool& finished);
 
     MInstrument& instrument;
 

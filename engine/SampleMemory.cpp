@@ -34,9 +34,9 @@ struct CountedDelete
 };
 
 template <typename Sample>
-std::shared_ptr<Sample[]> allocateCounted (std::size_t values) noexcept
+std::shared_ptr<Sample[]> allocateCounted (std::size_t values, bool zeroed) noexcept
 {
-    Sample* raw = new (std::nothrow) Sample[values]();
+    Sample* raw = zeroed ? new (std::nothrow) Sample[values]() : new (std::nothrow) Sample[values];
     if (raw == nullptr)
         return nullptr;
     const std::uint64_t bytes = (std::uint64_t) values * sizeof (Sample);
@@ -63,7 +63,7 @@ std::uint64_t blockBytes (std::uint64_t frames, int channels, bool int16) noexce
 }
 } // namespace
 
-MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16) noexcept
+MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16, bool zeroed) noexcept
 {
     MSampleBlock block;
     const std::uint64_t bytes = blockBytes (frames, channels, int16);
@@ -73,9 +73,9 @@ MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16
     const std::uint64_t sampleBytes = int16 ? sizeof (std::int16_t) : sizeof (float);
     const auto values = (std::size_t) (bytes / sampleBytes);
     if (int16)
-        block.int16Data = allocateCounted<std::int16_t> (values);
+        block.int16Data = allocateCounted<std::int16_t> (values, zeroed);
     else
-        block.floatData = allocateCounted<float> (values);
+        block.floatData = allocateCounted<float> (values, zeroed);
     if (block)
         block.frames = frames;
     return block;
@@ -115,7 +115,7 @@ MSampleBlock MSampleMemoryPool::find (const std::string& key) const
     return found != blocks.end() ? found->second : MSampleBlock {};
 }
 
-MSampleBlock MSampleMemoryPool::make (const std::string& key, std::uint64_t frames, int channels, bool int16)
+MSampleBlock MSampleMemoryPool::make (const std::string& key, std::uint64_t frames, int channels, bool int16, bool zeroed)
 {
     const std::uint64_t bytes = blockBytes (frames, channels, int16);
     if (bytes > getBudget() || bytesTaken > getBudget() - bytes)
@@ -124,7 +124,7 @@ MSampleBlock MSampleMemoryPool::make (const std::string& key, std::uint64_t fram
         return {};
     }
 
-    MSampleBlock block = allocateSampleBlock (frames, channels, int16);
+    MSampleBlock block = allocateSampleBlock (frames, channels, int16, zeroed);
     if (! block)
         return block;
     blocks[key] = block;

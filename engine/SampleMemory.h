@@ -24,10 +24,12 @@ struct MSampleBlock
     explicit operator bool() const noexcept { return floatData != nullptr || int16Data != nullptr; }
 };
 
-// Allocates a zeroed block of frames x channels samples (int16 or float) and
-// counts it in the process-wide sample memory figures until the last owner
-// frees it. An empty block when the memory cannot be had.
-MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16) noexcept;
+// Allocates a block of frames x channels samples (int16 or float) and counts
+// it in the process-wide sample memory figures until the last owner frees it.
+// Zeroed unless `zeroed` is false: then the caller writes every sample before
+// anything reads it (a block that a file read fills is not cleared first, so
+// its pages are touched once). An empty block when the memory cannot be had.
+MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16, bool zeroed = true) noexcept;
 
 // Bytes of sample memory held now, and the most held at once since the last
 // resetSampleMemoryPeak (process-wide, every instrument).
@@ -56,10 +58,11 @@ public:
 
     // The block made earlier under this key, or an empty block.
     MSampleBlock find (const std::string& key) const;
-    // A new zeroed block kept under key, or an empty block when it would take
+    // A new block (zeroed unless `zeroed` is false, see allocateSampleBlock)
+    // kept under key, or an empty block when it would take
     // the load past its budget (isOverBudget then answers true) or the memory
     // cannot be had.
-    MSampleBlock make (const std::string& key, std::uint64_t frames, int channels, bool int16);
+    MSampleBlock make (const std::string& key, std::uint64_t frames, int channels, bool int16, bool zeroed = true);
 
 private:
     std::unordered_map<std::string, MSampleBlock> blocks;

@@ -265,3 +265,67 @@ TEST (SampleMemory, WaveFilesJustifyTheirOwnData)
         EXPECT_EQ (memoryOf (r), memoryOf (regions[0]));
     EXPECT_LE (sampleMemoryPeakBytes() - before, 300000u * sizeof (float));
 }
+
+namespace
+{
+// A sound that delivers only its first `delivered` frames and leaves junk in
+// the rest of the caller's buffer (a reader that stops early).
+class ShortReadSound : public MemorySound
+{
+public:
+    ShortReadSound (std::vector<std::int16_t> s, int channels, std::uint64_t deliveredFrames)
+        : MemorySound (std::move (s), channels, 44100), delivered (deliveredFrames) {}
+
+    std::uint64_t readFramesInt16 (std::int16_t* out, std::uint64_t count) override
+    {
+        return shortRead (out, count, (std::int16_t) 0x5555, [this] (std::uint64_t count2, std::int16_t* o) { return MemorySound::readFramesInt16 (o, count2); });
+    }
+    std::uint64_t readFramesFloat (float* out, std::uint64_t count) override
+    {
+        return shortRead (out, count, 7.0f, [this] (std::uint64_t count2, float* o) { return MemorySound::readFramesFloat (o, count2); });
+    }
+
+private:
+    template <typename T, typename Read>
+    std::uint64_t shortRead (T* out, std::uint64_t count, T junk, Read read)
+    {
+        const std::uint64_t n = std::min (count, delivered);
+        const std::uint64_t got = read (n, out);
+        for (std::uint64_t i = got * (std::uint64_t) getNumChannels(); i < count * (std::uint64_t) getNumChannels(); ++i)
+            out[i] = junk;
+        return got;
+    }
+
+    std::uint64_t delivered;
+};
+} // namespace
+
+// Fresh sample memory is not cleared before its read: frames the read does
+// not deliver must still be silence, for whole samples and streamed heads, in
+// both memory kinds.
+TEST (SampleMemory, FramesAShortReadDidNotDeliverAreSilence)
+{
+    for (const bool streaming : { false, true })
+        for (const bool sample16 : { true, false })
+        {
+            SCOPED_TRACE (std::string (streaming ? "head" : "whole") + (sample16 ? " int16" : " float"));
+            MInstrument instrument;
+            instrument.settings.streaming = streaming ? 1 : 0;
+            instrument.settings.sample16Bit = sample16 ? 1 : 0;
+            instrument.settings.streamFrames = 1000;
+            std::vector<std::int16_t> samples (2 * 1500, 1000);
+            MRegion region (&instrument, std::make_unique<ShortReadSound> (samples, 2, 600));
+            ASSERT_TRUE (region.isValid());
+            ASSERT_EQ (region.memoryFrames, streaming ? 1000u : 1500u);
+
+            float l = 0.0f, r = 0.0f;
+            region.getFrame (599, l, r);
+            EXPECT_EQ (l, 1000.0f / 32768.0f);
+            for (const std::uint64_t frame : { 600u, 601u, 999u })
+            {
+                region.getFrame (frame, l, r);
+                EXPECT_EQ (l, 0.0f) << frame;
+                EXPECT_EQ (r, 0.0f) << frame;
+            }
+        }
+}
