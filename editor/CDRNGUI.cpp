@@ -93,6 +93,7 @@ CDRNGUI::~CDRNGUI()
     stopTimer (handOverTimer);
     cancelPendingUpdate();
     folderChooser.reset();
+    instrumentFileChooser.reset();
 
     loadingOverlay.reset();
     noInstrumentPage.reset();
@@ -107,6 +108,8 @@ void CDRNGUI::paint (juce::Graphics& g)
 void CDRNGUI::visibilityChanged()
 {
     updateShowing();
+    if (loadingOverlay != nullptr)
+        loadingOverlay->getSpinner().updateTimer();
 }
 
 void CDRNGUI::parentHierarchyChanged()
@@ -320,9 +323,7 @@ void CDRNGUI::showOverlayNow()
     if (! owner->loading || loadingOverlay == nullptr)
         return;
     loadingOverlay->setProgress ((double) owner->loadProgress.load());
-    addAndMakeVisible (*loadingOverlay);
-    loadingOverlay->setBounds (getLocalBounds());
-    loadingOverlay->toFront (false);
+    loadingOverlay->showOver (*this);
 }
 
 void CDRNGUI::showLoadingOverlay (int delayMs)
