@@ -48,6 +48,7 @@ void CLoadingComponent::showOver (juce::Component& parent)
         parent.addChildComponent (this);
     toFront (false);
     setBounds (0, 0, parent.getWidth(), parent.getHeight());
+    spinner.updateTimer();
 }
 
 void CLoadingComponent::paint (juce::Graphics& g)
