@@ -207,18 +207,9 @@ void CDRNGUI::showChangeToHost (const juce::var& id, const std::vector<int>& gro
         if (found == hostParameters.end())
             return;
         auto* parameter = found->second;
-        if (auto* value = dynamic_cast<CDRNParameter*> (parameter))
-        {
-            value->beginChangeGesture();
-            value->showEngineValue();
-            value->endChangeGesture();
-        }
-        else if (auto* groupValue = dynamic_cast<CDRNGroupParameter*> (parameter))
-        {
-            groupValue->beginChangeGesture();
-            groupValue->showEngineValue();
-            groupValue->endChangeGesture();
-        }
+        parameter->beginChangeGesture();
+        showEngineValue (*owner, *parameter);
+        parameter->endChangeGesture();
     };
 
     const int number = (int) id;

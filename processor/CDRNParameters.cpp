@@ -186,6 +186,49 @@ void showSavedValues (CDRN& processor, const MSavedState& state)
     showingSavedValues = wasShowing;
 }
 
+void showEngineValue (CDRN& processor, juce::AudioProcessorParameter& parameter)
+{
+    const auto target = processor.getHostParameterTarget (parameter.getParameterIndex());
+    float value = 0.0f;
+    switch (target.kind)
+    {
+        case HostParameterTarget::Kind::instrumentFloat:
+            value = target.fieldScale != 0.0f ? processor.instrument.settings.*target.floatField / target.fieldScale
+                                              : processor.instrument.settings.*target.floatField;
+            break;
+        case HostParameterTarget::Kind::instrumentSwitch:
+            value = processor.instrument.settings.*target.switchField != 0 ? 1.0f : 0.0f;
+            break;
+        case HostParameterTarget::Kind::groupFloat:
+        {
+            const drn::GroupAccessGuard::Access access (processor.groupAccess);
+            if (! access)
+                return;
+            const MGroup* group = processor.instrument.getGroup (target.groupIndex);
+            if (group == nullptr)
+                return;
+            value = group->settings.*target.groupField;
+            break;
+        }
+        case HostParameterTarget::Kind::none:
+            return;
+    }
+    if (! std::isfinite (value))
+        return;
+
+    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&parameter);
+    if (ranged == nullptr)
+        return;
+    const float normalised = ranged->convertTo0to1 (value);
+    if (normalised == parameter.getValue())
+        return;
+
+    const bool wasShowing = showingSavedValues;
+    showingSavedValues = true;
+    parameter.setValueNotifyingHost (normalised);
+    showingSavedValues = wasShowing;
+}
+
 // ---- the tree ------------------------------------------------------------------------
 
 void addHostParameters (CDRN& p)

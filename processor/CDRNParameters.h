@@ -101,3 +101,8 @@ void writeParameterValue (const HostParameterTarget& target, MSavedState& state,
 // Sets every parameter to the value that a saved state holds for it and tells the
 // host, without writing anything into the engine.
 void showSavedValues (CDRN& processor, const MSavedState& state);
+
+// Shows the value that the engine's field bound to a parameter holds now (after the
+// editor wrote it) on the parameter and tells the host, without writing anything back
+// into the engine. Call it between the parameter's change-gesture calls.
+void showEngineValue (CDRN& processor, juce::AudioProcessorParameter& parameter);
