@@ -292,8 +292,17 @@ TEST (InfoBox, TextAndColours)
         EXPECT_EQ (content.text, juce::Colour (c.text)) << c.what;
     }
 
-    // The window: no icon, the colours, OK (also return) then Cancel.
+}
+
+TEST (InfoBox, WindowColoursAndButtons)
+{
+    // The framework lays an alert window out on a display.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+
+    // No icon, the colours, OK (also return) then Cancel.
     const auto content = drn::makeInfoBoxContent ("Tarnivelle", "Maker", true, 0xff336699);
+    editortest::tolerateXErrors();
     auto window = drn::makeInfoBox (content);
     EXPECT_EQ (window->getName(), "Tarnivelle");
     EXPECT_EQ (window->findColour (juce::AlertWindow::backgroundColourId), juce::Colour (0xff336699));
@@ -308,4 +317,39 @@ TEST (InfoBox, TextAndColours)
     EXPECT_EQ (buttons[1]->getButtonText(), "Cancel");
     EXPECT_TRUE (buttons[0]->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_FALSE (buttons[1]->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)));
+}
+
+namespace
+{
+class InfoBoxOnProcessor : public SettingsTest
+{
+};
+} // namespace
+
+// The box opens without a modal loop of its own (the call returns at once), return
+// answers it like OK, and a box still open when its processor goes is closed with it.
+TEST_F (InfoBoxOnProcessor, OpensWithoutWaitingAndClosesOnReturnOrWithTheProcessor)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    testsupport::TempFolder emptyLib;
+    rememberFolder (juce::String (emptyLib.path()));
+    auto p = std::make_unique<CDRN>();
+    editortest::tolerateXErrors();
+
+    p->showInfoBox();
+    auto* box = p->getInfoBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->isCurrentlyModal());
+    EXPECT_EQ (box->getName(), "Tarnivelle");
+    EXPECT_EQ (box->findColour (juce::AlertWindow::textColourId), juce::Colours::white);   // colour 0: black box
+    EXPECT_TRUE (static_cast<juce::Component*> (box)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (pumpUntil ([&] { return p->getInfoBox() == nullptr; }, 3000));
+
+    p->showInfoBox();
+    juce::Component::SafePointer<juce::Component> open (p->getInfoBox());
+    ASSERT_NE (open, nullptr);
+    p.reset();
+    EXPECT_EQ (open, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }

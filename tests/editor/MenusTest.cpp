@@ -34,11 +34,12 @@ std::string describe (const menus::InstrumentMenu& menu)
     return text;
 }
 
-// Display name: the file name without extension, taken from the path.
+// Display name: the file name without extension, taken from the path (Windows paths
+// by their backslashes, the others by their slashes).
 juce::String nameFrom (const juce::String& path)
 {
-    const auto afterSlash = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
-    return afterSlash.upToLastOccurrenceOf (".", false, false);
+    const auto separator = path.containsChar ('/') ? "/" : "\\";
+    return path.fromLastOccurrenceOf (separator, false, false).upToLastOccurrenceOf (".", false, false);
 }
 } // namespace
 
