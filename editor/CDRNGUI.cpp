@@ -4,6 +4,7 @@
 #include "CDRNParameters.h"
 #include "MGroup.h"
 #include "RVUMeter.h"
+#include "SwitchFunctions.h"
 
 #include <cmath>
 
@@ -93,6 +94,7 @@ CDRNGUI::~CDRNGUI()
     stopTimer (handOverTimer);
     cancelPendingUpdate();
     folderChooser.reset();
+    instrumentChooser.reset();
     instrumentFileChooser.reset();
 
     loadingOverlay.reset();
@@ -148,6 +150,8 @@ void CDRNGUI::refreshAllControls()
     if (player == nullptr)
         return;
     refreshKnobsAndFaders();
+    refreshCombos();
+    refreshButtons();
     refreshInstrumentLabels();
     refreshGroupLabels();
 }
@@ -159,6 +163,8 @@ void CDRNGUI::handleAsyncUpdate()
     if (owner->loading || player == nullptr)
         return;
     refreshKnobsAndFaders();
+    refreshCombos();
+    refreshButtons();
     refreshInstrumentLabels();
     refreshGroupLabels();
 }
@@ -259,7 +265,8 @@ void CDRNGUI::refreshKnobsAndFaders()
 
 void CDRNGUI::refreshInstrumentLabels()
 {
-    const auto name = juce::String::fromUTF8 (owner->instrument.name.c_str());
+    // Each byte of the engine's name is one character.
+    const auto name = switches::bytesAsCharacters (owner->instrument.name);
     for (auto* label : player->labels)
         if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 1)
             label->setText (name, juce::dontSendNotification);
@@ -267,23 +274,39 @@ void CDRNGUI::refreshInstrumentLabels()
 
 void CDRNGUI::refreshGroupLabels()
 {
-    // The group list is left alone while a load or restore rebuilds it. Without a
-    // current group the first group's name is shown; choosing the current group is
-    // left to the engine and the group controls.
-    if (! owner->groupAccess.tryEnter())
-        return;
-    const auto& instrument = owner->instrument;
-    const auto* group = instrument.getCurrentGroup();
-    if (group == nullptr)
-        group = instrument.getGroup (0);
-    const auto groupName = group != nullptr ? juce::String::fromUTF8 (group->name.c_str()) : juce::String();
-    owner->groupAccess.exit();
+    // The group list is left alone while a load or restore rebuilds it.
+    juce::String groupName, activeNames;
+    bool haveGroup = false;
+    {
+        const drn::GroupAccessGuard::Access access (owner->groupAccess);
+        if (! access)
+            return;
+        auto& instrument = owner->instrument;
+        bool wantsCurrentGroup = false;
+        for (auto* label : player->labels)
+            if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
+                wantsCurrentGroup = true;
+        // A current-group label makes the first group current when there is none.
+        if (wantsCurrentGroup && instrument.getCurrentGroup() == nullptr)
+            instrument.setCurrentGroupIndex (0);
+        if (const auto* group = instrument.getCurrentGroup())
+        {
+            groupName = switches::bytesAsCharacters (group->name);
+            haveGroup = true;
+        }
+        activeNames = switches::activeGroupNames (instrument);
+    }
 
-    if (group == nullptr)
-        return;
     for (auto* label : player->labels)
-        if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
+    {
+        const auto& function = label->getProperties()["2"];
+        if (! function.isInt())
+            continue;
+        if ((int) function == 2 && haveGroup)
             label->setText (groupName, juce::dontSendNotification);
+        else if ((int) function == 3)
+            label->setText (activeNames, juce::dontSendNotification);
+    }
 }
 
 void CDRNGUI::updateMeters()
@@ -377,6 +400,8 @@ void CDRNGUI::timerCallback (int timerID)
 
 void CDRNGUI::pollProcessor()
 {
+    drainProcessorMidi();
+
     const bool loadingNow = owner->loading.load();
     if (loadingNow && ! wasLoading)
     {

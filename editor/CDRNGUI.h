@@ -17,10 +17,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include <functional>
 #include <memory>
 
 class CDRN;
+class MGroup;
 
 class CDRNGUI : public juce::AudioProcessorEditor,
                 public juce::MidiKeyboardState::Listener,
@@ -59,6 +59,15 @@ public:
     void setLoadingProgress (float value);
     void updateMeters();
     void chooseInstrumentFolder();
+    // Makes the group at index the only active group (through the engine's queue) and
+    // the current group; an index outside the group list does nothing.
+    void selectGroup (int index);
+    // Message thread: posts a copy of the message to this editor, which shows it on
+    // its note buttons and knobs.
+    void postNoteMessage (const juce::MidiMessage& message);
+    // Shows the MIDI that the processor handed over since the last call: lights keys
+    // and note buttons, moves controller and bend knobs. Called by the editor's timers.
+    void drainProcessorMidi();
 
     // ---- menus and the "Open Instrument" chooser (CDRNGUIMenus.cpp) -----------------------
     // Shown at the mouse, asynchronously; a choice that arrives after the editor has
@@ -69,7 +78,7 @@ public:
     // What a menu result does: the library entry shown at result - 1 is loaded (by its
     // path when a scan has changed the list meanwhile); 0 does nothing.
     void instrumentChosen (const juce::StringArray& shownPaths, int result);
-    // Calls onGroupChosen with result - 1; 0 does nothing.
+    // Selects the group at result - 1 (selectGroup); 0 does nothing.
     void groupChosen (int result);
     // Loads the file and remembers its folder under "load instrument".
     void instrumentFileChosen (const juce::File& file);
@@ -77,8 +86,6 @@ public:
     std::vector<menus::Item> buildGroupMenu() const;
     // The folder the "Open Instrument" chooser starts in.
     juce::File instrumentChooserStart() const;
-    // Makes the chosen group the only active and the current group.
-    std::function<void (int groupIndex)> onGroupChosen;
     static constexpr const char* loadInstrumentKey = "load instrument";
 
     CPlayerGUI* getPlayer() const noexcept { return player.get(); }
@@ -92,15 +99,15 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
-    void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override {}
-    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
     void sliderValueChanged (juce::Slider* slider) override;
     void sliderDragEnded (juce::Slider*) override {}
-    void buttonClicked (juce::Button*) override {}
-    void buttonStateChanged (juce::Button*) override {}
-    void comboBoxChanged (juce::ComboBox*) override {}
+    void buttonClicked (juce::Button* button) override;
+    void buttonStateChanged (juce::Button* button) override;
+    void comboBoxChanged (juce::ComboBox* combo) override;
     void faderValueChanged (RFader* fader, bool final) override;
-    void handleMessage (const juce::Message&) override {}
+    void handleMessage (const juce::Message& message) override;
 
     void handleAsyncUpdate() override;
     void timerCallback (int timerID) override;
@@ -119,12 +126,26 @@ private:
     // a group ID, one per group written) as a gesture, so that automation records it.
     void showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes);
     void refreshGroupLabels();
+    void refreshButtons();
+    void refreshCombos();
+    // The groups of a widget by its mask, and the first of them (null without one).
+    std::vector<MGroup*> groupsOf (const juce::Component& widget);
+    // Shows an incoming or posted MIDI message on the note buttons and knobs.
+    void showIncomingMidi (const juce::uint8* data, int size);
+    // Feeds a message into the panel's keyboard state so that its key lights, without
+    // the keyboard listener queueing it to the engine again.
+    void lightKeyboard (const juce::MidiMessage& message);
+    void chooseInstrumentFile();
 
     CDRN* owner;
     std::unique_ptr<CPlayerGUI> player;
     std::unique_ptr<CLoadingComponent> loadingOverlay;
     std::unique_ptr<juce::Component> noInstrumentPage;
     std::unique_ptr<juce::FileChooser> folderChooser;
+    std::unique_ptr<juce::FileChooser> instrumentChooser;
+    // Set while the editor feeds the keyboard state itself: the state's note calls then
+    // only light keys and queue nothing.
+    bool feedingKeyboard = false;
     std::unique_ptr<juce::FileChooser> instrumentFileChooser;
     bool wasLoading = false;
     controls::MaskCache masks;

@@ -104,8 +104,8 @@ void CDRNGUI::showGroupMenu()
 void CDRNGUI::groupChosen (int result)
 {
     const int index = menus::indexForResult (result);
-    if (index >= 0 && onGroupChosen)
-        onGroupChosen (index);
+    if (index >= 0)
+        selectGroup (index);
 }
 
 juce::File CDRNGUI::instrumentChooserStart() const

@@ -73,10 +73,12 @@ void RLevelMeter::decayLevel()
 
 float RLevelMeter::getFraction() const noexcept
 {
+    // Measured from the top of the scale, so that a scale whose top is not 0 dB reads
+    // right; with the top at 0 dB this is |level / (minimum - maximum)|.
     const float span = minimumDb - maximumDb;
     if (span == 0.0f || ! std::isfinite (span))
         return level >= maximumDb ? 0.0f : 1.0f;
-    const float f = std::abs (level / span);
+    const float f = std::abs ((level - maximumDb) / span);
     return std::isfinite (f) ? juce::jmin (1.0f, f) : 1.0f;
 }
 
@@ -89,10 +91,8 @@ void RLevelMeter::paint (juce::Graphics& g)
 
     if (fadeMode)
     {
-        // A scale whose bottom is 0 dB has nothing to fade against: fully shown at
-        // 0 dB, hidden otherwise.
-        const float ratio = minimumDb != 0.0f ? std::abs (level / minimumDb) : (level == 0.0f ? 0.0f : 1.0f);
-        const float opacity = 1.0f - juce::jmin (1.0f, std::isfinite (ratio) ? ratio : 1.0f);
+        // Fully shown at the top of the scale, gone at its bottom.
+        const float opacity = 1.0f - getFraction();
         g.setOpacity (opacity);
         g.drawImageAt (image, 0, 0);
         return;

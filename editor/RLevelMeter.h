@@ -29,10 +29,10 @@ public:
     // One step of the fall: 1 dB while the level is at or above the minimum.
     void decayLevel();
 
-    // How far the level lies below the top of the scale, as a share of the scale:
-    // 0 at the top, 1 at the bottom or beyond (the magnitude counts, so a level above
-    // the top reads like the same distance below it). A scale without span reads 0 at
-    // or above its top and 1 below it.
+    // How far the level lies from the top of the scale, as a share of the scale: 0 at
+    // the top, 1 at the bottom or beyond (the magnitude counts, so a level above the
+    // top reads like the same distance below it). A scale without span reads 0 at or
+    // above its top and 1 below it.
     float getFraction() const noexcept;
 
     void paint (juce::Graphics& g) override;

@@ -112,6 +112,10 @@ public:
     // False when the queue is full (the request is dropped and counted).
     bool queueGroupActivation (std::int32_t groupIndex, bool activate);
     bool queueReleaseAllVoices (bool fast);
+    // Makes the group at groupIndex the only active group (every other group is
+    // deactivated without notification; the activation notifies). An index without a
+    // group changes nothing when the request is applied.
+    bool queueGroupSelection (std::int32_t groupIndex);
 
     // The engine clock in milliseconds (replaceable in tests).
     double now() const noexcept { return clockSource(); }

@@ -90,6 +90,22 @@ bool MInstrument::queueGroupActivation (std::int32_t groupIndex, bool activate)
     return false;
 }
 
+bool MInstrument::queueGroupSelection (std::int32_t groupIndex)
+{
+    if (groupIndex < 0 || groupIndex > 0xFFFF)
+        return false;
+
+    MMidiEvent event;
+    event.command = MMidiEvent::selectGroup;
+    event.data1 = (std::uint8_t) (groupIndex & 0xFF);
+    event.data2 = (std::uint8_t) (groupIndex >> 8);
+    event.sampleOffset = offsetForElapsed (now() - blockStartTime.load (std::memory_order_relaxed), (double) sampleRate);
+    if (pendingEvents.push (event))
+        return true;
+    droppedEvents.fetch_add (1);
+    return false;
+}
+
 bool MInstrument::queueReleaseAllVoices (bool fast)
 {
     MMidiEvent event;
@@ -253,6 +269,13 @@ void MInstrument::applyCommand (const MMidiEvent& event)
         case MMidiEvent::activateGroup:   activateGroup (getGroup (index)); break;
         case MMidiEvent::deactivateGroup: deactivateGroup (getGroup (index)); break;
         case MMidiEvent::releaseAllVoices: releaseVoices (false, event.data1 != 0); break;
+        case MMidiEvent::selectGroup:
+            if (MGroup* group = getGroup (index))
+            {
+                deactivateAllGroups();
+                activateGroup (group);
+            }
+            break;
         default: break;
     }
 }

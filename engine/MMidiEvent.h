@@ -15,7 +15,8 @@ struct MMidiEvent
         midi = 0,
         activateGroup,      // group index = data1 + 256 * data2
         deactivateGroup,    // group index = data1 + 256 * data2
-        releaseAllVoices    // data1: 1 fast release, 0 normal release
+        releaseAllVoices,   // data1: 1 fast release, 0 normal release
+        selectGroup         // group index = data1 + 256 * data2: the only active group
     };
 
     std::uint8_t statusByte = 0;

@@ -346,7 +346,13 @@ TEST_F (InfoBoxOnProcessor, OpensWithoutWaitingAndClosesOnReturnOrWithTheProcess
     EXPECT_TRUE (static_cast<juce::Component*> (box)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_TRUE (pumpUntil ([&] { return p->getInfoBox() == nullptr; }, 3000));
 
-    p->showInfoBox();
+    // The information button opens it too.
+    {
+        std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p->createEditor()));
+        juce::TextButton infoButton;
+        infoButton.getProperties().set ("2", 8);
+        editor->buttonClicked (&infoButton);
+    }
     juce::Component::SafePointer<juce::Component> open (p->getInfoBox());
     ASSERT_NE (open, nullptr);
     p.reset();

@@ -191,15 +191,48 @@ TEST_F (MenuEditorTest, MenuResultsLoadTheChosenEntryAndGroupChoicesGoToTheSelec
     editor->instrumentChosen (shown, 99);   // outside what was shown: nothing
     EXPECT_FALSE (p.loading.load());
 
-    // The group menu lists the engine's groups; a choice goes to the selection.
-    const auto groups = editor->buildGroupMenu();
-    ASSERT_EQ (groups.size(), 1u);
-    EXPECT_EQ (groups[0].text, "Group");
-    std::vector<int> chosen;
-    editor->onGroupChosen = [&] (int index) { chosen.push_back (index); };
+}
+
+TEST_F (MenuEditorTest, GroupMenuListsTheGroupsAndAChoiceSelectsOne)
+{
+    testsupport::KwoInstrument instrument;
+    instrument.name = "Three";
+    instrument.vendor = "V";
+    for (const char* name : { "Soft", "Hard", "Pedal" })
+    {
+        testsupport::KwoGroup group;
+        group.name = name;
+        instrument.groups.push_back (group);
+    }
+    ASSERT_TRUE (testsupport::writeKwo (lib.file ("Three.kwo"), instrument));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+
+    p.instrument.setCurrentGroupIndex (0);
+    auto items = editor->buildGroupMenu();
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[2].text, "Pedal");
+    EXPECT_TRUE (items[0].ticked);
+
+    // Dismissed, or beyond the list: nothing changes.
     editor->groupChosen (0);
+    editor->groupChosen (9);
+    EXPECT_EQ (p.instrument.getCurrentGroupIndex(), 0);
+
+    // The third item makes the third group current and, once the engine has taken the
+    // queued selection, the only active one.
     editor->groupChosen (3);
-    EXPECT_EQ (chosen, std::vector<int> { 2 });
+    EXPECT_EQ (p.instrument.getCurrentGroupIndex(), 2);
+    std::vector<float> l (64), r (64);
+    float* channels[2] = { l.data(), r.data() };
+    p.instrument.renderInstrument (channels, 2, 64);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (p.instrument.isGroupActive (p.instrument.getGroup (i)), i == 2) << i;
+    items = editor->buildGroupMenu();
+    EXPECT_TRUE (items[2].ticked);
+    EXPECT_FALSE (items[0].ticked);
 }
 
 TEST_F (MenuEditorTest, OpenInstrumentRemembersItsFolder)

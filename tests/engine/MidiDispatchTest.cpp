@@ -523,3 +523,41 @@ TEST (MidiDispatch, RequestsFromOtherThreadsArriveThroughTheQueue)
     EXPECT_TRUE (h.voice (0).isReleasing());
     EXPECT_EQ (h.voice (0).fastReleaseCalls, 1);
 }
+
+TEST (MidiDispatch, GroupSelectionLeavesOneActiveGroupAndNotifiesOnce)
+{
+    Harness h;
+    MInstrument& in = h.instrument;
+    MGroup* first = in.getGroup (0);
+    MGroup* second = in.addGroup ("second");
+    MGroup* third = in.addGroup ("third");
+    in.activateGroup (third);
+    ASSERT_TRUE (in.isGroupActive (first));
+
+    const int before = h.delegate.groups;
+    EXPECT_TRUE (in.queueGroupSelection (1));
+    EXPECT_TRUE (in.isGroupActive (first));          // not before dispatch
+    h.dispatchBlock();
+    EXPECT_FALSE (in.isGroupActive (first));
+    EXPECT_TRUE (in.isGroupActive (second));
+    EXPECT_FALSE (in.isGroupActive (third));
+    EXPECT_EQ (first->settings.active, 0);
+    EXPECT_EQ (third->settings.active, 0);
+    EXPECT_EQ (second->settings.active, 1);
+    EXPECT_EQ (in.activeGroups.size(), 1u);
+    EXPECT_EQ (h.delegate.groups, before + 1);
+
+    // Selecting the only active group again keeps it, with one notification.
+    EXPECT_TRUE (in.queueGroupSelection (1));
+    h.dispatchBlock();
+    EXPECT_TRUE (in.isGroupActive (second));
+    EXPECT_EQ (in.activeGroups.size(), 1u);
+    EXPECT_EQ (h.delegate.groups, before + 2);
+
+    // An index without a group changes nothing; a negative one is refused.
+    EXPECT_TRUE (in.queueGroupSelection (7));
+    h.dispatchBlock();
+    EXPECT_TRUE (in.isGroupActive (second));
+    EXPECT_EQ (h.delegate.groups, before + 2);
+    EXPECT_FALSE (in.queueGroupSelection (-1));
+}

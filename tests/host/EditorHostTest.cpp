@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KwoWriter.h"
 #include "TestSupport.h"
 
 #include "WindowGrab.h"
@@ -59,6 +60,46 @@ public:
     juce::AudioProcessorEditor& editor;
 };
 
+// An instrument of two groups with embedded tones: "Low" (keys up to 59, active) and
+// "High" (keys from 60, inactive, manual rule). Its skin: a VU meter of the left
+// channels, a combo box choosing the rule of "High", and a keyboard from C3 to C6
+// whose white keys are 16 pixels wide (C3 at x 0, E3 at x 32, C5 at x 224).
+bool writeGroupSwitchInstrument (const juce::File& file)
+{
+    testsupport::KwoInstrument instrument;
+    instrument.embedded = true;
+    instrument.name = "Group Switch";
+    instrument.vendor = "Tests";
+    instrument.settings.streaming = 0;
+    instrument.settings.storedStreaming = 0;
+    instrument.skinXml = "<player width=\"400\" height=\"200\">"
+                         "<vu x=\"40\" y=\"10\" width=\"100\" height=\"100\" 2=\"33\"/>"
+                         "<combo x=\"200\" y=\"20\" width=\"150\" height=\"22\" 2=\"100\" 9=\"2\"/>"
+                         "<keyboard x=\"0\" y=\"120\" width=\"400\" height=\"80\" 4=\"48,84\"/>"
+                         "</player>";
+    const struct { const char* name; int low, high, root; bool active; } groups[] = {
+        { "Low", 0, 59, 57, true }, { "High", 60, 127, 69, false },
+    };
+    for (const auto& g : groups)
+    {
+        testsupport::KwoGroup group;
+        group.name = g.name;
+        group.settings.rule = 5;   // manual
+        group.settings.active = g.active ? 1 : 0;
+        testsupport::KwoRegion region;
+        region.samplePath = std::string ("tone_") + g.name;
+        region.settings = testsupport::makeRegionSettings (g.low, g.high, 0, 127);
+        region.settings.rootKey = g.root;
+        region.sound.sampleRate = 44100;
+        region.sound.channels = 1;
+        for (int i = 0; i < 88200; ++i)
+            region.sound.samples.push_back (0.5f * (float) std::sin (2.0 * 3.14159265358979 * 440.0 * i / 44100.0));
+        group.regions.push_back (region);
+        instrument.groups.push_back (group);
+    }
+    return testsupport::writeKwo (file.getFullPathName().toStdString(), instrument);
+}
+
 class EditorHostTest : public ::testing::TestWithParam<Setup>
 {
 protected:
@@ -98,6 +139,8 @@ protected:
             ASSERT_TRUE (tool.start (juce::StringArray { demoToolPath, library.getFullPathName() }));
             tool.readAllProcessOutput();
             ASSERT_EQ (tool.getExitCode(), 0u);
+            // Sorted after the demo instruments, so their program numbers stay.
+            ASSERT_TRUE (writeGroupSwitchInstrument (library.getChildFile ("Group Switch.kwo")));
         }
 
         juce::String error;
@@ -341,6 +384,116 @@ TEST_P (EditorHostTest, TwoInstancesKeepThePluginLookWhenOneCloses)
     secondWindow.reset();
     secondEditor.reset();
     second.reset();
+    pump (50);
+}
+
+// In real time, as a host plays: a click on a key of the on-screen keyboard sounds on
+// the outputs and the VU meter moves while it plays (screenshots before and during); a
+// key of the inactive group stays silent until the combo box sets that group's rule
+// to "Always", and the next note plays it.
+TEST_P (EditorHostTest, KeyboardSoundsMetersMoveAndComboSwitchesTheGroup)
+{
+    if (! GetParam().demoLibrary)
+        GTEST_SKIP() << "needs the demo library";
+    int program = -1;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        if (instance->getProgramName (i) == "Group Switch")
+            program = i;
+    ASSERT_GE (program, 0);
+    juce::String error;
+    ASSERT_TRUE (renderer->selectProgram (program, 20000, error)) << error;
+    // Levels are kept in real time only; a VST2 plug-in reads the host's processing
+    // level when processing resumes.
+    instance->setNonRealtime (false);
+    instance->releaseResources();
+    instance->prepareToPlay (44100.0, 256);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    drnhost::installLenientXErrorHandler();
+    {
+        HostWindow window (*editor);
+        for (int attempt = 0; attempt < 40 && editor->getWidth() != 400; ++attempt)
+            pump (100);
+        ASSERT_EQ (editor->getWidth(), 400);
+        auto* handle = window.getPeer()->getNativeHandle();
+
+        // Renders blocks for a while of wall-clock time (the editor's timers run
+        // between them); answers the loudest sample.
+        auto play = [&] (int ms, const std::function<void()>& halfway = {})
+        {
+            float loudest = 0.0f;
+            const auto start = juce::Time::getMillisecondCounter();
+            bool calledHalfway = false;
+            while (juce::Time::getMillisecondCounter() - start < (juce::uint32) ms)
+            {
+                loudest = juce::jmax (loudest, drnhost::peak (renderer->renderBlock ({})));
+                pump (5);
+                if (halfway && ! calledHalfway && juce::Time::getMillisecondCounter() - start > (juce::uint32) ms / 2)
+                {
+                    calledHalfway = true;
+                    halfway();
+                }
+            }
+            return loudest;
+        };
+        auto clickKey = [&] (int x, const std::function<void()>& whilePlaying = {})
+        {
+            EXPECT_TRUE (pointerButtonInWindow (handle, x, 192, true));
+            const float loudest = play (600, whilePlaying);
+            EXPECT_TRUE (pointerButtonInWindow (handle, x, 192, false));
+            play (400);
+            renderer->settle();
+            return loudest;
+        };
+        auto vuChanged = [] (const juce::Image& a, const juce::Image& b)
+        {
+            int changed = 0;
+            for (int y = 10; y < 110; ++y)
+                for (int x = 40; x < 140; ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                        ++changed;
+            return changed;
+        };
+        auto save = [&] (const juce::Image& image, const char* suffix)
+        {
+            const auto file = juce::File (screenshotFolder).getChildFile (juce::String ("editor_") + GetParam().name + suffix);
+            juce::File (screenshotFolder).createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        };
+
+        // A new meter starts full and falls to its bottom within about a second.
+        play (1500);
+        const auto before = grabWindow (handle, 400, 200);
+        ASSERT_TRUE (before.isValid());
+
+        juce::Image during;
+        const float low = clickKey (40, [&] { during = grabWindow (handle, 400, 200); });   // E3, group "Low"
+        EXPECT_GT (low, 0.01f);
+        ASSERT_TRUE (during.isValid());
+        EXPECT_GT (vuChanged (before, during), 50);   // the meter moved while the note played
+        save (before, "_meter_before_note.png");
+        save (during, "_meter_during_note.png");
+
+        EXPECT_LT (clickKey (232), 1.0e-4f);   // C5: group "High" is not active
+
+        // The combo box opens its list below itself; its first item is "Always".
+        ASSERT_TRUE (pointerButtonInWindow (handle, 275, 31, true));
+        pump (50);
+        ASSERT_TRUE (pointerButtonInWindow (handle, 275, 31, false));
+        pump (400);
+        ASSERT_TRUE (pointerButtonInWindow (handle, 275, 42 + 12, true));
+        pump (50);
+        ASSERT_TRUE (pointerButtonInWindow (handle, 275, 42 + 12, false));
+        pump (800);   // the list closes and the window beneath repaints
+        save (grabWindow (handle, 400, 200), "_combo_always.png");
+
+        EXPECT_GT (clickKey (232), 0.01f);   // the next note plays group "High"
+    }
+    editor.reset();
     pump (50);
 }
 

@@ -76,3 +76,25 @@ bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::fu
     XCloseDisplay (display);
     return true;
 }
+
+bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+    {
+        XCloseDisplay (display);
+        return false;
+    }
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent (display, 1, down ? True : False, CurrentTime);
+    XFlush (display);
+    XCloseDisplay (display);
+    return true;
+}

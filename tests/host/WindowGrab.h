@@ -13,3 +13,8 @@ juce::Image grabWindow (void* nativeWindowHandle, int width, int height);
 // pixels in steps (pump runs between them, so the window sees every event) and
 // releases it, through the X server's test extension. False when that is unavailable.
 bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump);
+
+// Moves the pointer to (x, y) of the window and presses (down) or releases the first
+// mouse button there, through the X server's test extension. False when that is
+// unavailable.
+bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down);

@@ -15,9 +15,9 @@ PLUGIN="$2"
 DEMO_TOOL="$3"
 VALIDATORS="$4"
 
-# The editor's tests need a display and a finished editor; drop this flag to run them
-# (under xvfb-run where there is no display).
-GUI_TEST_FLAGS="--skip-gui-tests"
+# The editor's tests run too ("--skip-gui-tests" would leave them out); without a
+# display they run under xvfb-run.
+GUI_TEST_FLAGS=""
 STRICTNESS=10
 TIME_LIMIT=840
 
@@ -62,7 +62,12 @@ fi
 "$DEMO_TOOL" "${MODULE%.so}.instruments" >/dev/null || { echo "FAIL: the demo library is not written"; exit 1; }
 
 echo "=== $(basename "$VALIDATOR") --strictness-level $STRICTNESS $GUI_TEST_FLAGS on $COPY"
-timeout -k 10 "$TIME_LIMIT" "$VALIDATOR" --strictness-level "$STRICTNESS" $GUI_TEST_FLAGS "${EXTRA[@]}" \
+LAUNCH=()
+if [ -z "$GUI_TEST_FLAGS" ] && [ -z "${DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null 2>&1 || { echo "FAIL: the editor tests need xvfb-run"; exit 1; }
+  LAUNCH=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+timeout -k 10 "$TIME_LIMIT" "${LAUNCH[@]}" "$VALIDATOR" --strictness-level "$STRICTNESS" $GUI_TEST_FLAGS "${EXTRA[@]}" \
   --output-dir "$WORK/log" --validate "$COPY" </dev/null
 status=$?
 if [ $status -ne 0 ]; then

@@ -1,0 +1,222 @@
+// Skin buttons, combo boxes and labels: what a click or a pick does by the widget's
+// function ID, the refreshes that show the engine's values on them, and the group
+// selection that the group buttons share with the group menu.
+#include "CDRNGUI.h"
+
+#include "CDRN.h"
+#include "CDRNParameters.h"
+#include "MGroup.h"
+#include "SwitchFunctions.h"
+#include "WebAddress.h"
+
+namespace
+{
+bool isToggling (const juce::Button& button)
+{
+    return button.getClickingTogglesState();
+}
+} // namespace
+
+std::vector<MGroup*> CDRNGUI::groupsOf (const juce::Component& widget)
+{
+    return controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
+}
+
+// ---- clicks --------------------------------------------------------------------------------
+
+void CDRNGUI::buttonClicked (juce::Button* button)
+{
+    if (button == nullptr)
+        return;
+    const auto& function = button->getProperties()["2"];
+
+    if (function.isString())
+    {
+        const auto address = function.toString().trim();
+        if (address.isNotEmpty())
+            skin::openWebAddress (address);
+        return;
+    }
+    if (! function.isInt())
+        return;
+
+    const int id = (int) function;
+    const bool on = button->getToggleState();
+    auto& instrument = owner->instrument;
+
+    switch (id)
+    {
+        case switches::instrumentMenu:
+            showInstrumentMenu();
+            break;
+        case switches::groupMenu:
+            showGroupMenu();
+            break;
+        case switches::infoBox:
+            owner->showInfoBox();
+            break;
+        case switches::loadInstrument:
+            chooseInstrumentFile();
+            break;
+        case switches::previousInstrument:
+        case switches::nextInstrument:
+            owner->loadInstrument (owner->currentIndex.load() + (id == switches::nextInstrument ? 1 : -1),
+                                   {}, {}, false);
+            break;
+        case switches::previousGroup:
+        case switches::nextGroup:
+        {
+            int current = -1;
+            {
+                const drn::GroupAccessGuard::Access access (owner->groupAccess);
+                if (! access)
+                    return;
+                current = instrument.getCurrentGroupIndex();
+            }
+            selectGroup (current + (id == switches::nextGroup ? 1 : -1));
+            break;
+        }
+        case switches::panic:
+            // The voices are released by the audio thread, in order with the notes.
+            if (! instrument.isSuspended())
+                instrument.queueReleaseAllVoices (true);
+            break;
+        case switches::noteSwitch:
+            if (isToggling (*button))
+                switches::queueNoteSwitch (instrument, button->getProperties()["10"], on);
+            break;
+        case switches::website:
+            if (player != nullptr && player->websiteLink.isNotEmpty())
+                skin::openWebAddress (player->websiteLink);
+            break;
+        case switches::releaseTriggerSwitch:
+        case switches::disabledSwitch:
+        case switches::activeSwitch:
+        {
+            const drn::GroupAccessGuard::Access access (owner->groupAccess);
+            if (access)
+                switches::applyGroupSwitch (instrument, groupsOf (*button), id, on);
+            break;
+        }
+        default:
+            break;
+    }
+
+    // Effect switches follow a toggling button only.
+    if (id >= switches::firstEffectSwitch && id <= switches::lastEffectSwitch && isToggling (*button))
+    {
+        switches::applyEffectSwitch (instrument, id, on);
+        // The switches that are host parameters show the host their new state.
+        const auto found = hostParameters.find (juce::String (id));
+        if (found != hostParameters.end())
+        {
+            auto* parameter = found->second;
+            parameter->beginChangeGesture();
+            showEngineValue (*owner, *parameter);
+            parameter->endChangeGesture();
+        }
+    }
+}
+
+void CDRNGUI::chooseInstrumentFile()
+{
+    const auto title = juce::String ("Load Instrument");
+    const auto start = juce::File (CDRN::getModulePath()).getParentDirectory();
+
+    auto useChoice = [this] (const juce::File& chosen)
+    {
+        const auto path = chosen.getFullPathName();
+        if (path.isNotEmpty() && chosen.existsAsFile())
+            owner->loadInstrument (-1, path, {}, false);
+    };
+
+    if (owner->chooseFolderHook)
+    {
+        useChoice (owner->chooseFolderHook (title, start));
+        return;
+    }
+
+    instrumentChooser = std::make_unique<juce::FileChooser> (title, start, "*.kwo", true);
+    instrumentChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                    [safe = juce::Component::SafePointer<CDRNGUI> (this), useChoice] (const juce::FileChooser& chooser)
+                                    {
+                                        if (safe == nullptr)
+                                            return;
+                                        const auto results = chooser.getResults();
+                                        if (! results.isEmpty())
+                                            useChoice (results.getFirst());
+                                    });
+}
+
+void CDRNGUI::selectGroup (int index)
+{
+    const drn::GroupAccessGuard::Access access (owner->groupAccess);
+    if (! access)
+        return;
+    auto& instrument = owner->instrument;
+    if (index < 0 || index >= instrument.getNumGroups() || instrument.getGroup (index) == nullptr)
+        return;
+    // The active-group list belongs to the audio thread: the selection travels through
+    // the engine's queue. The current group is the editor's to choose.
+    instrument.queueGroupSelection (index);
+    instrument.setCurrentGroupIndex (index);
+    triggerAsyncUpdate();
+}
+
+// ---- combo boxes ---------------------------------------------------------------------------
+
+void CDRNGUI::comboBoxChanged (juce::ComboBox* combo)
+{
+    if (combo == nullptr)
+        return;
+    const auto& function = combo->getProperties()["2"];
+    if (! function.isInt())
+        return;
+    const int index = combo->getSelectedItemIndex();
+    if (index < 0)
+        return;
+    const drn::GroupAccessGuard::Access access (owner->groupAccess);
+    if (access)
+        switches::applyComboValue (owner->instrument, groupsOf (*combo), (int) function, index);
+}
+
+// ---- refreshes -----------------------------------------------------------------------------
+
+void CDRNGUI::refreshButtons()
+{
+    const drn::GroupAccessGuard::Access access (owner->groupAccess);
+    if (! access || player == nullptr)
+        return;
+    for (auto* button : player->buttons)
+    {
+        const auto& function = button->getProperties()["2"];
+        if (! function.isInt())
+            continue;
+        const auto groups = groupsOf (*button);
+        const int state = switches::buttonState (owner->instrument, groups.empty() ? nullptr : groups.front(), (int) function);
+        if (state >= 0)
+            button->setToggleState (state != 0, juce::dontSendNotification);
+    }
+}
+
+void CDRNGUI::refreshCombos()
+{
+    const drn::GroupAccessGuard::Access access (owner->groupAccess);
+    if (! access || player == nullptr)
+        return;
+    for (auto* combo : player->combos)
+    {
+        const auto& function = combo->getProperties()["2"];
+        if (! function.isInt())
+            continue;
+        const auto groups = groupsOf (*combo);
+        int value = 0;
+        if (! switches::comboStoredValue (owner->instrument, groups.empty() ? nullptr : groups.front(), (int) function, value))
+            continue;
+        // A value outside the list selects nothing, and the box shows no text.
+        if (value >= 0 && value < combo->getNumItems())
+            combo->setSelectedItemIndex (value, juce::dontSendNotification);
+        else
+            combo->setSelectedId (0, juce::dontSendNotification);
+    }
+}

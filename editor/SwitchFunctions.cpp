@@ -1,0 +1,227 @@
+#include "SwitchFunctions.h"
+
+#include "ComboItems.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+
+#include <cstring>
+
+namespace switches
+{
+namespace
+{
+// The switch field of an effect switch ID, for a record that may be const.
+template <typename Settings>
+auto* effectField (Settings& s, int id) noexcept
+{
+    switch (id)
+    {
+        case 200: return &s.distortionOn;
+        case 201: return &s.delayOn;
+        case 202: return &s.chorusOn;
+        case 203: return &s.reverbOn;
+        case 204: return &s.cabinetOn;
+        default:  return static_cast<decltype (&s.distortionOn)> (nullptr);
+    }
+}
+} // namespace
+
+std::int32_t* effectSwitchField (MInstrumentSettings& s, int id) noexcept
+{
+    return effectField (s, id);
+}
+
+int indexOfGroup (const MInstrument& instrument, const MGroup* group)
+{
+    for (std::int32_t i = 0; i < instrument.getNumGroups(); ++i)
+        if (group != nullptr && instrument.getGroup (i) == group)
+            return i;
+    return -1;
+}
+
+bool applyGroupSwitch (MInstrument& instrument, const std::vector<MGroup*>& groups, int id, bool on)
+{
+    if (id != releaseTriggerSwitch && id != disabledSwitch && id != activeSwitch)
+        return false;
+    bool any = false;
+    for (auto* group : groups)
+    {
+        if (group == nullptr)
+            continue;
+        any = true;
+        if (id == releaseTriggerSwitch)
+            group->settings.releaseTrigger = on ? 1 : 0;
+        else if (id == disabledSwitch)
+            group->settings.disabled = on ? 1 : 0;
+        else
+            instrument.queueGroupActivation (indexOfGroup (instrument, group), on);
+    }
+    return any;
+}
+
+bool applyEffectSwitch (MInstrument& instrument, int id, bool on)
+{
+    auto* field = effectSwitchField (instrument.settings, id);
+    if (field == nullptr)
+        return false;
+    *field = on ? 1 : 0;
+    instrument.updateParameters();
+    return true;
+}
+
+int buttonState (const MInstrument& instrument, const MGroup* firstGroup, int id)
+{
+    switch (id)
+    {
+        // The group's own flag, not the engine's list of active groups: the audio
+        // thread edits that list, while the flag is one word it keeps in step.
+        case releaseTriggerSwitch: return firstGroup == nullptr ? -1 : (firstGroup->settings.releaseTrigger != 0 ? 1 : 0);
+        case disabledSwitch:       return firstGroup == nullptr ? -1 : (firstGroup->settings.disabled != 0 ? 1 : 0);
+        case activeSwitch:         return firstGroup == nullptr ? -1 : (firstGroup->settings.active != 0 ? 1 : 0);
+        default:
+            break;
+    }
+    if (const auto* field = effectField (instrument.settings, id))
+        return *field != 0 ? 1 : 0;
+    return -1;
+}
+
+int noteOf (const juce::var& noteProperty)
+{
+    if (noteProperty.isVoid())
+        return 0;
+    if (! (noteProperty.isInt() || noteProperty.isInt64() || noteProperty.isDouble() || noteProperty.isString()))
+        return -1;
+    const auto wide = noteProperty.isString() ? noteProperty.toString().getLargeIntValue() : (juce::int64) noteProperty;
+    return (wide >= 0 && wide <= 127) ? (int) wide : -1;
+}
+
+bool queueNoteSwitch (MInstrument& instrument, const juce::var& noteProperty, bool on)
+{
+    const int note = noteOf (noteProperty);
+    if (note < 0)
+        return false;
+    if (on)
+        instrument.queueMidiEvent (0x90, 0, (std::uint8_t) note, 100, -1);
+    else
+        instrument.queueMidiEvent (0x80, 0, (std::uint8_t) note, 0, -1);
+    return true;
+}
+
+namespace
+{
+template <typename Settings>
+auto* comboField (Settings& s, int id) noexcept
+{
+    switch (id)
+    {
+        case 1:   return &s.interpolation;
+        case 2:   return &s.velocityCurve;
+        case 3:   return &s.voiceMode;
+        case 4:   return &s.lfoShape;
+        case 5:   return &s.lfoDestination;
+        case 6:   return &s.modulationSource;
+        case 7:   return &s.filterType;
+        case 200: return &s.delaySyncLeft;
+        case 201: return &s.delaySyncRight;
+        default:  return static_cast<decltype (&s.interpolation)> (nullptr);
+    }
+}
+
+template <typename Settings>
+auto* groupComboField (Settings& s, int id) noexcept
+{
+    switch (id)
+    {
+        case 100: return &s.rule;
+        case 101: return &s.pickMode;
+        case 102: return &s.outputPair;
+        default:  return static_cast<decltype (&s.rule)> (nullptr);
+    }
+}
+
+bool comboUpdatesParameters (int id) noexcept
+{
+    return id == 4 || id == 7 || id == 200 || id == 201;
+}
+} // namespace
+
+bool applyComboValue (MInstrument& instrument, const std::vector<MGroup*>& groups, int id, int index)
+{
+    // The output pair keeps its own bound (15); other IDs store only an index of their
+    // item list.
+    if (index < 0 || (id != 102 && index >= skin::comboItemsFor (id).size()))
+        return false;
+
+    if (auto* field = comboField (instrument.settings, id))
+    {
+        *field = index;
+        if (comboUpdatesParameters (id))
+            instrument.updateParameters();
+        return true;
+    }
+
+    bool any = false;
+    for (auto* group : groups)
+    {
+        if (group == nullptr)
+            continue;
+        if (auto* field = groupComboField (group->settings, id))
+        {
+            *field = id == 102 ? juce::jmin (index, 15) : index;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool comboStoredValue (const MInstrument& instrument, const MGroup* firstGroup, int id, int& value)
+{
+    if (const auto* field = comboField (instrument.settings, id))
+    {
+        value = *field;
+        return true;
+    }
+    if (firstGroup == nullptr)
+        return false;
+    if (const auto* field = groupComboField (firstGroup->settings, id))
+    {
+        value = *field;
+        return true;
+    }
+    return false;
+}
+
+juce::String bytesAsCharacters (const std::string& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.size() * 2);
+    for (const char c : text)
+    {
+        if (c == 0)
+            break;
+        result += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+    }
+    return result;
+}
+
+juce::String activeGroupNames (const MInstrument& instrument)
+{
+    juce::String result;
+    for (std::int32_t i = 0; i < instrument.getNumGroups(); ++i)
+    {
+        const auto* group = instrument.getGroup (i);
+        if (group == nullptr || group->settings.active == 0)
+            continue;
+        const auto* bytes = group->name.c_str();
+        const auto length = std::strlen (bytes);
+        // A name that is not UTF-8 is shown byte by byte rather than dropped.
+        if (juce::CharPointer_UTF8::isValidString (bytes, (int) length))
+            result += juce::String::fromUTF8 (bytes, (int) length);
+        else
+            result += bytesAsCharacters (group->name);
+        result += " ";
+    }
+    return result;
+}
+} // namespace switches
