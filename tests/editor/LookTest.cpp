@@ -359,3 +359,34 @@ TEST_F (InfoBoxOnProcessor, OpensWithoutWaitingAndClosesOnReturnOrWithTheProcess
     EXPECT_EQ (open, nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
+
+// On screen each step's petal fades out through the desktop's animator. Fades still
+// running when the overlay is hidden, and when it is destroyed, end cleanly.
+TEST (Spinner, FadingPetalsOnScreenOutliveNothing)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    auto window = std::make_unique<juce::Component>();
+    window->setSize (600, 250);
+    window->addToDesktop (0);
+    window->setVisible (true);
+    editortest::tolerateXErrors();
+    auto overlay = std::make_unique<CLoadingComponent>();
+    overlay->showOver (*window);
+    auto& spinner = overlay->getSpinner();
+
+    // Several steps: the fading pictures are children of the spinner for a while.
+    const int start = spinner.getCurrentPetal();
+    ASSERT_TRUE (pumpUntil ([&] { return spinner.getCurrentPetal() >= start + 4 || spinner.getCurrentPetal() < start; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return spinner.getNumChildComponents() > 0; }, 1000));
+
+    overlay->setVisible (false);
+    EXPECT_FALSE (spinner.isTimerRunning());
+    overlay->showOver (*window);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    overlay.reset();
+    window.reset();
+    // The animator finishes the fades of components that are gone.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (700);
+    SUCCEED();
+}
