@@ -95,6 +95,7 @@ CDRNGUI::~CDRNGUI()
     cancelPendingUpdate();
     folderChooser.reset();
     instrumentChooser.reset();
+    instrumentFileChooser.reset();
 
     loadingOverlay.reset();
     noInstrumentPage.reset();
@@ -109,6 +110,8 @@ void CDRNGUI::paint (juce::Graphics& g)
 void CDRNGUI::visibilityChanged()
 {
     updateShowing();
+    if (loadingOverlay != nullptr)
+        loadingOverlay->getSpinner().updateTimer();
 }
 
 void CDRNGUI::parentHierarchyChanged()
@@ -334,9 +337,7 @@ void CDRNGUI::showOverlayNow()
     if (! owner->loading || loadingOverlay == nullptr)
         return;
     loadingOverlay->setProgress ((double) owner->loadProgress.load());
-    addAndMakeVisible (*loadingOverlay);
-    loadingOverlay->setBounds (getLocalBounds());
-    loadingOverlay->toFront (false);
+    loadingOverlay->showOver (*this);
 }
 
 void CDRNGUI::showLoadingOverlay (int delayMs)

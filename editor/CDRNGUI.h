@@ -8,6 +8,7 @@
 // posted calls that check the editor is still alive.
 #pragma once
 
+#include "CInstrumentMenus.h"
 #include "CLoadingComponent.h"
 #include "CPlayerGUI.h"
 #include "ControlFunctions.h"
@@ -68,11 +69,32 @@ public:
     // and note buttons, moves controller and bend knobs. Called by the editor's timers.
     void drainProcessorMidi();
 
+    // ---- menus and the "Open Instrument" chooser (CDRNGUIMenus.cpp) -----------------------
+    // Shown at the mouse, asynchronously; a choice that arrives after the editor has
+    // closed does nothing.
+    void showInstrumentMenu();
+    void showGroupMenu();
+    void openInstrumentChooser();
+    // What a menu result does: the library entry shown at result - 1 is loaded (by its
+    // path when a scan has changed the list meanwhile); 0 does nothing.
+    void instrumentChosen (const juce::StringArray& shownPaths, int result);
+    // Selects the group at result - 1 (selectGroup); 0 does nothing.
+    void groupChosen (int result);
+    // Loads the file and remembers its folder under "load instrument".
+    void instrumentFileChosen (const juce::File& file);
+    menus::InstrumentMenu buildInstrumentMenu (juce::StringArray& shownPaths) const;
+    std::vector<menus::Item> buildGroupMenu() const;
+    // The folder the "Open Instrument" chooser starts in.
+    juce::File instrumentChooserStart() const;
+    static constexpr const char* loadInstrumentKey = "load instrument";
+
     CPlayerGUI* getPlayer() const noexcept { return player.get(); }
     juce::Component* getNoInstrumentPage() const noexcept { return noInstrumentPage.get(); }
     CLoadingComponent* getLoadingOverlay() const noexcept { return loadingOverlay.get(); }
 
     // ---- framework overrides ------------------------------------------------------------
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -124,6 +146,7 @@ private:
     // Set while the editor feeds the keyboard state itself: the state's note calls then
     // only light keys and queue nothing.
     bool feedingKeyboard = false;
+    std::unique_ptr<juce::FileChooser> instrumentFileChooser;
     bool wasLoading = false;
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".

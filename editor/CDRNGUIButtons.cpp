@@ -46,6 +46,15 @@ void CDRNGUI::buttonClicked (juce::Button* button)
 
     switch (id)
     {
+        case switches::instrumentMenu:
+            showInstrumentMenu();
+            break;
+        case switches::groupMenu:
+            showGroupMenu();
+            break;
+        case switches::infoBox:
+            owner->showInfoBox();
+            break;
         case switches::loadInstrument:
             chooseInstrumentFile();
             break;

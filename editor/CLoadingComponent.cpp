@@ -4,12 +4,26 @@
 
 CLoadingComponent::CLoadingComponent()
 {
-    setInterceptsMouseClicks (true, true);   // nothing below is used while loading
+    setOpaque (false);
+    // Nothing below is used while loading.
+    setInterceptsMouseClicks (true, true);
+    addAndMakeVisible (progressBar);
+    hintLabel.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (hintLabel);
+    addAndMakeVisible (spinner);
+}
+
+CLoadingComponent::~CLoadingComponent()
+{
+    spinner.stopTimer();
 }
 
 void CLoadingComponent::setLoadingColour (juce::Colour colour)
 {
-    loadingColour = colour.withAlpha ((juce::uint8) 0xff);
+    fillColour = colour;
+    hintLabel.setColour (juce::Label::textColourId, colour.contrasting (0.7f));
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, colour.contrasting (0.5f));
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, colour);
     repaint();
 }
 
@@ -21,21 +35,42 @@ void CLoadingComponent::setProgress (double value)
     if (value != progress)
     {
         progress = value;
-        repaint();
+        // The bar polls the value while it is visible; a hidden bar shows the new value
+        // as soon as it appears.
+        progressBar.repaint();
     }
+}
+
+void CLoadingComponent::showOver (juce::Component& parent)
+{
+    setVisible (true);
+    if (getParentComponent() != &parent)
+        parent.addChildComponent (this);
+    toFront (false);
+    setBounds (0, 0, parent.getWidth(), parent.getHeight());
+    spinner.updateTimer();
 }
 
 void CLoadingComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black.withAlpha (0.6f));
-    const auto area = getLocalBounds().toFloat();
-    const auto bar = juce::Rectangle<float> (0, 0, juce::jmin (300.0f, area.getWidth() - 40.0f), 8.0f)
-                         .withCentre (area.getCentre());
-    g.setColour (juce::Colours::white.withAlpha (0.25f));
-    g.fillRoundedRectangle (bar, 4.0f);
-    g.setColour (loadingColour);
-    g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * (float) progress), 4.0f);
-    g.setColour (juce::Colours::white);
-    g.setFont (14.0f);
-    g.drawText ("Loading...", bar.translated (0, -26).withHeight (20), juce::Justification::centred);
+    g.fillAll (fillColour);
+}
+
+void CLoadingComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    spinner.setBounds ((w - 50) / 2, (h - 125) / 2, 50, 50);
+    hintLabel.setBounds (0, spinner.getBottom() + 10, w, 50);
+    progressBar.setBounds (50, hintLabel.getBottom() + 10, w - 100, 25);
+}
+
+void CLoadingComponent::visibilityChanged()
+{
+    spinner.updateTimer();
+}
+
+void CLoadingComponent::parentHierarchyChanged()
+{
+    spinner.updateTimer();
 }

@@ -1,6 +1,9 @@
-// The cover shown over the editor while an instrument loads: a translucent veil in
-// the colour of the instrument being loaded, with the load's progress.
+// The cover shown over the editor while an instrument loads: a panel in the colour of
+// the instrument being loaded, with a spinner, the text "Please wait..." and a
+// progress bar that follows the load.
 #pragma once
+
+#include "CSpinner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,18 +11,37 @@ class CLoadingComponent : public juce::Component
 {
 public:
     CLoadingComponent();
+    ~CLoadingComponent() override;
 
+    static constexpr juce::uint32 initialColour = 0xffd3d3d3;
+
+    // The panel takes the colour as it is (an alpha below 0xff lets the skin show
+    // through); the text and the bar contrast with it.
     void setLoadingColour (juce::Colour colour);
-    juce::Colour getLoadingColour() const noexcept { return loadingColour; }
-    // 0..1; values outside are clamped, a value that is not a number is ignored.
+    juce::Colour getLoadingColour() const noexcept { return fillColour; }
+    // 0..1; values outside are clamped, a value that is not a number is ignored. The
+    // bar shows the indeterminate display (-1) until the first value arrives.
     void setProgress (double value);
     double getProgress() const noexcept { return progress; }
 
+    // Becomes a visible child of parent, in front of its other children, covering it.
+    void showOver (juce::Component& parent);
+
+    juce::ProgressBar& getProgressBar() noexcept { return progressBar; }
+    juce::Label& getHintLabel() noexcept { return hintLabel; }
+    CSpinner& getSpinner() noexcept { return spinner; }
+
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
-    juce::Colour loadingColour { 0xff808080 };
-    double progress = 0.0;
+    double progress = -1.0;
+    juce::ProgressBar progressBar { progress };
+    juce::Label hintLabel { "Hint", "Please wait..." };
+    CSpinner spinner;
+    juce::Colour fillColour { initialColour };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLoadingComponent)
 };

@@ -28,6 +28,7 @@ CDRN::BusesProperties CDRN::makeBuses()
 CDRN::CDRN()
     : juce::AudioProcessor (makeBuses())
 {
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel.getObject());
     settingsFile = drn::openSettingsFile();
     clearLevels();
     plat::enableFlushToZero();
@@ -61,6 +62,14 @@ CDRN::~CDRN()
     if (settingsFile != nullptr)
         settingsFile->saveIfNeeded();
     settingsFile.reset();
+
+    if (infoBox != nullptr)
+        delete infoBox.getComponent();
+    // The last processor hands the desktop back its own look and feel before the
+    // shared one goes; the others keep using it.
+    if (lookAndFeel.getReferenceCount() == 1
+        && &juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel.getObject())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 void CDRN::stopJobs()

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "CDRNParameters.h"
+#include "CLookAndFeel.h"
 #include "EditorMidiFifo.h"
 #include "GroupAccessGuard.h"
 #include "HostParameterHandOver.h"
@@ -94,7 +95,18 @@ public:
 
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
+    // ---- information box (CDRNInfoBox.cpp) ---------------------------------------------
+    // Message thread: shows the vendor and the engine and player versions in the
+    // instrument's colours. Returns at once; the window closes itself when answered,
+    // and at the latest with the processor.
+    void showInfoBox();
+    juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
+
     // ---- members -------------------------------------------------------------------
+    // The plug-in's look and feel, one for all processors of the module: the desktop's
+    // default while any of them lives, so that closing one instance leaves the others
+    // in the plug-in's look.
+    juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
     MInstrument instrument;
     juce::String vendorName;
     juce::String productName;
@@ -255,6 +267,7 @@ private:
     std::atomic<bool> editorShowing { false };
     juce::CriticalSection editorLock;
     CDRNGUI* registeredEditor = nullptr;
+    juce::Component::SafePointer<juce::AlertWindow> infoBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRN)
 };

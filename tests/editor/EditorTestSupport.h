@@ -12,6 +12,10 @@
 
 namespace editortest
 {
+// With a display: Xlib errors are noted instead of ending the test program. Call it
+// after the framework has opened its connection to the display.
+void tolerateXErrors();
+
 // A PNG file of the given size, filled with one colour.
 inline juce::MemoryBlock pngBytes (int width, int height, juce::Colour colour = juce::Colours::orange)
 {

@@ -217,9 +217,11 @@ TEST_P (EditorHostTest, ShowsThePanelOrTheNoInstrumentPage)
         }
         else
         {
-            // The light page with its dark button in the middle.
+            // The light page with its button in the middle, drawn in the plug-in's
+            // look: a snow-white face (the framework's own look draws it dark).
             EXPECT_EQ (shot.getPixelAt (30, 100), juce::Colour (0xffd3d3d3));
-            EXPECT_LT (shot.getPixelAt (235, 115).getBrightness(), 0.4f);
+            EXPECT_GT (shot.getPixelAt (235, 115).getBrightness(), 0.9f);
+            EXPECT_NE (shot.getPixelAt (235, 115), juce::Colour (0xffd3d3d3));
         }
 
         // Blocks go on while the editor is open.
@@ -327,6 +329,61 @@ TEST_P (EditorHostTest, KnobDragMovesTheEngineValueAndTheHostParameter)
         juce::PNGImageFormat().writeImageToStream (after, out);
     }
     editor.reset();
+    pump (50);
+}
+
+// Two instances of one deliverable share its look: closing one instance's editor and
+// deleting the instance leaves the other editor drawn in the plug-in's look, not in
+// the framework's default one.
+TEST_P (EditorHostTest, TwoInstancesKeepThePluginLookWhenOneCloses)
+{
+    if (GetParam().demoLibrary)
+        GTEST_SKIP() << "the no-instrument page's button shows the look";
+    juce::String error;
+    auto second = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
+    ASSERT_NE (second, nullptr) << error;
+    drnhost::installLenientXErrorHandler();
+
+    std::unique_ptr<juce::AudioProcessorEditor> secondEditor (second->createEditorIfNeeded());
+    ASSERT_NE (secondEditor, nullptr);
+    auto secondWindow = std::make_unique<HostWindow> (*secondEditor);
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        HostWindow window (*editor);
+        pump (300);
+        editor.reset();
+    }
+    renderer.reset();
+    instance.reset();
+    pump (100);
+
+    // Drawn anew after the first instance has gone.
+    secondEditor->repaint();
+    juce::Image shot;
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        pump (100);
+        shot = grabWindow (secondWindow->getPeer()->getNativeHandle(), secondEditor->getWidth(), secondEditor->getHeight());
+        if (shot.isValid() && shot.getPixelAt (30, 100) == juce::Colour (0xffd3d3d3))
+            break;
+    }
+    ASSERT_TRUE (shot.isValid());
+    const auto file = juce::File (screenshotFolder).getChildFile (juce::String ("editor_") + GetParam().name + "_second_instance.png");
+    juce::File (screenshotFolder).createDirectory();
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+    EXPECT_EQ (shot.getPixelAt (30, 100), juce::Colour (0xffd3d3d3));
+    EXPECT_GT (shot.getPixelAt (235, 115).getBrightness(), 0.9f);
+    EXPECT_NE (shot.getPixelAt (235, 115), juce::Colour (0xffd3d3d3));
+
+    secondWindow.reset();
+    secondEditor.reset();
+    second.reset();
     pump (50);
 }
 
