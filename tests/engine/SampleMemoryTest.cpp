@@ -27,7 +27,9 @@ KwoInstrument sharedRecordInstrument (bool streaming, int regions, std::int64_t 
     k.settings.storedStreaming = streaming ? 1 : 0;
     k.settings.storedSample16Bit = 1;
     k.settings.storedStreamFrames = 131072;
-    k.settings.storedVoiceCount = 4;
+    // Enough voices for the stacked regions of the notes played below: no steals,
+    // whose order the millisecond clock decides.
+    k.settings.storedVoiceCount = 32;
     KwoGroup group;
     for (int r = 0; r < regions; ++r)
     {
@@ -59,17 +61,21 @@ const void* memoryOf (const MRegion* r)
     return r->memory16Bit ? (const void*) r->int16Memory.get() : (const void*) r->floatMemory.get();
 }
 
-// Plays a note on every key for a while and tells whether all output was finite
-// and something sounded.
+// Plays a few notes below the root key (a note far above it plays a one-frame sample
+// for a single output sample) for a while and tells whether all output was finite and
+// something sounded. Rendered offline: a streaming voice waits for its refills rather
+// than playing silence when the streaming thread is late (the blocks come faster than
+// a host's would).
 bool playsClean (MInstrument& in, bool& sounded)
 {
     std::vector<float> l (256), r (256);
     float* channels[2] = { l.data(), r.data() };
     sounded = false;
+    in.setRenderingOffline (true);
     for (int b = 0; b < 40; ++b)
     {
         if (b == 0)
-            for (int n = 36; n < 96; n += 7)
+            for (int n = 36; n < 50; n += 7)
                 in.queueMidiEvent (0x90, 0, (std::uint8_t) n, 100, 0);
         in.renderInstrument (channels, 2, 256);
         for (int i = 0; i < 256; ++i)
