@@ -2,7 +2,7 @@
 
 #include "CDRN.h"
 #include "CDRNParameters.h"
-#include "MGroup.h"
+#include "instrument/MGroup.h"
 #include "RVUMeter.h"
 #include "SwitchFunctions.h"
 

@@ -11,7 +11,7 @@
 #include "EditorMidiFifo.h"
 #include "GroupAccessGuard.h"
 #include "HostParameterHandOver.h"
-#include "MInstrument.h"
+#include "instrument/MInstrument.h"
 #include "EngineConstants.h"
 
 #include <array>

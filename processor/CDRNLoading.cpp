@@ -9,7 +9,7 @@
 #include "CDRN.h"
 
 #include "EngineConstants.h"
-#include "InstrumentFile.h"
+#include "files/InstrumentFile.h"
 
 #include <cstdlib>
 #include <cstring>

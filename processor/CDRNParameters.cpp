@@ -2,7 +2,7 @@
 
 #include "CDRN.h"
 #include "EngineConstants.h"
-#include "SavedState.h"
+#include "instrument/SavedState.h"
 
 #include <cmath>
 

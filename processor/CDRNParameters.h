@@ -9,7 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "Records.h"
+#include "files/Records.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include "CDRNParameters.h"
 
 #include "EngineConstants.h"
-#include "SavedState.h"
+#include "instrument/SavedState.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "dsp/MDistortion.h"
 
 #include "CabinetImpulse.h"
-#include "EngineTables.h"
+#include "dsp/EngineTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EngineConstants.h"
-#include "Records.h"
+#include "files/Records.h"
 #include "dsp/MChorus.h"
 #include "dsp/MDistortion.h"
 #include "dsp/MReverb.h"
