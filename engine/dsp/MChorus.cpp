@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 // The chunk's delays run 256 bits wide where the processor has AVX.
 #include "dsp/WideVectors.h"
@@ -129,7 +127,7 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
     if (widevectors::enabled())
         i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
 #endif
-#if defined(__SSE2__)
+#if DRN_SSE2
     const __m128d limit = _mm_set1_pd (kPolynomialLimit), signMask = _mm_set1_pd (-0.0);
     const __m128d inverseTwoPi = _mm_set1_pd (kInverseTwoPi), twoPi = _mm_set1_pd (kTwoPi);
     const __m128d pi = _mm_set1_pd (kPi), halfPi = _mm_set1_pd (kHalfPi);

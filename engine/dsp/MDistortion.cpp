@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 namespace
 {
@@ -198,7 +196,7 @@ void MDistortion::process (float* samples, std::size_t count) noexcept
 
 void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
 {
-#if defined(__SSE2__)
+#if DRN_SSE2
     if (l.oversampling != kDistortionOversampling || r.oversampling != kDistortionOversampling)
     {
         l.process (left, count);

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 const std::int16_t MReverb::combTunings[kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 const std::int16_t MReverb::allPassTunings[kReverbNumAllPasses] = { 556, 441, 341, 225 };
@@ -59,7 +57,7 @@ void runCombs (MReverb::CombFilter* c, const float* in, float* out, const float*
     c[0].last = z0; c[1].last = z1; c[2].last = z2; c[3].last = z3;
 }
 
-#if defined(__SSE2__)
+#if DRN_SSE2
 inline __m128 guard4 (__m128 x) noexcept
 {
     const __m128 c = _mm_set1_ps (0.1f);
@@ -268,7 +266,7 @@ void runCombBanksWide (MReverb::CombFilter* const* c, const float* const* in, fl
 // Four combs over a chunk, the wide form where every comb is long enough.
 void runCombGroup (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
 {
-#if defined(__SSE2__)
+#if DRN_SSE2
     if (c[0].size >= n && c[1].size >= n && c[2].size >= n && c[3].size >= n)
     {
         runCombsWide (c, in, out, damp, fb, n);
@@ -293,7 +291,7 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
         float* b = buffer + index;
         float* x = io + i;
         int k = 0;
-#if defined(__SSE2__)
+#if DRN_SSE2
         const __m128 half = _mm_set1_ps (0.5f);
         for (; k + 4 <= piece; k += 4)
         {
@@ -458,7 +456,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // long enough, so that their feedback chains overlap in the processor;
         // otherwise four combs of a channel at a time.
         bool together = false;
-#if defined(__SSE2__)
+#if DRN_SSE2
         static_assert (kReverbNumCombs == 8, "two groups of four per channel");
         together = true;
         for (int ch = 0; ch < 2; ++ch)

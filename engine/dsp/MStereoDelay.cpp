@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 void MDelayFilter::design (std::int32_t newType, double f, double rate, double newQ, double newGain)
 {
@@ -52,7 +50,7 @@ MStereoDelay::MStereoDelay()
 
 void MStereoDelay::processBlock (float* left, float* right, int numSamples) noexcept
 {
-#if defined(__SSE2__)
+#if DRN_SSE2
     // Per chunk: the lines sample by sample (a short line may read back what
     // this chunk wrote), then the four output filters with the left channel
     // in lane 0 and the right one in lane 1, then the mix. Every lane does

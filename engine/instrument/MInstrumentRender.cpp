@@ -9,12 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-    #include <emmintrin.h>
-    #define DRN_RENDER_SSE2 1
-#else
-    #define DRN_RENDER_SSE2 0
-#endif
+#include "dsp/Simd.h"
 
 namespace
 {
@@ -40,7 +35,7 @@ inline bool allFinite (const float* samples, std::int32_t count) noexcept
 {
     std::uint32_t bad = 0;
     std::int32_t i = 0;
-#if DRN_RENDER_SSE2
+#if DRN_SSE2
     const __m128i exponent = _mm_set1_epi32 (0x7f800000);
     __m128i any = _mm_setzero_si128();
     for (; i + 4 <= count; i += 4)

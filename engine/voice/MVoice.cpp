@@ -13,12 +13,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-    #include <emmintrin.h>
-    #define DRN_VOICE_SSE2 1
-#else
-    #define DRN_VOICE_SSE2 0
-#endif
+#include "dsp/Simd.h"
 
 // The per-sample steps below are shared by render() and the block render, so
 // that both compute the same values in the same order.
@@ -522,7 +517,7 @@ inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexce
     return lfoIsUnity ? 0 : is.lfoDestination;
 }
 
-#if DRN_VOICE_SSE2
+#if DRN_SSE2
 // Four single-precision lanes with the operators the kernels use; each lane
 // computes exactly what the scalar expression computes.
 struct Lanes
@@ -863,7 +858,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         if constexpr (! decltype (movesTag)::value)
         {
             int i = 0;
-#if DRN_VOICE_SSE2
+#if DRN_SSE2
             // While every addition is exact, two positions at a time: the
             // position after i steps is then position + i x step whatever the
             // order of the additions, so the pairs equal the one-by-one walk.
@@ -979,7 +974,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         if constexpr (! decltype (movesTag)::value)
         {
             const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
-#if DRN_VOICE_SSE2
+#if DRN_SSE2
             // Both positions two at a time while every addition is exact (see
             // the in-memory walk); the sample position needs no per-sample
             // value then, only its sum at the end.
@@ -1177,7 +1172,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     };
 
     int i = 0;
-#if DRN_VOICE_SSE2
+#if DRN_SSE2
     if constexpr (channels == 2)
     {
         // Two samples at a time, lanes (left a, right a, left b, right b).
