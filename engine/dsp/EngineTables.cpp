@@ -8,12 +8,12 @@
 
 namespace
 {
-float pitchTable[kPitchTableSize];
-float gainTable[kGainTableSize];
-float velocityCurve1[kVelocityCurveSize];
+float pitchTable[engine::pitchTableSize];
+float gainTable[engine::gainTableSize];
+float velocityCurve1[engine::velocityCurveSize];
 
 // Curve 0 rises steeply and flattens: entry v is k / 300.
-constexpr std::uint16_t velocityCurve0K[kVelocityCurveSize] = {
+constexpr std::uint16_t velocityCurve0K[engine::velocityCurveSize] = {
       3,   7,  14,  20,  27,  33,  39,  45,  51,  56,  61,  67,  72,  77,  81,  86,
      91,  95, 100, 104, 108, 112, 116, 120, 124, 127, 131, 134, 138, 141, 145, 148,
     151, 154, 157, 160, 163, 166, 169, 171, 174, 177, 179, 182, 184, 187, 189, 192,
@@ -28,15 +28,15 @@ std::once_flag tablesFilled;
 
 void computeTables()
 {
-    for (int c = -kPitchTableCentsRange; c <= kPitchTableCentsRange; ++c)
-        pitchTable[c + kPitchTableCentsRange] = std::pow (2.0f, static_cast<float> (c) / 1200.0f);
+    for (int c = -engine::pitchTableCentsRange; c <= engine::pitchTableCentsRange; ++c)
+        pitchTable[c + engine::pitchTableCentsRange] = std::pow (2.0f, static_cast<float> (c) / 1200.0f);
 
-    for (int j = -kGainTableHundredthsRange; j <= 0; ++j)
-        gainTable[j + kGainTableHundredthsRange] = std::pow (10.0f, static_cast<float> (j) / 2000.0f);
+    for (int j = -engine::gainTableHundredthsRange; j <= 0; ++j)
+        gainTable[j + engine::gainTableHundredthsRange] = std::pow (10.0f, static_cast<float> (j) / 2000.0f);
 
     // Quarter circle: flat start, steep end.
     velocityCurve1[0] = 0.0f;
-    for (int v = 1; v < kVelocityCurveSize; ++v)
+    for (int v = 1; v < engine::velocityCurveSize; ++v)
     {
         const float x = static_cast<float> (v + 1) / 128.0f;
         velocityCurve1[v] = 1.0f - std::sqrt (1.0f - x * x);
@@ -71,7 +71,7 @@ float decibelsToGain (float decibels)
     if (decibels >= -60.0f && decibels <= 0.0f)
     {
         const int i = static_cast<int> (decibels * -100.0f);
-        return gainTable[kGainTableHundredthsRange - i];
+        return gainTable[engine::gainTableHundredthsRange - i];
     }
     return std::pow (10.0f, decibels / 20.0f);
 }
@@ -81,14 +81,14 @@ float semitonesToRatio (float semitones)
     if (semitones >= -24.0f && semitones <= 24.0f)
     {
         const int i = static_cast<int> (semitones * -100.0f);
-        return pitchTable[kPitchTableCentsRange - i];
+        return pitchTable[engine::pitchTableCentsRange - i];
     }
     return std::pow (2.0f, semitones / 12.0f);
 }
 
 float velocityCurveValue (int curve, std::uint8_t velocity)
 {
-    const int v = velocity < kVelocityCurveSize ? velocity : kVelocityCurveSize - 1;
+    const int v = velocity < engine::velocityCurveSize ? velocity : engine::velocityCurveSize - 1;
     switch (curve)
     {
         case 0:  return static_cast<float> (velocityCurve0K[v]) / 300.0f;

@@ -220,7 +220,7 @@ void MSineOscillator::wrapPhase() noexcept
 void MDelayLine::resize (std::int32_t n)
 {
     // At least one sample, so the write position's modulo is defined.
-    n = std::min (std::max (n, (std::int32_t) 1), kChorusMaxLineSamples);
+    n = std::min (std::max (n, (std::int32_t) 1), engine::chorusMaxLineSamples);
     data.reset (new float[(size_t) n]());
     length = n;
 }
@@ -229,8 +229,8 @@ MChorus::MChorus()
 {
     prepare (44100.0f);
     delayLeft = delayRight = 0.0f;
-    depthRamp.reset (kEffectRampSteps);
-    mixRamp.reset (kEffectRampSteps);
+    depthRamp.reset (engine::effectRampSteps);
+    mixRamp.reset (engine::effectRampSteps);
 }
 
 void MChorus::prepare (float sampleRate)
@@ -238,7 +238,7 @@ void MChorus::prepare (float sampleRate)
     double samples = (double) sampleRate * 0.1;
     if (! (samples >= 1.0))
         samples = 1.0;
-    samples = std::min (samples, (double) kChorusMaxLineSamples);
+    samples = std::min (samples, (double) engine::chorusMaxLineSamples);
     lineLeft.resize ((std::int32_t) samples);
     lineRight.resize ((std::int32_t) samples);
 

@@ -90,7 +90,7 @@ public:
 private:
     void designToneFilter (float drive, double rate) noexcept;
 
-    int oversampling = kDistortionOversampling;
+    int oversampling = engine::distortionOversampling;
     float previousInput = 0.0f;
     float a0 = 1.0f, a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;

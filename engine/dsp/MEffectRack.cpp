@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstddef>
 
-constexpr float MEffectRack::syncDivisors[kDelaySyncEntries];
+constexpr float MEffectRack::syncDivisors[engine::delaySyncEntries];
 
 MEffectRack::MEffectRack() = default;
 
 double MEffectRack::delaySeconds (std::int32_t syncIndex, float freeTime, float currentTempo, std::int32_t denominator) noexcept
 {
-    if (syncIndex >= 1 && syncIndex < kDelaySyncEntries && currentTempo > 0.0f)
+    if (syncIndex >= 1 && syncIndex < engine::delaySyncEntries && currentTempo > 0.0f)
         return (double) denominator * 60.0 / (double) currentTempo / (double) syncDivisors[syncIndex];
     return (double) freeTime;
 }

@@ -17,7 +17,7 @@ class MEffectRack : public MReverb
 public:
     // Divisors of the reference length per delay sync index; index 0 selects
     // the free delay time and is never used as a divisor.
-    static constexpr float syncDivisors[kDelaySyncEntries] = {
+    static constexpr float syncDivisors[engine::delaySyncEntries] = {
         0.0f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 96.0f
     };
 

@@ -6,12 +6,12 @@
 
 #include "dsp/Simd.h"
 
-const std::int16_t MReverb::combTunings[kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-const std::int16_t MReverb::allPassTunings[kReverbNumAllPasses] = { 556, 441, 341, 225 };
+const std::int16_t MReverb::combTunings[engine::reverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+const std::int16_t MReverb::allPassTunings[engine::reverbNumAllPasses] = { 556, 441, 341, 225 };
 
 namespace
 {
-static_assert (kReverbNumCombs % 4 == 0, "combs run in groups of four");
+static_assert (engine::reverbNumCombs % 4 == 0, "combs run in groups of four");
 
 // Filter size for a tuning at 44.1 kHz scaled to an integer rate; at least
 // one sample so that very low rates still give working filters.
@@ -71,8 +71,8 @@ inline __m128 guard4 (__m128 x) noexcept
 // lane does the float operations of CombFilter::process in the same order.
 void runCombsWide (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
 {
-    alignas (16) float o[4][kEffectChunkSamples];
-    alignas (16) float w[4][kEffectChunkSamples];
+    alignas (16) float o[4][engine::effectChunkSamples];
+    alignas (16) float w[4][engine::effectChunkSamples];
 
     for (int j = 0; j < 4; ++j)
     {
@@ -161,8 +161,8 @@ void runCombBanksWide (MReverb::CombFilter* const* c, const float* const* in, fl
                        const float* damp, const float* fb, int n) noexcept
 {
     constexpr int groups = 4;
-    alignas (16) float o[groups][4][kEffectChunkSamples];
-    alignas (16) float w[groups][4][kEffectChunkSamples];
+    alignas (16) float o[groups][4][engine::effectChunkSamples];
+    alignas (16) float w[groups][4][engine::effectChunkSamples];
 
     for (int g = 0; g < groups; ++g)
         for (int j = 0; j < 4; ++j)
@@ -396,16 +396,16 @@ void MReverb::setSampleRate (double sampleRate)
 
     const std::int64_t r = (std::int64_t) sampleRate;
 
-    for (int i = 0; i < kReverbNumCombs; ++i)
+    for (int i = 0; i < engine::reverbNumCombs; ++i)
     {
         comb[0][i].setSize (scaledSize (r, combTunings[i]));
-        comb[1][i].setSize (scaledSize (r, combTunings[i] + kReverbStereoSpread));
+        comb[1][i].setSize (scaledSize (r, combTunings[i] + engine::reverbStereoSpread));
     }
 
-    for (int i = 0; i < kReverbNumAllPasses; ++i)
+    for (int i = 0; i < engine::reverbNumAllPasses; ++i)
     {
         allPass[0][i].setSize (scaledSize (r, allPassTunings[i]));
-        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + kReverbStereoSpread));
+        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + engine::reverbStereoSpread));
     }
 
     const double rampSeconds = 0.01;
@@ -433,7 +433,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // filter sees the same inputs, damping and feedback per sample as in a
     // sample-by-sample loop, and the comb outputs are summed in the same
     // order, so the result is identical.
-    constexpr int chunk = kEffectChunkSamples;
+    constexpr int chunk = engine::effectChunkSamples;
     float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
 
     for (std::int32_t start = 0; start < numSamples; start += chunk)
@@ -457,7 +457,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // otherwise four combs of a channel at a time.
         bool together = false;
 #if DRN_SSE2
-        static_assert (kReverbNumCombs == 8, "two groups of four per channel");
+        static_assert (engine::reverbNumCombs == 8, "two groups of four per channel");
         together = true;
         for (int ch = 0; ch < 2; ++ch)
             for (const auto& c : comb[ch])
@@ -472,14 +472,14 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
 #endif
         if (! together)
         {
-            for (int j = 0; j < kReverbNumCombs; j += 4)
+            for (int j = 0; j < engine::reverbNumCombs; j += 4)
             {
                 runCombGroup (&comb[0][j], inL, outL, damp, fb, n);
                 runCombGroup (&comb[1][j], inR, outR, damp, fb, n);
             }
         }
 
-        for (int j = 0; j < kReverbNumAllPasses; ++j)
+        for (int j = 0; j < engine::reverbNumAllPasses; ++j)
         {
             runAllPass (allPass[0][j], outL, n);
             runAllPass (allPass[1][j], outR, n);
@@ -505,10 +505,10 @@ void MReverb::processMono (float* samples, std::int32_t numSamples) noexcept
         const float feedbackLevel = feedbackRamp.getNextValue();
 
         float output = 0.0f;
-        for (int j = 0; j < kReverbNumCombs; ++j)
+        for (int j = 0; j < engine::reverbNumCombs; ++j)
             output += comb[0][j].process (input, damp, feedbackLevel);
 
-        for (int j = 0; j < kReverbNumAllPasses; ++j)
+        for (int j = 0; j < engine::reverbNumAllPasses; ++j)
             output = allPass[0][j].process (output);
 
         const float dry = dryGainRamp.getNextValue();

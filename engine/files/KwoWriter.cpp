@@ -29,7 +29,7 @@ MRegionSettings makeRegionSettings (int keyLow, int keyHigh, int velocityLow, in
     s.keyHigh = keyHigh;
     s.velocityLow = velocityLow;
     s.velocityHigh = velocityHigh;
-    s.loopMode = 0;
+    s.loopMode = loopOnce;
     s.start = 0;
     s.end = ~std::uint64_t (0) >> 1;
     s.loopStart = 0;

@@ -25,7 +25,7 @@ std::int32_t getI32 (const unsigned char* p) noexcept
 
 MEmbeddedSoundFile::~MEmbeddedSoundFile() = default;
 
-bool MEmbeddedSoundFile::parseHeader (const unsigned char (&bytes)[kEmbeddedSoundHeaderBytes], std::int64_t bytesAfterHeader,
+bool MEmbeddedSoundFile::parseHeader (const unsigned char (&bytes)[engine::embeddedSoundHeaderBytes], std::int64_t bytesAfterHeader,
                                       MEmbeddedSoundHeader& result) noexcept
 {
     MEmbeddedSoundHeader h;
@@ -39,7 +39,7 @@ bool MEmbeddedSoundFile::parseHeader (const unsigned char (&bytes)[kEmbeddedSoun
         return false;
     if (h.channels < 1 || h.channels > 2)
         return false;
-    if (h.sampleRate < kMinSoundSampleRate || h.sampleRate > kMaxSoundSampleRate)
+    if (h.sampleRate < engine::minSoundSampleRate || h.sampleRate > engine::maxSoundSampleRate)
         return false;
     // At least one frame, and every frame inside the container (the division
     // keeps the product from overflowing).
@@ -62,16 +62,16 @@ bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newContainer, std:
     recordPosition = position;
 
     const std::int64_t size = plat::fileSize (container);
-    if (size < 0 || position > size - kEmbeddedSoundHeaderBytes)
+    if (size < 0 || position > size - engine::embeddedSoundHeaderBytes)
         return false;
 
-    unsigned char bytes[kEmbeddedSoundHeaderBytes];
+    unsigned char bytes[engine::embeddedSoundHeaderBytes];
     if (! plat::fileSeek (container, position, SEEK_SET)
         || std::fread (bytes, 1, sizeof (bytes), container) != sizeof (bytes))
         return false;
 
     MEmbeddedSoundHeader parsed;
-    if (! parseHeader (bytes, size - position - kEmbeddedSoundHeaderBytes, parsed))
+    if (! parseHeader (bytes, size - position - engine::embeddedSoundHeaderBytes, parsed))
         return false;
 
     header = parsed;
@@ -81,7 +81,7 @@ bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newContainer, std:
 
 std::int64_t MEmbeddedSoundFile::getByteSize() const
 {
-    return kEmbeddedSoundHeaderBytes + header.frames * header.channels * header.type;
+    return engine::embeddedSoundHeaderBytes + header.frames * header.channels * header.type;
 }
 
 void MEmbeddedSoundFile::seekFrame (std::uint64_t frame)
@@ -89,7 +89,7 @@ void MEmbeddedSoundFile::seekFrame (std::uint64_t frame)
     if (! openFlag)
         return;
     nextFrame = std::min (frame, (std::uint64_t) header.frames);
-    plat::fileSeek (container, recordPosition + kEmbeddedSoundHeaderBytes
+    plat::fileSeek (container, recordPosition + engine::embeddedSoundHeaderBytes
                                    + (std::int64_t) nextFrame * header.channels * header.type, SEEK_SET);
 }
 
@@ -115,7 +115,7 @@ std::uint64_t MEmbeddedSoundFile::readFrames (Sample* out, std::uint64_t wanted,
         // of another region left it.
         const std::uint64_t toRead = std::min (wanted, (std::uint64_t) header.frames - nextFrame);
         const std::int64_t frameBytes = (std::int64_t) header.channels * header.type;
-        if (toRead > 0 && plat::fileSeek (container, recordPosition + kEmbeddedSoundHeaderBytes + (std::int64_t) nextFrame * frameBytes, SEEK_SET))
+        if (toRead > 0 && plat::fileSeek (container, recordPosition + engine::embeddedSoundHeaderBytes + (std::int64_t) nextFrame * frameBytes, SEEK_SET))
             done = std::fread (out, (std::size_t) frameBytes, (std::size_t) toRead, container);
         nextFrame += done;
 

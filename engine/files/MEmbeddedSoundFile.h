@@ -58,7 +58,7 @@ public:
 
     // Reads and checks a header; `bytesAfterHeader` is what the container
     // holds after it. Exposed for the instrument file reader and for tests.
-    static bool parseHeader (const unsigned char (&bytes)[kEmbeddedSoundHeaderBytes], std::int64_t bytesAfterHeader,
+    static bool parseHeader (const unsigned char (&bytes)[engine::embeddedSoundHeaderBytes], std::int64_t bytesAfterHeader,
                              MEmbeddedSoundHeader& result) noexcept;
 
 private:

@@ -43,7 +43,7 @@ void putInt64 (unsigned char* p, std::int64_t v) noexcept
 template <typename Sample>
 bool copyFrames (MSoundFile& sound, std::FILE* out, std::int64_t frames, int channels)
 {
-    const std::size_t pieceSamples = (std::size_t) kEmbeddedWriteFrames * (std::size_t) channels;
+    const std::size_t pieceSamples = (std::size_t) engine::embeddedWriteFrames * (std::size_t) channels;
     std::unique_ptr<Sample[]> buffer (new (std::nothrow) Sample[pieceSamples]);
     if (buffer == nullptr)
         return false;
@@ -51,7 +51,7 @@ bool copyFrames (MSoundFile& sound, std::FILE* out, std::int64_t frames, int cha
     bool ok = true;
     for (std::int64_t done = 0; done < frames;)
     {
-        const auto piece = (std::uint64_t) std::min<std::int64_t> (frames - done, kEmbeddedWriteFrames);
+        const auto piece = (std::uint64_t) std::min<std::int64_t> (frames - done, engine::embeddedWriteFrames);
         std::uint64_t got;
         if constexpr (sizeof (Sample) == 2)
             got = sound.readFramesInt16 (buffer.get(), piece);
@@ -82,7 +82,7 @@ bool MSoundFile::writeEmbedded (std::FILE* out, std::int32_t type)
     const std::int32_t channels = getNumChannels();
     const std::int64_t frames = getNumFrames() > 0 ? getNumFrames() : 0;
 
-    unsigned char header[kEmbeddedSoundHeaderBytes] = {};
+    unsigned char header[engine::embeddedSoundHeaderBytes] = {};
     putInt32 (header + 0, type);
     putInt32 (header + 4, getSampleRate());
     putInt32 (header + 8, channels);

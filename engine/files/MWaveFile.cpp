@@ -34,7 +34,7 @@ unsigned char* conversionScratch() noexcept
 {
     thread_local std::unique_ptr<unsigned char[]> scratch;
     if (scratch == nullptr)
-        scratch.reset (new (std::nothrow) unsigned char[kSoundScratchBytes]);
+        scratch.reset (new (std::nothrow) unsigned char[engine::soundScratchBytes]);
     return scratch.get();
 }
 } // namespace
@@ -116,7 +116,7 @@ bool MWaveFile::parse()
                 return false;
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
                 return false;
-            if (rate < (std::uint32_t) kMinSoundSampleRate || rate > (std::uint32_t) kMaxSoundSampleRate)
+            if (rate < (std::uint32_t) engine::minSoundSampleRate || rate > (std::uint32_t) engine::maxSoundSampleRate)
                 return false;
             // A block alignment of 0 stands for the computed frame size.
             if (blockAlign != 0 && blockAlign != numChannels * bytes)
@@ -222,7 +222,7 @@ std::uint64_t MWaveFile::readFrames (Sample* out, std::uint64_t wanted)
     else if (toRead > 0)
     {
         unsigned char* scratch = conversionScratch();
-        const auto pieceLimit = (std::uint64_t) (kSoundScratchBytes / frameSize);
+        const auto pieceLimit = (std::uint64_t) (engine::soundScratchBytes / frameSize);
         while (scratch != nullptr && done < toRead)
         {
             const std::uint64_t piece = std::min (toRead - done, pieceLimit);

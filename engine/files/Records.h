@@ -10,6 +10,17 @@
 
 static_assert (sizeof (float) == 4, "records need 32-bit floats");
 
+// Codes of the fields that choose a mode, as the records store them.
+enum VoiceMode : std::int32_t { voiceModePoly = 0, voiceModeMono = 1, voiceModeLegato = 2 };
+enum LfoDestination : std::int32_t { lfoToNone = 0, lfoToPitch = 1, lfoToAmplitude = 2, lfoToPan = 3 };
+enum PickMode : std::int32_t { pickStack = 0, pickRoundRobin = 1, pickRandomRobin = 2, pickTotalRandom = 3 };
+// Once plays to the end and stops on release; one-shot plays to the end whatever
+// the release; loop repeats loopStart..loopEnd while the note is held.
+enum LoopMode : std::int32_t { loopOnce = 0, loopOneShot = 1, loopRepeat = 2 };
+enum Interpolation : std::int32_t { interpolationLinear = 0, interpolationHermite = 1, interpolationOptimal2x = 2 };
+// 0 is no filter; 1 .. 9 choose a design.
+enum FilterType : std::int32_t { filterNone = 0 };
+
 struct MInstrumentSettings
 {
     std::int32_t streamFrames;           //   0 frames per streaming buffer / preloaded head (in use)

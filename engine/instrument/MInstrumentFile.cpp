@@ -270,7 +270,7 @@ bool MInstrument::readInstrumentFile (const std::string& path)
                 {
                     // The record's length follows from its header and the
                     // instrument's sample width, whatever type the header names.
-                    unsigned char header[kEmbeddedSoundHeaderBytes];
+                    unsigned char header[engine::embeddedSoundHeaderBytes];
                     if (! in.read (header, sizeof (header)))
                         return fail();
                     const std::int32_t channels = readLittleInt32 (header + 8);
@@ -280,7 +280,7 @@ bool MInstrument::readInstrumentFile (const std::string& path)
                     const std::int64_t frameBytes = (std::int64_t) channels * sampleBytes;
                     if (frameBytes > 0 && frames > in.remaining() / frameBytes)
                         return fail();
-                    regionRecordPosition = here + kEmbeddedSoundHeaderBytes + frames * frameBytes;
+                    regionRecordPosition = here + engine::embeddedSoundHeaderBytes + frames * frameBytes;
                     if (! samplePath.empty())
                         recordPositions.emplace (samplePath, here);
                 }

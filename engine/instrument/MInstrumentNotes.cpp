@@ -20,7 +20,7 @@ void MInstrument::startNote (MGroup* group, const MMidiEvent& event)
     const std::int32_t fixed = settings.fixedVelocity;
     const std::uint8_t velocity = (fixed >= 1 && fixed <= 127) ? (std::uint8_t) fixed : played;
 
-    if (gs.pickMode != 0)
+    if (gs.pickMode != pickStack)
     {
         if (MRegion* region = group->pickRegion (note, played))
             startRegion (region, note, velocity, channelTag);
@@ -63,14 +63,14 @@ MVoice* MInstrument::allocateVoice()
         return nullptr;
 
     const std::int32_t mode = settings.voiceMode;
-    if (mode == 1)
+    if (mode == voiceModeMono)
     {
         if (! suspended)
             for (auto& voice : voices)
                 if (voice->isPlaying())
                     voice->fastRelease();
     }
-    else if (mode == 2)
+    else if (mode == voiceModeLegato)
     {
         for (MVoice* voice : voiceArray)
             if (voice->isPlaying())
@@ -108,7 +108,7 @@ MVoice* MInstrument::findVoiceToRelease (std::uint8_t note, std::uint8_t channel
         if (voice->isPlaying() && ! voice->isReleasing())
         {
             const MRegion* region = voice->getRegion();
-            if (region == nullptr || region->settings.loopMode == 1)
+            if (region == nullptr || region->settings.loopMode == loopOneShot)
                 continue;
             if (voice->getNote() != note)
                 continue;
@@ -167,14 +167,14 @@ MRegion* MGroup::pickRegion (std::uint8_t note, std::uint8_t velocity)
         return nullptr;
 
     std::int32_t h;
-    if (settings.pickMode == 1)
+    if (settings.pickMode == pickRoundRobin)
         h = (std::int32_t) (((std::int64_t) lastPick + 1) % n);
     else
         h = instrument.random.next() % n;
 
     // Random Robin avoids the index picked last anywhere in the group; a cell with
     // a single region has nothing else to offer and plays that region.
-    if (settings.pickMode == 2 && n > 1 && h == lastPick)
+    if (settings.pickMode == pickRandomRobin && n > 1 && h == lastPick)
         h = (h + 1) % n;
 
     if (h < 0)

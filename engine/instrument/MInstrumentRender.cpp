@@ -159,11 +159,11 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
             gain = gain < gainGoal ? gain + 0.01f : gain - 0.01f;
 
         lfoValue = lfo.nextValue();
-        if (destination == 2)
+        if (destination == lfoToAmplitude)
         {
             gain = std::fabs (lfoValue * depth * 0.5f + 0.5f);
         }
-        else if (destination == 3)
+        else if (destination == lfoToPan)
         {
             pan = lfoValue * depth;
             panGains (pan, panL, panR);
@@ -180,7 +180,7 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     masterGain = gain;
     panLeft = panL;
     panRight = panR;
-    if (destination == 3)
+    if (destination == lfoToPan)
         settings.pan = pan;
 
     // 2. Voices, each over the whole run, into their groups' output pairs. Per sample
@@ -291,7 +291,7 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
 
 void MInstrument::processPairZero (float* left, float* right, std::int32_t count) noexcept
 {
-    if (settings.filterType > 0)
+    if (settings.filterType > filterNone)
     {
         filterLeft.processBlock (left, count);
         filterRight.processBlock (right, count);

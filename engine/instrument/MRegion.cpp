@@ -96,7 +96,7 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
     const std::int64_t frames = sound->getNumFrames();
     const std::int32_t channels = sound->getNumChannels();
     const std::int32_t rate = sound->getSampleRate();
-    if (opened && (frames < 1 || (channels != 1 && channels != 2) || rate < kMinSoundSampleRate || rate > kMaxSoundSampleRate))
+    if (opened && (frames < 1 || (channels != 1 && channels != 2) || rate < engine::minSoundSampleRate || rate > engine::maxSoundSampleRate))
     {
         sound->close();
         opened = false;
@@ -114,7 +114,7 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
             instrument->sampleMemoryPool->addSource (
                 sourceKey, (std::uint64_t) frames * (std::uint64_t) channels * (std::uint64_t) std::max (1, sound->getBytesPerSample()));
         settings.end = (std::uint64_t) frames - 1;
-        settings.loopMode = 0;
+        settings.loopMode = loopOnce;
         settings.attack = 0.0f;
         settings.decay = 0.0f;
         settings.sustain = 0.0f;
@@ -122,7 +122,7 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
 
         if (sound->hasLoop())
         {
-            settings.loopMode = 2;
+            settings.loopMode = loopRepeat;
             settings.loopStart = (std::uint64_t) std::max<std::int64_t> (0, sound->getLoopStart());
             settings.loopEnd = (std::uint64_t) std::max<std::int64_t> (0, sound->getLoopEnd());
         }
@@ -222,7 +222,7 @@ void MRegion::preloadHead()
     const auto n = (std::uint64_t) std::max (0, headFrames);
     const std::uint64_t loopStart = settings.loopStart;
     const std::uint64_t loopEnd = settings.loopEnd;
-    const bool looping = settings.loopMode >= 2 && loopEnd > loopStart;
+    const bool looping = settings.loopMode >= loopRepeat && loopEnd > loopStart;
 
     std::uint64_t position = settings.start;
     if (looping && position >= loopEnd)
@@ -313,7 +313,7 @@ std::uint64_t MRegion::readBlock (std::uint64_t position, void* buffer)
     const auto blockFrames = (std::uint64_t) headFrames;
     const std::uint64_t loopStart = settings.loopStart;
     const std::uint64_t loopEnd = settings.loopEnd;
-    const bool looping = settings.loopMode >= 2 && loopEnd > loopStart;   // an empty loop is no loop
+    const bool looping = settings.loopMode >= loopRepeat && loopEnd > loopStart;   // an empty loop is no loop
 
     // A block that begins at or behind the loop end (a start point behind the
     // loop) begins at the matching frame inside the loop, as a voice would.
@@ -431,7 +431,7 @@ void MRegion::updateCoefficients()
 
     if (s < 0.0f && d == 0.0f)
         d = 1.0f;
-    if (r <= 0.0f && settings.loopMode != 1)
+    if (r <= 0.0f && settings.loopMode != loopOneShot)
         r = 1.0f;
 
     attackCoefficient = a > 0.0f ? 1.0f - std::exp (-1.0f / (a * sampleRate / 1000.0f)) : 1.0f;

@@ -106,7 +106,7 @@ public:
     std::int32_t getSampleRate() const noexcept;
     std::int64_t getNumFrames() const noexcept;
     // True when the region loops (loop mode 2) over at least one frame.
-    bool loops() const noexcept { return settings.loopMode == 2 && settings.loopEnd > settings.loopStart; }
+    bool loops() const noexcept { return settings.loopMode == loopRepeat && settings.loopEnd > settings.loopStart; }
 
 private:
     // Takes the block of frames that `what` names for this sound: shared from

@@ -50,7 +50,7 @@ inline double pitchStepOf (double baseRatio, float bend, float glideRatio, std::
                            float lfoDepth, double limit) noexcept
 {
     float ratio = bend * glideRatio;
-    if (lfoDestination == 1)
+    if (lfoDestination == lfoToPitch)
         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
     return boundPitchStep ((double) ((float) baseRatio * ratio), limit);
 }
@@ -150,7 +150,7 @@ bool MVoice::start (MRegion* newRegion, std::uint8_t newNote, std::uint8_t veloc
         const float outputRate = instrument.sampleRate;
         const std::int32_t soundRate = newRegion->getSampleRate();
         if (! (outputRate > 0.0f) || ! std::isfinite (outputRate)
-            || soundRate < kMinSoundSampleRate || soundRate > kMaxSoundSampleRate)
+            || soundRate < engine::minSoundSampleRate || soundRate > engine::maxSoundSampleRate)
             return false;
 
         const float rateRatio = (float) soundRate / outputRate;
@@ -197,7 +197,7 @@ bool MVoice::start (MRegion* newRegion, std::uint8_t newNote, std::uint8_t veloc
         keptLeft = keptRight = 0.0f;
     }
 
-    glideTime = s.voiceMode != 0 ? s.glideTime : 0.0f;
+    glideTime = s.voiceMode != voiceModePoly ? s.glideTime : 0.0f;
     if (wasPlaying)
     {
         glideTarget = semitonesToRatio ((float) ((int) newNote - (int) glideOrigin));
@@ -214,7 +214,7 @@ bool MVoice::start (MRegion* newRegion, std::uint8_t newNote, std::uint8_t veloc
     else
         glideRatio = glideTarget;
 
-    if (s.voiceMode == 0)
+    if (s.voiceMode == voiceModePoly)
         glideRatio = glideTarget = 1.0f;
 
     updatePitchStep();
@@ -514,7 +514,7 @@ inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, flo
 inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexcept
 {
     const bool lfoIsUnity = is.lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
-    return lfoIsUnity ? 0 : is.lfoDestination;
+    return lfoIsUnity ? lfoToNone : is.lfoDestination;
 }
 
 #if DRN_SSE2
@@ -602,8 +602,6 @@ inline __m128 loadPairSpread (const float* p) noexcept
 }
 #endif
 
-// Samples rendered per chunk of the block render (the size of its scratch arrays).
-constexpr int voiceChunk = 128;
 } // namespace
 
 template <typename Sample, int channels, int mode>
@@ -728,16 +726,16 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                          const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk* stream)
 {
     how = ChunkEnd::complete;
-    int n = std::min (numSamples, voiceChunk);
+    int n = std::min (numSamples, engine::renderChunkSize);
     const MRegion& r = *region;
     const MRegionSettings& s = r.settings;
     const MInstrumentSettings& is = instrument.settings;
 
     // 1. Envelope. A release that ends within the chunk cuts it short before
     //    that sample: its sample is the caller's, through the per-sample loop.
-    float envelopes[voiceChunk];
+    float envelopes[engine::renderChunkSize];
     float env = envelope;
-    int attackEnd = voiceChunk;   // the sample in which the attack ended
+    int attackEnd = engine::renderChunkSize;   // the sample in which the attack ended
     if (releasing.load (std::memory_order_relaxed))
     {
         const float releaseC = r.releaseCoefficient;
@@ -794,13 +792,13 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
     // 2. Positions, with glide and pitch. Ends the chunk in the sample after
     //    which the position reaches the end.
-    std::int64_t frames[voiceChunk];
+    std::int64_t frames[engine::renderChunkSize];
     // A streaming voice's samples whose reads are not plain reads of the
     // stretch (near its edges), with their stream positions.
-    int edges[streamed ? voiceChunk : 1];
-    double edgePositions[streamed ? voiceChunk : 1];
+    int edges[streamed ? engine::renderChunkSize : 1];
+    double edgePositions[streamed ? engine::renderChunkSize : 1];
     int edgeCount = 0;
-    float fractions[voiceChunk];
+    float fractions[engine::renderChunkSize];
     const auto last = (std::int64_t) memoryFrames - 1;
     const bool loops = r.loops();
     const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
@@ -1123,7 +1121,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     const float targetRight = r.volumeGain * r.panRight * velocityGain;
     double gL = gainLeft, gR = gainRight;
     const bool settled = gL == (double) targetLeft && gR == (double) targetRight;
-    double gains[2 * voiceChunk];
+    double gains[2 * engine::renderChunkSize];
     if (! settled)
         for (int i = 0; i < n; ++i)
         {
@@ -1140,7 +1138,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     // the way the per-sample read does (kept frame, the other buffer).
     const std::int64_t readLast = streamed ? stream->stretchFrames - 1 : last;
     const std::uint64_t plainSpan = readLast > 2 ? (std::uint64_t) (readLast - 2) : 0u;
-    float edgeLeft[streamed ? voiceChunk : 1], edgeRight[streamed ? voiceChunk : 1];
+    float edgeLeft[streamed ? engine::renderChunkSize : 1], edgeRight[streamed ? engine::renderChunkSize : 1];
     if constexpr (streamed)
         for (int e = 0; e < edgeCount && edges[e] < n; ++e)
         {

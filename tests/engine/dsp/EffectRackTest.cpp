@@ -281,8 +281,8 @@ TEST (EffectRack, ExtremeAndNonFiniteSettingsNeitherHangNorProduceNaN)
             ASSERT_FALSE (std::isnan (l[(size_t) i])) << v << " at " << i;
             ASSERT_FALSE (std::isnan (r[(size_t) i])) << v << " at " << i;
         }
-        EXPECT_LE (rack->delay.lengthLeft, kDelayLineSamples);
-        EXPECT_LE (rack->delay.lengthRight, kDelayLineSamples);
+        EXPECT_LE (rack->delay.lengthLeft, engine::delayLineSamples);
+        EXPECT_LE (rack->delay.lengthRight, engine::delayLineSamples);
     }
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (30));
 }

@@ -27,12 +27,12 @@ struct ReverbProbe : MReverb
         const float d = dampingRamp.getNextValue();
         const float f = feedbackRamp.getNextValue();
         float outL = 0.0f, outR = 0.0f;
-        for (int j = 0; j < kReverbNumCombs; ++j)
+        for (int j = 0; j < engine::reverbNumCombs; ++j)
         {
             outL += comb[0][j].process (gain * left, d, f);
             outR += comb[1][j].process (gain * right, d, f);
         }
-        for (int j = 0; j < kReverbNumAllPasses; ++j)
+        for (int j = 0; j < engine::reverbNumAllPasses; ++j)
         {
             outL = allPass[0][j].process (outL);
             outR = allPass[1][j].process (outR);
@@ -243,7 +243,7 @@ TEST (Reverb, BlockEqualsSampleBySample)
             ASSERT_EQ (l[(size_t) i], bl[(size_t) i]) << c.rate << " " << c.block << " " << i;
             ASSERT_EQ (rr[(size_t) i], br[(size_t) i]) << c.rate << " " << c.block << " " << i;
         }
-        for (int j = 0; j < kReverbNumCombs; ++j)
+        for (int j = 0; j < engine::reverbNumCombs; ++j)
             for (int ch = 0; ch < 2; ++ch)
             {
                 ASSERT_EQ (a->comb[ch][j].index, b->comb[ch][j].index);
