@@ -2,6 +2,7 @@
 // complex transform of half the length and the split into N/2 + 1 bins), and
 // the cabinet over whole blocks against one sample per call.
 #include "dsp/AudioFFT.h"
+#include "dsp/MCabinet.h"
 #include "dsp/MDistortion.h"
 
 #include <benchmark/benchmark.h>
@@ -157,7 +158,7 @@ BENCHMARK (BM_TextbookRealFftPair)->RangeMultiplier (2)->Range (256, 8192);
 // Stereo cabinet, one sample per call (items = stereo samples).
 static void BM_CabinetPerSample (benchmark::State& state)
 {
-    MDistortion left, right;
+    MCabinet left, right;
     const std::size_t block = 512;
     StereoInput in (block);
     for (auto _ : state)
@@ -165,8 +166,8 @@ static void BM_CabinetPerSample (benchmark::State& state)
         in.refill();
         for (std::size_t i = 0; i < block; ++i)
         {
-            left.processCabinet (in.left[i]);
-            right.processCabinet (in.right[i]);
+            left.process (in.left[i]);
+            right.process (in.right[i]);
         }
         benchmark::DoNotOptimize (in.left.data());
         benchmark::DoNotOptimize (in.right.data());
@@ -178,14 +179,14 @@ BENCHMARK (BM_CabinetPerSample);
 // Stereo cabinet over whole blocks (items = stereo samples).
 static void BM_CabinetBlock (benchmark::State& state)
 {
-    MDistortion left, right;
+    MCabinet left, right;
     const auto block = static_cast<std::size_t> (state.range (0));
     StereoInput in (block);
     for (auto _ : state)
     {
         in.refill();
-        left.processCabinet (in.left.data(), block);
-        right.processCabinet (in.right.data(), block);
+        left.process (in.left.data(), block);
+        right.process (in.right.data(), block);
         benchmark::DoNotOptimize (in.left.data());
         benchmark::DoNotOptimize (in.right.data());
     }

@@ -1,6 +1,5 @@
 #include "dsp/MDistortion.h"
 
-#include "CabinetImpulse.h"
 #include "dsp/EngineTables.h"
 
 #include <algorithm>
@@ -133,8 +132,6 @@ MDistortion::MDistortion()
     x1 = x2 = y1 = y2 = 0.0f;
     outputFilter.design (22050.0, 44100.0);
 
-    impulseResponse.assign (kCabinetImpulseLength, 0.0f);
-
     oversampling = engine::distortionOversampling;
     sampleRate = 44100.0f;
 
@@ -156,8 +153,6 @@ MDistortion::MDistortion()
 
     outputFilter.design (double (sampleRate) * 0.5, double (oversampling) * double (sampleRate));
     x1 = x2 = y1 = y2 = 0.0f;
-
-    loadCabinet();
 }
 
 MDistortion::~MDistortion() = default;
@@ -402,22 +397,6 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
 #endif
 }
 
-void MDistortion::processCabinet (float& sample) noexcept
-{
-    float v = sample * 0.02f;
-    convolver.process (&v, &v, 1);
-    sample = v * 2.7f;
-}
-
-void MDistortion::processCabinet (float* samples, std::size_t count) noexcept
-{
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = samples[i] * 0.02f;
-    convolver.process (samples, samples, count);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = samples[i] * 2.7f;
-}
-
 void MDistortion::setDrive (float drive, double rate) noexcept
 {
     // Beyond 1 the series resistance (1 - drive) x 1 MOhm + 4.7 kOhm turns
@@ -464,13 +443,4 @@ void MDistortion::reset() noexcept
     outputFilter.design (double (sampleRate) * 0.5, double (oversampling) * double (sampleRate));
     x1 = x2 = y1 = y2 = 0.0f;
     previousInput = 0.0f;
-    convolver.clearHistory();
-}
-
-void MDistortion::loadCabinet()
-{
-    impulseResponse.resize (kCabinetImpulseLength);
-    for (int i = 0; i < kCabinetImpulseLength; ++i)
-        impulseResponse[static_cast<std::size_t> (i)] = float (kCabinetImpulse[i]) / 32768.0f;
-    convolver.init (engine::cabinetConvolverBlockSize, impulseResponse.data(), impulseResponse.size());
 }

@@ -2,6 +2,7 @@
 
 #include "EngineConstants.h"
 #include "files/Records.h"
+#include "dsp/MCabinet.h"
 #include "dsp/MChorus.h"
 #include "dsp/MDistortion.h"
 #include "dsp/MReverb.h"
@@ -10,9 +11,8 @@
 #include <cstdint>
 
 // The instrument's effect chain on output pair 0: distortion, speaker cabinet,
-// stereo delay, chorus and reverb, each switched on or off by itself. The
-// reverb stage is the rack's base.
-class MEffectRack : public MReverb
+// stereo delay, chorus and reverb, each switched on or off by itself.
+class MEffectRack
 {
 public:
     // Divisors of the reference length per delay sync index; index 0 selects
@@ -22,7 +22,7 @@ public:
     };
 
     MEffectRack();
-    ~MEffectRack() override = default;
+    ~MEffectRack() = default;
 
     // Prepares every stage for a sample rate, clears the delay and reverb, and
     // applies the last settings again for the new rate. A rate that is not
@@ -58,8 +58,9 @@ public:
 
     MStereoDelay delay;
     MDistortion distortion[2];
-    MDistortion cabinet[2];
+    MCabinet cabinet[2];
     MChorus chorus;
+    MReverb reverb;
     double sampleRate = 48000.0;
     bool distortionOn = false, delayOn = false, chorusOn = false, reverbOn = false;
     bool cabinetOn = false;

@@ -143,7 +143,7 @@ TEST (EffectRack, SwitchedOffStageKeepsItsParameters)
     EXPECT_EQ (rack->delay.mixRamp.getTargetValue(), 0.5f);
     EXPECT_EQ (rack->chorus.lfoLeft.frequency, 0.5f);
     EXPECT_EQ (rack->chorus.depthRamp.getTargetValue(), 0.5f);
-    EXPECT_EQ (rack->getParameters().wetLevel, 0.5f);
+    EXPECT_EQ (rack->reverb.getParameters().wetLevel, 0.5f);
 
     changed.delayOn = changed.chorusOn = changed.reverbOn = 1;
     rack->setParameters (changed);
@@ -153,7 +153,7 @@ TEST (EffectRack, SwitchedOffStageKeepsItsParameters)
     EXPECT_EQ (rack->chorus.lfoLeft.frequency, 3.0f);
     EXPECT_FLOAT_EQ (rack->chorus.lfoRight.frequency, 3.6f);
     EXPECT_EQ (rack->chorus.depthRamp.getTargetValue(), 0.1f);
-    const auto& p = rack->getParameters();
+    const auto& p = rack->reverb.getParameters();
     EXPECT_EQ (p.wetLevel, 0.2f);
     EXPECT_EQ (p.dryLevel, 1.0f - 0.2f);
     EXPECT_EQ (p.freezeMode, 0.0f);
