@@ -119,8 +119,8 @@ constexpr std::size_t savedPathBytes = 4096;
 // 10 groups.
 constexpr int numHostParameters = 93;
 constexpr int numGroupParameterSets = 10;
-// Ranges of the host parameters. They bound what the host can write, not what an
-// instrument file or a saved state may hold.
+// Ranges of the host parameters (instrument/SettingsFields.h). They bound what the
+// host can write, not what an instrument file or a saved state may hold.
 constexpr float minVolumeDb = -60.0f;
 constexpr float maxVolumeDb = 6.0f;
 constexpr float maxGlideTimeMs = 1000.0f;    // the host's 0 to 1 second

@@ -73,11 +73,11 @@ constexpr SettingsField groupFloat (int number, const char* word, const char* un
 } // namespace settingsrows
 
 inline constexpr SettingsField settingsFields[] = {
-    settingsrows::instrumentFloat (2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &MInstrumentSettings::volume),
+    settingsrows::instrumentFloat (2, "Gain", "dB", minVolumeDb, maxVolumeDb, 0.0f, &MInstrumentSettings::volume),
     settingsrows::instrumentFloat (3, "Pan", "", -1.0f, 1.0f, 0.0f, &MInstrumentSettings::pan),
     settingsrows::instrumentFloat (1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &MInstrumentSettings::glideTime, steepSkew, 1000.0f),
     settingsrows::instrumentFloat (10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &MInstrumentSettings::filterCutoff, steepSkew),
-    settingsrows::instrumentFloat (4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &MInstrumentSettings::lfoRate),
+    settingsrows::instrumentFloat (4, "LFO Rate", "hz", minLfoRate, maxLfoRate, 1.0f, &MInstrumentSettings::lfoRate),
     settingsrows::instrumentFloat (5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &MInstrumentSettings::lfoDepth),
 
     settingsrows::effectSwitch (SettingsField::Section::distortion, 200, "Distortion Enable", &MInstrumentSettings::distortionOn),
@@ -101,13 +101,13 @@ inline constexpr SettingsField settingsFields[] = {
     settingsrows::effectUnit (SettingsField::Section::reverb, 413, "Reverb Width", &MInstrumentSettings::reverbWidth),
     settingsrows::effectUnit (SettingsField::Section::reverb, 414, "Reverb Mix", &MInstrumentSettings::reverbMix),
 
-    settingsrows::groupFloat (100, "Gain", "dB", -60.0f, 6.0f, 0.0f, &MGroupSettings::volume),
+    settingsrows::groupFloat (100, "Gain", "dB", minVolumeDb, maxVolumeDb, 0.0f, &MGroupSettings::volume),
     settingsrows::groupFloat (106, "Pan", "", -1.0f, 1.0f, 0.0f, &MGroupSettings::pan),
-    settingsrows::groupFloat (107, "Tune", "semitone", -12.0f, 12.0f, 0.0f, &MGroupSettings::tune),
-    settingsrows::groupFloat (101, "Attack", "", 0.0f, 2.0f, 1.0f, &MGroupSettings::attackScale),
-    settingsrows::groupFloat (102, "Decay", "", 0.0f, 2.0f, 1.0f, &MGroupSettings::decayScale),
-    settingsrows::groupFloat (103, "Sustain", "", 0.0f, 2.0f, 1.0f, &MGroupSettings::sustainScale),
-    settingsrows::groupFloat (104, "Release", "", 0.0f, 2.0f, 1.0f, &MGroupSettings::releaseScale),
+    settingsrows::groupFloat (107, "Tune", "semitone", -maxGroupTune, maxGroupTune, 0.0f, &MGroupSettings::tune),
+    settingsrows::groupFloat (101, "Attack", "", 0.0f, maxEnvelopeScale, 1.0f, &MGroupSettings::attackScale),
+    settingsrows::groupFloat (102, "Decay", "", 0.0f, maxEnvelopeScale, 1.0f, &MGroupSettings::decayScale),
+    settingsrows::groupFloat (103, "Sustain", "", 0.0f, maxEnvelopeScale, 1.0f, &MGroupSettings::sustainScale),
+    settingsrows::groupFloat (104, "Release", "", 0.0f, maxEnvelopeScale, 1.0f, &MGroupSettings::releaseScale),
 };
 
 constexpr std::size_t numSettingsFields = sizeof (settingsFields) / sizeof (settingsFields[0]);
