@@ -2,7 +2,7 @@
 
 #include "CDRN.h"
 #include "CDRNParameters.h"
-#include "MGroup.h"
+#include "instrument/MGroup.h"
 #include "RVUMeter.h"
 #include "SwitchFunctions.h"
 
@@ -318,7 +318,7 @@ void CDRNGUI::updateMeters()
             const auto& property = meter->getProperties()["2"];
             const int n = property.isInt() ? (int) property : 0;
             float db = -100.0f;
-            if (n >= 1 && n <= engine::numLevels)
+            if (n >= 1 && n <= plugin::numLevels)
             {
                 const float peak = owner->getLevel (n - 1);
                 if (peak > 0.0f)

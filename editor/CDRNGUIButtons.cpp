@@ -5,7 +5,7 @@
 
 #include "CDRN.h"
 #include "CDRNParameters.h"
-#include "MGroup.h"
+#include "instrument/MGroup.h"
 #include "SwitchFunctions.h"
 #include "WebAddress.h"
 

@@ -5,7 +5,7 @@
 
 #include "CDRN.h"
 #include "CInstrumentMenus.h"
-#include "MGroup.h"
+#include "instrument/MGroup.h"
 
 namespace
 {

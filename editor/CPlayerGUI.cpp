@@ -4,7 +4,7 @@
 #include "CDRNGUI.h"
 #include "ComboItems.h"
 #include "DefaultSkin.h"
-#include "MInstrument.h"
+#include "instrument/MInstrument.h"
 #include "RVUMeter.h"
 #include "SkinAttributes.h"
 #include "SkinImageDecoder.h"

@@ -1,8 +1,8 @@
 #include "ControlFunctions.h"
 
-#include "MGroup.h"
-#include "MInstrument.h"
-#include "RecordSanitiser.h"
+#include "instrument/MGroup.h"
+#include "instrument/MInstrument.h"
+#include "instrument/RecordSanitiser.h"
 
 #include <cmath>
 

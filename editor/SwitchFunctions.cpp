@@ -1,8 +1,8 @@
 #include "SwitchFunctions.h"
 
 #include "ComboItems.h"
-#include "MGroup.h"
-#include "MInstrument.h"
+#include "instrument/MGroup.h"
+#include "instrument/MInstrument.h"
 
 #include <cstring>
 

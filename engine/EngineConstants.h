@@ -1,100 +1,76 @@
-// Fixed sizes and limits of the engine, one place for all of them.
-// Append-only: add entries under a comment that names their area.
+// Fixed sizes and limits of the engine, all in namespace engine. The plug-in's
+// own values (buses, waits, folder walks) are in processor/ProcessorConstants.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// ---- conversion tables ---------------------------------------------------------
-
-// Pitch table: one entry per cent over plus and minus 24 semitones.
-constexpr int kPitchTableCentsRange = 2400;
-constexpr int kPitchTableSize = 2 * kPitchTableCentsRange + 1;   // 4801
-// Gain table: one entry per hundredth of a decibel from -60 dB to 0 dB.
-constexpr int kGainTableHundredthsRange = 6000;
-constexpr int kGainTableSize = kGainTableHundredthsRange + 1;    // 6001
-// Velocity curves: one entry per MIDI velocity.
-constexpr int kVelocityCurveSize = 128;
-
-// ---- sample files ----------------------------------------------------------------
-
-// Conversion scratch of the WAVE reader: 44100 frames of 24-bit stereo. Reads
-// that need conversion go through it in pieces of whole frames.
-constexpr int kSoundScratchBytes = 264600;
-// Size of the header in front of an embedded sound record.
-constexpr int kEmbeddedSoundHeaderBytes = 24;
-// Sample rates a sound may declare; anything outside is taken as corrupt.
-constexpr std::int32_t kMinSoundSampleRate = 1000;
-constexpr std::int32_t kMaxSoundSampleRate = 1536000;
-
-// ---- distortion and speaker cabinet ------------------------------------------------
-
-// Sub-steps of the distortion per input sample.
-constexpr int kDistortionOversampling = 8;
-// Diode clipper table: inputs -5 to 5 in steps of 0.001.
-constexpr int kClipperTableSize = 10001;
-constexpr int kClipperTableCentre = 5000;      // index of input 0
-constexpr float kClipperStepsPerUnit = 1000.0f;
-// Inputs beyond this magnitude are clamped before the table read, so every
-// tap of the four-point interpolation stays inside the table.
-constexpr float kClipperInputLimit = 4.5f;
-// Steps of the distortion's drive, gain and mix ramps.
-constexpr int kDistortionRampSteps = 441;
-// Block size of the cabinet convolver's head (the per-call transform length is twice this).
-constexpr int kCabinetConvolverBlockSize = 128;
-
-// ---- MIDI queue ----------------------------------------------------------------------
-
 namespace engine
 {
+
+// ---- conversion tables ----
+// Pitch table: one entry per cent over plus and minus 24 semitones.
+constexpr int pitchTableCentsRange = 2400;
+constexpr int pitchTableSize = 2 * pitchTableCentsRange + 1;   // 4801
+// Gain table: one entry per hundredth of a decibel from -60 dB to 0 dB.
+constexpr int gainTableHundredthsRange = 6000;
+constexpr int gainTableSize = gainTableHundredthsRange + 1;    // 6001
+// Velocity curves: one entry per MIDI velocity.
+constexpr int velocityCurveSize = 128;
+
+// ---- sample files ----
+// Conversion scratch of the WAVE reader: 44100 frames of 24-bit stereo. Reads
+// that need conversion go through it in pieces of whole frames.
+constexpr int soundScratchBytes = 264600;
+// Size of the header in front of an embedded sound record.
+constexpr int embeddedSoundHeaderBytes = 24;
+// Sample rates a sound may declare; anything outside is taken as corrupt.
+constexpr std::int32_t minSoundSampleRate = 1000;
+constexpr std::int32_t maxSoundSampleRate = 1536000;
+
+// ---- distortion and speaker cabinet ----
+// Sub-steps of the distortion per input sample.
+constexpr int distortionOversampling = 8;
+// Diode clipper table: inputs -5 to 5 in steps of 0.001.
+constexpr int clipperTableSize = 10001;
+constexpr int clipperTableCentre = 5000;      // index of input 0
+constexpr float clipperStepsPerUnit = 1000.0f;
+// Inputs beyond this magnitude are clamped before the table read, so every
+// tap of the four-point interpolation stays inside the table.
+constexpr float clipperInputLimit = 4.5f;
+// Steps of the distortion's drive, gain and mix ramps.
+constexpr int distortionRampSteps = 441;
+// Block size of the cabinet convolver's head (the per-call transform length is twice this).
+constexpr int cabinetConvolverBlockSize = 128;
+
+// ---- MIDI queue ----
 // Events the queue holds between two blocks; further events are dropped (and
 // counted) so that the queue never allocates on the audio thread.
 constexpr std::size_t midiQueueCapacity = 4096;
 
-// ---- plug-in processor ----
-// Peak levels: one per output channel of the 16 stereo buses, then left and right.
-constexpr int numLevels = 34;
-constexpr int numChannelLevels = 32;
-// Output buses of the plug-in, each stereo.
-constexpr int numOutputBuses = 16;
-// Open-file limit the plug-in asks for when it is created.
-constexpr int openFileLimit = 2048;
-// MIDI messages waiting for the editor: a few blocks' worth of notes.
-constexpr int editorMidiFifoCapacity = 1024;
-// How often a job waiting for the message thread checks for the processor's end (ms).
-constexpr int messageThreadWaitPollMs = 20;
-// Step (ms) in which a running job is asked to stop and waited for during the
-// processor's destruction; jobs are never killed.
-constexpr int jobPoolStopStepMs = 100;
-} // namespace engine
-
-// ---- sample files (writing) ----------------------------------------------------------
+// ---- sample files (writing) ----
 // Frames per piece when a sound is copied into an embedded record.
-constexpr int kEmbeddedWriteFrames = 44100;
-// ---- effects: delay, chorus, reverb, effect rack -----------------------------------
+constexpr int embeddedWriteFrames = 44100;
 
+// ---- effects: delay, chorus, reverb, effect rack ----
 // Samples per delay line: 8 seconds at 192 kHz. Allocated once; a delay length
 // is never allowed to exceed it.
-constexpr std::int32_t kDelayLineSamples = 1536000;
-// Longest delay time in seconds; longer times are ignored.
-constexpr float kDelayMaxSeconds = 8.0f;
+constexpr std::int32_t delayLineSamples = 1536000;
 // Ramp length of every effect ramp at construction, in steps.
-constexpr int kEffectRampSteps = 441;
+constexpr int effectRampSteps = 441;
 // Longest chorus line in samples (0.1 s at 768 kHz); the chorus delays stay far
 // below this.
-constexpr std::int32_t kChorusMaxLineSamples = 76800;
+constexpr std::int32_t chorusMaxLineSamples = 76800;
 // Comb and all-pass filters per reverb channel.
-constexpr int kReverbNumCombs = 8;
-constexpr int kReverbNumAllPasses = 4;
+constexpr int reverbNumCombs = 8;
+constexpr int reverbNumAllPasses = 4;
 // Extra length of the right channel's reverb filters, in samples.
-constexpr int kReverbStereoSpread = 23;
+constexpr int reverbStereoSpread = 23;
 // Entries of the delay sync table (index 0 selects the free time).
-constexpr int kDelaySyncEntries = 14;
+constexpr int delaySyncEntries = 14;
 // Samples per chunk in the block forms of the effects (stack scratch).
-constexpr int kEffectChunkSamples = 256;
+constexpr int effectChunkSamples = 256;
 
-namespace engine
-{
 // ---- instrument files and record sanitiser ----
 // Reading limit of the short strings of an instrument file (names, paths, extra text).
 constexpr int instrumentStringLimit = 1024;
@@ -119,63 +95,42 @@ constexpr int maxInterpolation = 2;
 constexpr int maxFilterType = 9;
 constexpr int maxOutputPair = 15;
 constexpr int maxMidiValue = 127;
-} // namespace engine
 
-// ---- block render ----------------------------------------------------------------
-
-namespace engine
-{
-// Samples rendered together between two events (size of the render's per-sample scratch).
+// ---- block render ----
+// Samples rendered together between two events, by the instrument and by each
+// voice's block render (the size of their per-sample scratch arrays).
 constexpr int renderChunkSize = 128;
 // Highest filter frequency as a share of the sample rate: keeps the design below
 // Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
 constexpr double filterMaxFrequencyRatio = 0.49;
 
-// ---- disk streaming ----------------------------------------------------------------
-
+// ---- disk streaming ----
 // Wake-ups the streaming thread's semaphore holds; further ones are dropped
 // (their requests are served by a later pass).
 constexpr int streamingSemaphoreMaximum = 999;
-// Frames per stream buffer and preloaded head: minStreamFrames and
-// maxStreamFrames above, which the record sanitiser also enforces.
 // Longest time an offline render waits for one stream buffer before it plays
 // silence instead (a refill that cannot arrive must not hang the render).
 constexpr int offlineStreamWaitMilliseconds = 10000;
-// ---- instrument library and missing-sample search ----
-// Directory entries one walk of a folder tree visits at most (library scan, sample
-// search); a larger tree is searched only this far.
-constexpr int maxFolderWalkEntries = 1000000;
-// How long a load request waits for a running load job before it queues its own (ms).
-constexpr int loadRequestWaitMs = 1000;
-} // namespace engine
 
 // ---- host parameters and saved state ----
-namespace engine
-{
 // Longest path field of a saved state, its terminating zero included.
 constexpr std::size_t savedPathBytes = 4096;
-// How long a state save waits for a load or restore to finish with the group list
-// before it saves the settings without group records (ms).
-constexpr int stateSaveWaitMs = 250;
 // Host parameters: 6 instrument values, 17 effect values, 7 values for each of
 // 10 groups.
 constexpr int numHostParameters = 93;
 constexpr int numGroupParameterSets = 10;
-// Ranges of the host parameters. They bound what the host can write, not what an
-// instrument file or a saved state may hold.
+// Ranges of the host parameters (instrument/SettingsFields.h). They bound what the
+// host can write, not what an instrument file or a saved state may hold.
 constexpr float minVolumeDb = -60.0f;
 constexpr float maxVolumeDb = 6.0f;
 constexpr float maxGlideTimeMs = 1000.0f;    // the host's 0 to 1 second
 constexpr float minLfoRate = 0.001f;
 constexpr float maxLfoRate = 20.0f;
-constexpr float maxDelayTime = 8.0f;         // seconds
+constexpr float maxDelayTime = 8.0f;         // seconds; the delay ignores longer times
 constexpr float maxGroupTune = 12.0f;        // semitones either way
 constexpr float maxEnvelopeScale = 2.0f;
-} // namespace engine
 
 // ---- record sanitiser: bounds that keep gain and pitch arithmetic sound ----
-namespace engine
-{
 // Highest level in dB that each of the four gain terms of a voice may give:
 // instrument volume, group volume, region volume and the velocity term
 // (curve value x |floor + offset| + floor). Together at most 4 x 96 = 384 dB,
@@ -197,11 +152,8 @@ constexpr std::int32_t minVelocityFloorDb = -(1 << 20);
 // below 2^62, finite, and a sample position never overflows a 64-bit integer.
 constexpr float maxGroupTuneSemitones = 120.0f;
 constexpr float maxRegionTuneCents = 12000.0f;
-} // namespace engine
 
 // ---- limits against hostile instrument and sample files ----
-namespace engine
-{
 // Sample memory a load may take: this allowance plus the factor times the sample
 // data present in its files (8-bit WAVE data held as floats takes four times its
 // bytes; heads of regions that start at different points take some more).

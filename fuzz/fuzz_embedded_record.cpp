@@ -1,6 +1,6 @@
 // libFuzzer target: read arbitrary bytes as an instrument file that holds an
 // embedded sound record; the first byte chooses the record's position.
-#include "MEmbeddedSoundFile.h"
+#include "files/MEmbeddedSoundFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // libFuzzer target: loads arbitrary bytes as an instrument file. Every input
 // must either load or fail cleanly, within bounded memory and time.
-#include "MInstrument.h"
+#include "instrument/MInstrument.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 //
 // Inputs of several megabytes are useful (long embedded records): run with
 // -max_len (fuzz/run_all_fuzzers.sh does).
-#include "MInstrument.h"
+#include "instrument/MInstrument.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as a host's saved state. A blob that passes the
 // checks must write back to the same records, and restores into an instrument.
-#include "MInstrument.h"
-#include "SavedState.h"
+#include "instrument/MInstrument.h"
+#include "instrument/SavedState.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // libFuzzer target: parse arbitrary bytes as a WAVE file and read all of it
 // in both memory formats.
-#include "MWaveFile.h"
+#include "files/MWaveFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Writes the seed corpus of fuzz_instrument_file into the folder given as the
 // only argument: small instruments with embedded 16-bit and float samples,
 // shared and empty sample paths, WAV paths, skins and several groups.
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 
 #include <cstdio>
 #include <string>

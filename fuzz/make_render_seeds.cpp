@@ -2,7 +2,7 @@
 // argument: a 64-byte performance followed by an instrument file. The
 // instruments name the WAVE files that the target writes beside them, or carry
 // embedded records, some of them with values at the edge of what plays.
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 
 #include <cmath>
 #include <cstdio>

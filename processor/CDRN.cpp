@@ -20,7 +20,7 @@ const char* const instrumentFolderKey = "1414935858.instruments";
 CDRN::BusesProperties CDRN::makeBuses()
 {
     BusesProperties buses;
-    for (int i = 1; i <= engine::numOutputBuses; ++i)
+    for (int i = 1; i <= plugin::numOutputBuses; ++i)
         buses = buses.withOutput ("Output " + juce::String (i), juce::AudioChannelSet::stereo(), true);
     return buses;
 }
@@ -77,7 +77,7 @@ void CDRN::stopJobs()
     shuttingDown.store (true);
     // Running jobs are asked to stop and waited for, step by step, as long as it takes;
     // none is ever killed. Queued jobs are dropped.
-    while (! jobPool.removeAllJobs (true, engine::jobPoolStopStepMs))
+    while (! jobPool.removeAllJobs (true, plugin::jobPoolStopStepMs))
     {
     }
 }
@@ -131,7 +131,7 @@ bool CDRN::callOnMessageThreadAndWait (std::function<void()> fn)
             call->abandoned = true;
             return false;
         }
-        call->finished.wait_for (lock, std::chrono::milliseconds (engine::messageThreadWaitPollMs));
+        call->finished.wait_for (lock, std::chrono::milliseconds (plugin::messageThreadWaitPollMs));
     }
     return true;
 }
@@ -253,19 +253,19 @@ void CDRN::raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer) 
     for (int channel = 0; channel < numChannels; ++channel)
     {
         const float peak = buffer.getMagnitude (channel, 0, numSamples);
-        if (channel < engine::numChannelLevels)
+        if (channel < plugin::numChannelLevels)
             raise (channel, peak);
 
         float& sidePeak = (channel % 2 == 0) ? leftPeak : rightPeak;
         sidePeak = std::max (sidePeak, peak);
     }
-    raise (engine::numChannelLevels, leftPeak);
-    raise (engine::numChannelLevels + 1, rightPeak);
+    raise (plugin::numChannelLevels, leftPeak);
+    raise (plugin::numChannelLevels + 1, rightPeak);
 }
 
 float CDRN::getLevel (int index) const noexcept
 {
-    if (index < 0 || index >= engine::numLevels)
+    if (index < 0 || index >= plugin::numLevels)
         return 0.0f;
     return levels[(size_t) index].load (std::memory_order_relaxed);
 }
@@ -312,6 +312,6 @@ void CDRN::unregisterEditor (CDRNGUI& editor)
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    plat::raiseOpenFileLimit (engine::openFileLimit);
+    plat::raiseOpenFileLimit (plugin::openFileLimit);
     return new CDRN();
 }

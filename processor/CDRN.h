@@ -11,8 +11,9 @@
 #include "EditorMidiFifo.h"
 #include "GroupAccessGuard.h"
 #include "HostParameterHandOver.h"
-#include "MInstrument.h"
+#include "instrument/MInstrument.h"
 #include "EngineConstants.h"
+#include "ProcessorConstants.h"
 
 #include <array>
 #include <atomic>
@@ -57,7 +58,7 @@ public:
     // Entries 0..31: peak of output channel 0..31; 32: peak over the left (even)
     // channels; 33: over the right (odd) channels. Raised by the audio thread while
     // the host renders in real time; read and zeroed by the editor's meters.
-    using Levels = std::array<std::atomic<float>, engine::numLevels>;
+    using Levels = std::array<std::atomic<float>, plugin::numLevels>;
     void clearLevels() noexcept;
     float getLevel (int index) const noexcept;
     // Raises each entry to the block's peak where that is higher; channels from the
@@ -123,7 +124,7 @@ public:
     juce::ThreadPool jobPool { 1 };
 
     // MIDI for the editor's keyboard and note display (audio thread -> message thread).
-    drn::EditorMidiFifoOf<engine::editorMidiFifoCapacity> editorMidi;
+    drn::EditorMidiFifoOf<plugin::editorMidiFifoCapacity> editorMidi;
 
     // Set from any thread by the engine's delegate calls; the editor polls and clears.
     std::atomic<bool> editorRefreshPending { false };

@@ -2,7 +2,7 @@
 // one per library entry.
 #include "CDRN.h"
 
-#include "InstrumentFile.h"
+#include "files/InstrumentFile.h"
 #include "InstrumentScan.h"
 
 namespace

@@ -9,7 +9,8 @@
 #include "CDRN.h"
 
 #include "EngineConstants.h"
-#include "InstrumentFile.h"
+#include "ProcessorConstants.h"
+#include "files/InstrumentFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +109,7 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
     // Queued jobs of earlier requests never run. A running job is not interrupted; it
     // is waited for a bounded time (it may itself be waiting for this thread) and the
     // new job then runs after it.
-    jobPool.removeAllJobs (false, engine::loadRequestWaitMs);
+    jobPool.removeAllJobs (false, plugin::loadRequestWaitMs);
 
     juce::MemoryBlock block;
     if (restoreState)

@@ -2,16 +2,13 @@
 
 #include "CDRN.h"
 #include "EngineConstants.h"
-#include "SavedState.h"
+#include "instrument/SavedState.h"
+#include "instrument/SettingsFields.h"
 
 #include <cmath>
 
 namespace
 {
-// Glide time and filter cutoff: a normalised value p stands for
-// minimum + (maximum - minimum) * p^5.
-constexpr float steepSkew = 0.2f;
-
 juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
 {
     return juce::AudioParameterFloatAttributes().withLabel (label);
@@ -19,17 +16,8 @@ juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
 
 float MGroupSettings::* groupField (int number) noexcept
 {
-    switch (number)
-    {
-        case 100: return &MGroupSettings::volume;
-        case 101: return &MGroupSettings::attackScale;
-        case 102: return &MGroupSettings::decayScale;
-        case 103: return &MGroupSettings::sustainScale;
-        case 104: return &MGroupSettings::releaseScale;
-        case 106: return &MGroupSettings::pan;
-        case 107: return &MGroupSettings::tune;
-        default:  return nullptr;
-    }
+    const SettingsField* f = engine::findSettingsField (number, true);
+    return f != nullptr ? f->groupFloat : nullptr;
 }
 
 // Set while this thread shows saved values on the parameters: the value-changed
@@ -41,13 +29,12 @@ thread_local bool showingSavedValues = false;
 
 CDRNParameter::CDRNParameter (CDRN& ownerToUse, int number, const juce::String& name, const juce::String& label,
                               float minimum, float maximum, float defaultValue, float MInstrumentSettings::* targetField,
-                              float scale)
+                              float scale, float skew)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (number)), name,
                                  juce::NormalisableRange<float> (minimum, maximum), defaultValue, withLabel (label)),
       target (targetField), owner (ownerToUse), fieldScale (scale)
 {
-    if (number == 1 || number == 10)
-        range.skew = steepSkew;
+    range.skew = skew;
 }
 
 HostParameterTarget CDRNParameter::getTarget() const noexcept
@@ -233,47 +220,40 @@ void showEngineValue (CDRN& processor, juce::AudioProcessorParameter& parameter)
 
 void addHostParameters (CDRN& p)
 {
-    using S = MInstrumentSettings;
     using Group = juce::AudioProcessorParameterGroup;
+    using Section = SettingsField::Section;
 
-    auto instrument = std::make_unique<Group> ("instrument", "Instrument Parameters", "-");
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &S::volume));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &S::pan));
-    // The host sees seconds; the engine keeps milliseconds, as the editor's glide knob writes.
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &S::glideTime, 1000.0f));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &S::filterCutoff));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &S::lfoRate));
-    instrument->addChild (std::make_unique<CDRNParameter> (p, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &S::lfoDepth));
-
-    auto unit = [&p] (int number, const char* name, float S::* field, const juce::String& label = {}, float maximum = 1.0f)
+    auto makeFloat = [&p] (const SettingsField& f)
     {
-        return std::make_unique<CDRNParameter> (p, number, name, label, 0.0f, maximum, 0.0f, field);
+        return std::make_unique<CDRNParameter> (p, f.number, f.name, f.unit, f.minimum, f.maximum, f.defaultValue,
+                                                f.instrumentFloat, f.fieldScale, f.skew);
+    };
+    // The rows of one section, in table order.
+    auto addSection = [&] (Group& group, Section section)
+    {
+        for (const auto& f : engine::settingsFields)
+        {
+            if (f.section != section)
+                continue;
+            if (f.instrumentSwitch != nullptr)
+                group.addChild (std::make_unique<CDRNBoolParameter> (p, f.number, f.name, f.defaultValue != 0.0f,
+                                                                     f.instrumentSwitch));
+            else
+                group.addChild (makeFloat (f));
+        }
     };
 
+    auto instrument = std::make_unique<Group> ("instrument", "Instrument Parameters", "-");
+    addSection (*instrument, Section::instrument);
+
     auto dist = std::make_unique<Group> ("dist", "Distortion Parameters", "-");
-    dist->addChild (std::make_unique<CDRNBoolParameter> (p, 200, "Distortion Enable", false, &S::distortionOn));
-    dist->addChild (unit (400, "Distortion Drive", &S::distortionDrive));
-    dist->addChild (unit (401, "Distortion Gain", &S::distortionGain));
-    dist->addChild (unit (402, "Distortion Mix", &S::distortionMix));
-
+    addSection (*dist, Section::distortion);
     auto delay = std::make_unique<Group> ("delay", "Delay Parameters", "-");
-    delay->addChild (std::make_unique<CDRNBoolParameter> (p, 201, "Delay Enable", false, &S::delayOn));
-    delay->addChild (unit (405, "Delay Time", &S::delayTime, "s", engine::maxDelayTime));
-    delay->addChild (unit (406, "Delay Feedback", &S::delayFeedback));
-    delay->addChild (unit (407, "Delay Mix", &S::delayMix));
-
+    addSection (*delay, Section::delay);
     auto chorus = std::make_unique<Group> ("chorus", "Chorus Parameters", "-");
-    chorus->addChild (std::make_unique<CDRNBoolParameter> (p, 202, "Chorus Enable", false, &S::chorusOn));
-    chorus->addChild (unit (409, "Chorus Mod", &S::chorusDepth));
-    chorus->addChild (unit (408, "Chorus Frequency", &S::chorusRate));
-    chorus->addChild (unit (410, "Chorus Mix", &S::chorusMix));
-
+    addSection (*chorus, Section::chorus);
     auto reverb = std::make_unique<Group> ("reverb", "Reverb Parameters", "-");
-    reverb->addChild (std::make_unique<CDRNBoolParameter> (p, 203, "Reverb Enable", false, &S::reverbOn));
-    reverb->addChild (unit (411, "Reverb Size", &S::reverbSize));
-    reverb->addChild (unit (412, "Reverb Damping", &S::reverbDamping));
-    reverb->addChild (unit (413, "Reverb Width", &S::reverbWidth));
-    reverb->addChild (unit (414, "Reverb Mix", &S::reverbMix));
+    addSection (*reverb, Section::reverb);
 
     auto fxs = std::make_unique<Group> ("fxs", "Effect Parameters", "-");
     fxs->addChild (std::move (dist));
@@ -281,25 +261,15 @@ void addHostParameters (CDRN& p)
     fxs->addChild (std::move (chorus));
     fxs->addChild (std::move (reverb));
 
-    struct GroupValue { int number; const char* word; const char* label; float minimum, maximum, defaultValue; };
-    static const GroupValue groupValues[] = {
-        { 100, "Gain",    "dB",       -60.0f, 6.0f,  0.0f },
-        { 106, "Pan",     "",          -1.0f, 1.0f,  0.0f },
-        { 107, "Tune",    "semitone", -12.0f, 12.0f, 0.0f },
-        { 101, "Attack",  "",           0.0f, 2.0f,  1.0f },
-        { 102, "Decay",   "",           0.0f, 2.0f,  1.0f },
-        { 103, "Sustain", "",           0.0f, 2.0f,  1.0f },
-        { 104, "Release", "",           0.0f, 2.0f,  1.0f },
-    };
-
     auto groups = std::make_unique<Group> ("groups", "Group Parameters", "-");
     for (int k = 0; k < engine::numGroupParameterSets; ++k)
     {
         const juce::String groupId = "Group " + juce::String (k + 1) + " ";
         auto group = std::make_unique<Group> (groupId, groupId + " Parameters", "-");
-        for (const auto& v : groupValues)
-            group->addChild (std::make_unique<CDRNGroupParameter> (p, v.number, groupId + v.word, v.label,
-                                                                   v.minimum, v.maximum, v.defaultValue, k));
+        for (const auto& f : engine::settingsFields)
+            if (f.section == Section::group)
+                group->addChild (std::make_unique<CDRNGroupParameter> (p, f.number, groupId + f.name, f.unit,
+                                                                       f.minimum, f.maximum, f.defaultValue, k));
         groups->addChild (std::move (group));
     }
 

@@ -9,7 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "Records.h"
+#include "files/Records.h"
 
 #include <cstdint>
 
@@ -33,10 +33,11 @@ struct HostParameterTarget
 class CDRNParameter : public juce::AudioParameterFloat
 {
 public:
-    // The field receives the parameter's value times fieldScale.
+    // The field receives the parameter's value times fieldScale; skew shapes the
+    // range as for SettingsField.
     CDRNParameter (CDRN& owner, int number, const juce::String& name, const juce::String& label,
                    float minimum, float maximum, float defaultValue, float MInstrumentSettings::* target,
-                   float fieldScale = 1.0f);
+                   float fieldScale = 1.0f, float skew = 1.0f);
 
     HostParameterTarget getTarget() const noexcept;
 

@@ -6,7 +6,8 @@
 #include "CDRNParameters.h"
 
 #include "EngineConstants.h"
-#include "SavedState.h"
+#include "ProcessorConstants.h"
+#include "instrument/SavedState.h"
 
 #include <vector>
 
@@ -59,7 +60,7 @@ void CDRN::getStateInformation (juce::MemoryBlock& destData)
         // A load may be destroying the groups: wait a little for it, and when it runs
         // on, save the settings without group records (a restore then keeps the
         // groups of the file).
-        const drn::GroupAccessGuard::Access access (groupAccess, engine::stateSaveWaitMs);
+        const drn::GroupAccessGuard::Access access (groupAccess, plugin::stateSaveWaitMs);
         if (access)
         {
             // MIDI controllers write the records inside the render: copy them between

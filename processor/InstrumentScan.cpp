@@ -1,6 +1,6 @@
 #include "InstrumentScan.h"
 
-#include "EngineConstants.h"
+#include "ProcessorConstants.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -108,7 +108,7 @@ juce::Array<juce::File> findInstrumentFiles (const juce::String& folderList)
 {
     juce::Array<juce::File> files;
     for (const auto& folder : splitFolderList (folderList))
-        forEachFileBelow (folder, engine::maxFolderWalkEntries, [&files] (const juce::File& file)
+        forEachFileBelow (folder, plugin::maxFolderWalkEntries, [&files] (const juce::File& file)
         {
             if (isInstrumentFileName (file.getFileName()))
                 files.add (file);
@@ -155,7 +155,7 @@ juce::String findFileNamed (const juce::String& folder, const juce::String& name
     if (name.isEmpty())
         return found;
 
-    forEachFileBelow (folder, engine::maxFolderWalkEntries, [&] (const juce::File& file)
+    forEachFileBelow (folder, plugin::maxFolderWalkEntries, [&] (const juce::File& file)
     {
         if (file.getFileName().equalsIgnoreCase (name))
         {

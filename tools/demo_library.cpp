@@ -12,7 +12,7 @@
 // exactly one second joins without a click; the attack's extra partials have died
 // away before the loop starts.
 #include "DefaultSkin.h"
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 #include "PngCanvas.h"
 #include "TinyFont.h"
 #include "WavWriter.h"

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 namespace audiofft
 {
@@ -113,7 +111,7 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
 
     const double sign = inverse ? 1.0 : -1.0;
 
-#if defined(__SSE2__)
+#if DRN_SSE2
     if (m >= 8)
     {
         // The same butterflies as the plain form below, with the same float

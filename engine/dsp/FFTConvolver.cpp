@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 // 256-bit sums of products where the processor has them.
 #include "dsp/WideVectors.h"
@@ -59,7 +57,7 @@ void multiplyAccumulate (float* re, float* im, const float* aRe, const float* aI
 {
     const std::size_t end4 = n & ~std::size_t (3);
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if DRN_SSE2
     for (; i < end4; i += 4)
     {
         const __m128 ar = _mm_loadu_ps (aRe + i), ai = _mm_loadu_ps (aIm + i);
@@ -100,7 +98,7 @@ void addBuffers (float* out, const float* a, const float* b, std::size_t n) noex
 {
     const std::size_t end4 = n & ~std::size_t (3);
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if DRN_SSE2
     for (; i < end4; i += 4)
         _mm_storeu_ps (out + i, _mm_add_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i)));
 #else
@@ -318,7 +316,7 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
         if (widevectors::enabled())
             k = sumBinsAvx (re, im, ar, ai, br, bi, used, n, first);
 #endif
-#if defined(__SSE2__)
+#if DRN_SSE2
         for (; k + 8 <= n; k += 8)
         {
             __m128 r0, r1, m0, m1;

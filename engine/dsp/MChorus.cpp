@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 // The chunk's delays run 256 bits wide where the processor has AVX.
 #include "dsp/WideVectors.h"
@@ -129,7 +127,7 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
     if (widevectors::enabled())
         i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
 #endif
-#if defined(__SSE2__)
+#if DRN_SSE2
     const __m128d limit = _mm_set1_pd (kPolynomialLimit), signMask = _mm_set1_pd (-0.0);
     const __m128d inverseTwoPi = _mm_set1_pd (kInverseTwoPi), twoPi = _mm_set1_pd (kTwoPi);
     const __m128d pi = _mm_set1_pd (kPi), halfPi = _mm_set1_pd (kHalfPi);
@@ -222,7 +220,7 @@ void MSineOscillator::wrapPhase() noexcept
 void MDelayLine::resize (std::int32_t n)
 {
     // At least one sample, so the write position's modulo is defined.
-    n = std::min (std::max (n, (std::int32_t) 1), kChorusMaxLineSamples);
+    n = std::min (std::max (n, (std::int32_t) 1), engine::chorusMaxLineSamples);
     data.reset (new float[(size_t) n]());
     length = n;
 }
@@ -231,8 +229,8 @@ MChorus::MChorus()
 {
     prepare (44100.0f);
     delayLeft = delayRight = 0.0f;
-    depthRamp.reset (kEffectRampSteps);
-    mixRamp.reset (kEffectRampSteps);
+    depthRamp.reset (engine::effectRampSteps);
+    mixRamp.reset (engine::effectRampSteps);
 }
 
 void MChorus::prepare (float sampleRate)
@@ -240,7 +238,7 @@ void MChorus::prepare (float sampleRate)
     double samples = (double) sampleRate * 0.1;
     if (! (samples >= 1.0))
         samples = 1.0;
-    samples = std::min (samples, (double) kChorusMaxLineSamples);
+    samples = std::min (samples, (double) engine::chorusMaxLineSamples);
     lineLeft.resize ((std::int32_t) samples);
     lineRight.resize ((std::int32_t) samples);
 

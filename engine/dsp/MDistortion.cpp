@@ -1,15 +1,12 @@
 #include "dsp/MDistortion.h"
 
-#include "CabinetImpulse.h"
-#include "EngineTables.h"
+#include "dsp/EngineTables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 namespace
 {
@@ -38,17 +35,17 @@ double solveDiode (double x)
 
 struct ClipperTable
 {
-    float values[kClipperTableSize];
+    float values[engine::clipperTableSize];
     ClipperTable()
     {
-        for (int i = 0; i < kClipperTableSize; ++i)
+        for (int i = 0; i < engine::clipperTableSize; ++i)
         {
-            const double x = double (i - kClipperTableCentre) / double (kClipperStepsPerUnit);
-            values[i] = i == kClipperTableCentre ? 0.0f : static_cast<float> (solveDiode (x));
+            const double x = double (i - engine::clipperTableCentre) / double (engine::clipperStepsPerUnit);
+            values[i] = i == engine::clipperTableCentre ? 0.0f : static_cast<float> (solveDiode (x));
         }
         // Exactly odd-symmetric.
-        for (int i = 0; i < kClipperTableCentre; ++i)
-            values[i] = -values[kClipperTableSize - 1 - i];
+        for (int i = 0; i < engine::clipperTableCentre; ++i)
+            values[i] = -values[engine::clipperTableSize - 1 - i];
     }
 };
 } // namespace
@@ -67,14 +64,14 @@ namespace
 // only evaluates the polynomial, with the same result.
 struct ClipperKernel
 {
-    alignas (16) float coefficients[4 * kClipperTableSize];
+    alignas (16) float coefficients[4 * engine::clipperTableSize];
     ClipperKernel()
     {
         const float* t = clipperTable();
-        for (int i = 0; i < kClipperTableSize; ++i)
+        for (int i = 0; i < engine::clipperTableSize; ++i)
         {
             float* c = coefficients + 4 * i;
-            if (i < 1 || i > kClipperTableSize - 3)
+            if (i < 1 || i > engine::clipperTableSize - 3)
             {
                 c[0] = c[1] = c[2] = c[3] = 0.0f;
                 continue;
@@ -102,10 +99,10 @@ float clipSample (float f) noexcept
     static const float* const table = clipperTable();
     if (f != f)   // NaN would index nowhere: it reads as 0
         f = 0.0f;
-    const float s = std::min (std::max (f, -kClipperInputLimit), kClipperInputLimit) * kClipperStepsPerUnit
-                    + float (kClipperTableCentre);
+    const float s = std::min (std::max (f, -engine::clipperInputLimit), engine::clipperInputLimit) * engine::clipperStepsPerUnit
+                    + float (engine::clipperTableCentre);
     int i = static_cast<int> (std::floor (s));
-    i = std::min (std::max (i, 1), kClipperTableSize - 3);
+    i = std::min (std::max (i, 1), engine::clipperTableSize - 3);
     const float t = s - float (i);
     if (t == 0.0f)
         return table[i];
@@ -135,12 +132,10 @@ MDistortion::MDistortion()
     x1 = x2 = y1 = y2 = 0.0f;
     outputFilter.design (22050.0, 44100.0);
 
-    impulseResponse.assign (kCabinetImpulseLength, 0.0f);
-
-    oversampling = kDistortionOversampling;
+    oversampling = engine::distortionOversampling;
     sampleRate = 44100.0f;
 
-    driveRamp.reset (kDistortionRampSteps);
+    driveRamp.reset (engine::distortionRampSteps);
     driveRamp.setCurrentAndTargetValue (0.0f);
     driveRamp.setTargetValue (0.99f);
     lastDrive = 0.99f;
@@ -149,17 +144,15 @@ MDistortion::MDistortion()
     oversampled.reset (new float[static_cast<std::size_t> (oversampling)]());
     outputLevel = 6.2215986f;
 
-    gainRamp.reset (kDistortionRampSteps);
+    gainRamp.reset (engine::distortionRampSteps);
     gainRamp.setCurrentAndTargetValue (0.0f);
     gainRamp.setTargetValue (1.0f);
-    mixRamp.reset (kDistortionRampSteps);
+    mixRamp.reset (engine::distortionRampSteps);
     mixRamp.setCurrentAndTargetValue (0.0f);
     mixRamp.setTargetValue (1.0f);
 
     outputFilter.design (double (sampleRate) * 0.5, double (oversampling) * double (sampleRate));
     x1 = x2 = y1 = y2 = 0.0f;
-
-    loadCabinet();
 }
 
 MDistortion::~MDistortion() = default;
@@ -198,8 +191,8 @@ void MDistortion::process (float* samples, std::size_t count) noexcept
 
 void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
 {
-#if defined(__SSE2__)
-    if (l.oversampling != kDistortionOversampling || r.oversampling != kDistortionOversampling)
+#if DRN_SSE2
+    if (l.oversampling != engine::distortionOversampling || r.oversampling != engine::distortionOversampling)
     {
         l.process (left, count);
         r.process (right, count);
@@ -217,7 +210,7 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
     // and 2p + 1. That covers the interpolated input, the input gain, the
     // filter's feed-forward sum, the clipper and the feed-forward half of the
     // output low-pass; only the low-pass's own feedback runs per sub-step.
-    constexpr int steps = kDistortionOversampling;
+    constexpr int steps = engine::distortionOversampling;
     constexpr int pairs = steps / 2;
     static_assert (steps % 2 == 0, "sub-steps are handled in pairs");
     const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
@@ -242,8 +235,8 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
 
     const __m128 stepsF = _mm_set1_ps (float (steps));
     const __m128 inputGain = _mm_set1_ps (1.5f);
-    const __m128 limit = _mm_set1_ps (kClipperInputLimit), negLimit = _mm_set1_ps (-kClipperInputLimit);
-    const __m128 perUnit = _mm_set1_ps (kClipperStepsPerUnit), centre = _mm_set1_ps (float (kClipperTableCentre));
+    const __m128 limit = _mm_set1_ps (engine::clipperInputLimit), negLimit = _mm_set1_ps (-engine::clipperInputLimit);
+    const __m128 perUnit = _mm_set1_ps (engine::clipperStepsPerUnit), centre = _mm_set1_ps (float (engine::clipperTableCentre));
     const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
     const __m128 wetScale = _mm_set1_ps (0.38f);
     const float* const t = l.table;
@@ -404,22 +397,6 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
 #endif
 }
 
-void MDistortion::processCabinet (float& sample) noexcept
-{
-    float v = sample * 0.02f;
-    convolver.process (&v, &v, 1);
-    sample = v * 2.7f;
-}
-
-void MDistortion::processCabinet (float* samples, std::size_t count) noexcept
-{
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = samples[i] * 0.02f;
-    convolver.process (samples, samples, count);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = samples[i] * 2.7f;
-}
-
 void MDistortion::setDrive (float drive, double rate) noexcept
 {
     // Beyond 1 the series resistance (1 - drive) x 1 MOhm + 4.7 kOhm turns
@@ -466,13 +443,4 @@ void MDistortion::reset() noexcept
     outputFilter.design (double (sampleRate) * 0.5, double (oversampling) * double (sampleRate));
     x1 = x2 = y1 = y2 = 0.0f;
     previousInput = 0.0f;
-    convolver.clearHistory();
-}
-
-void MDistortion::loadCabinet()
-{
-    impulseResponse.resize (kCabinetImpulseLength);
-    for (int i = 0; i < kCabinetImpulseLength; ++i)
-        impulseResponse[static_cast<std::size_t> (i)] = float (kCabinetImpulse[i]) / 32768.0f;
-    convolver.init (kCabinetConvolverBlockSize, impulseResponse.data(), impulseResponse.size());
 }

@@ -1,15 +1,14 @@
-// One channel of the overdrive distortion and of the speaker cabinet.
+// One channel of the overdrive distortion.
 //
 // The distortion models an op-amp gain stage (its gain set by the drive)
 // followed by a diode clipper, run at eight times the sample rate: each input
 // sample is linearly interpolated from the previous one over eight sub-steps,
 // each sub-step passes the input gain, the tone filter, the clipper table and
-// an output low-pass, and the last sub-step is the output. The cabinet
-// convolves the signal with the built-in impulse response, without latency.
+// an output low-pass, and the last sub-step is the output. The speaker
+// cabinet that follows it in the rack is MCabinet.
 #pragma once
 
 #include "EngineConstants.h"
-#include "dsp/FFTConvolver.h"
 #include "dsp/SmoothedValue.h"
 
 #include <cstddef>
@@ -63,12 +62,6 @@ public:
     static void processStereo (MDistortion& leftUnit, MDistortion& rightUnit,
                                float* left, float* right, std::size_t count) noexcept;
 
-    // Cabinet: sample x 0.02, convolved with the impulse response, x 2.7.
-    void processCabinet (float& sample) noexcept;
-    // The same over a block at once (same result as sample by sample, within
-    // float precision).
-    void processCabinet (float* samples, std::size_t count) noexcept;
-
     // Feeds the drive detector and redesigns the tone filter when it fires.
     // The drive is limited to 0..1: beyond 1 the stage's resistance would turn
     // negative and the filter unstable.
@@ -77,20 +70,15 @@ public:
     void setMix (float mix) noexcept { mixRamp.setTargetValue (mix); }
 
     // Redesigns the output low-pass for the current rate and zeroes the tone
-    // filter, the oversampler's last input and the cabinet's history.
+    // filter and the oversampler's last input.
     void reset() noexcept;
 
-    // Copies the built-in impulse response and sets the convolver up with it.
-    void loadCabinet();
-
     float getSampleRate() const noexcept { return sampleRate; }
-    const std::vector<float>& getImpulseResponse() const noexcept { return impulseResponse; }
-    const fftconvolver::ImprovConv& getConvolver() const noexcept { return convolver; }
 
 private:
     void designToneFilter (float drive, double rate) noexcept;
 
-    int oversampling = kDistortionOversampling;
+    int oversampling = engine::distortionOversampling;
     float previousInput = 0.0f;
     float a0 = 1.0f, a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
@@ -102,8 +90,6 @@ private:
     MSmoothedValue gainRamp;
     MSmoothedValue mixRamp;
     float sampleRate = 44100.0f;
-    fftconvolver::ImprovConv convolver;
-    std::vector<float> impulseResponse;
     const float* table = nullptr;
     const float* kernel = nullptr;   // the clipper kernel's coefficients per table entry
 };

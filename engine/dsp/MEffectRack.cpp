@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstddef>
 
-constexpr float MEffectRack::syncDivisors[kDelaySyncEntries];
+constexpr float MEffectRack::syncDivisors[engine::delaySyncEntries];
 
 MEffectRack::MEffectRack() = default;
 
 double MEffectRack::delaySeconds (std::int32_t syncIndex, float freeTime, float currentTempo, std::int32_t denominator) noexcept
 {
-    if (syncIndex >= 1 && syncIndex < kDelaySyncEntries && currentTempo > 0.0f)
+    if (syncIndex >= 1 && syncIndex < engine::delaySyncEntries && currentTempo > 0.0f)
         return (double) denominator * 60.0 / (double) currentTempo / (double) syncDivisors[syncIndex];
     return (double) freeTime;
 }
@@ -62,7 +62,7 @@ void MEffectRack::setParameters (const MInstrumentSettings& settings)
         p.dryLevel = 1.0f - settings.reverbMix;
         p.width = settings.reverbWidth;
         p.freezeMode = 0.0f;
-        MReverb::setParameters (p);
+        reverb.setParameters (p);
     }
 }
 
@@ -72,7 +72,7 @@ void MEffectRack::prepare (double newSampleRate)
         return;
 
     sampleRate = newSampleRate;
-    setSampleRate (newSampleRate);
+    reverb.setSampleRate (newSampleRate);
     chorus.prepare ((float) newSampleRate);
 
     distortion[0].reset();
@@ -83,7 +83,7 @@ void MEffectRack::prepare (double newSampleRate)
     // Clears both lines, sets the mix ramp length and designs the output
     // filters (150 Hz high-pass, 12 kHz low-pass) for the rate.
     delay.prepare (newSampleRate);
-    reset();
+    reverb.reset();
     clearState();
 
     // Delay lengths, chorus rates and the distortion's tone filter depend on
@@ -105,7 +105,7 @@ void MEffectRack::clearState() noexcept
         delay.lowPass[ch].clearState();
     }
     chorus.clearState();
-    reset();
+    reverb.reset();
 }
 
 void MEffectRack::process (float& left, float& right) noexcept
@@ -118,8 +118,8 @@ void MEffectRack::process (float& left, float& right) noexcept
 
     if (cabinetOn)
     {
-        cabinet[0].processCabinet (left);
-        cabinet[1].processCabinet (right);
+        cabinet[0].process (left);
+        cabinet[1].process (right);
     }
 
     if (delayOn)
@@ -133,7 +133,7 @@ void MEffectRack::process (float& left, float& right) noexcept
         chorus.process (left, right);
 
     if (reverbOn)
-        processStereo (&left, &right, 1);
+        reverb.processStereo (&left, &right, 1);
 }
 
 void MEffectRack::processBlock (float* left, float* right, int numSamples) noexcept
@@ -150,8 +150,8 @@ void MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
 
     if (cabinetOn)
     {
-        cabinet[0].processCabinet (left, (std::size_t) numSamples);
-        cabinet[1].processCabinet (right, (std::size_t) numSamples);
+        cabinet[0].process (left, (std::size_t) numSamples);
+        cabinet[1].process (right, (std::size_t) numSamples);
     }
 
     if (delayOn)
@@ -161,5 +161,5 @@ void MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
         chorus.processBlock (left, right, numSamples);
 
     if (reverbOn)
-        processStereo (left, right, numSamples);
+        reverb.processStereo (left, right, numSamples);
 }

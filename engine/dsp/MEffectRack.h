@@ -1,7 +1,8 @@
 #pragma once
 
 #include "EngineConstants.h"
-#include "Records.h"
+#include "files/Records.h"
+#include "dsp/MCabinet.h"
 #include "dsp/MChorus.h"
 #include "dsp/MDistortion.h"
 #include "dsp/MReverb.h"
@@ -10,19 +11,18 @@
 #include <cstdint>
 
 // The instrument's effect chain on output pair 0: distortion, speaker cabinet,
-// stereo delay, chorus and reverb, each switched on or off by itself. The
-// reverb stage is the rack's base.
-class MEffectRack : public MReverb
+// stereo delay, chorus and reverb, each switched on or off by itself.
+class MEffectRack
 {
 public:
     // Divisors of the reference length per delay sync index; index 0 selects
     // the free delay time and is never used as a divisor.
-    static constexpr float syncDivisors[kDelaySyncEntries] = {
+    static constexpr float syncDivisors[engine::delaySyncEntries] = {
         0.0f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 96.0f
     };
 
     MEffectRack();
-    ~MEffectRack() override = default;
+    ~MEffectRack() = default;
 
     // Prepares every stage for a sample rate, clears the delay and reverb, and
     // applies the last settings again for the new rate. A rate that is not
@@ -58,8 +58,9 @@ public:
 
     MStereoDelay delay;
     MDistortion distortion[2];
-    MDistortion cabinet[2];
+    MCabinet cabinet[2];
     MChorus chorus;
+    MReverb reverb;
     double sampleRate = 48000.0;
     bool distortionOn = false, delayOn = false, chorusOn = false, reverbOn = false;
     bool cabinetOn = false;

@@ -4,16 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
-const std::int16_t MReverb::combTunings[kReverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-const std::int16_t MReverb::allPassTunings[kReverbNumAllPasses] = { 556, 441, 341, 225 };
+const std::int16_t MReverb::combTunings[engine::reverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+const std::int16_t MReverb::allPassTunings[engine::reverbNumAllPasses] = { 556, 441, 341, 225 };
 
 namespace
 {
-static_assert (kReverbNumCombs % 4 == 0, "combs run in groups of four");
+static_assert (engine::reverbNumCombs % 4 == 0, "combs run in groups of four");
 
 // Filter size for a tuning at 44.1 kHz scaled to an integer rate; at least
 // one sample so that very low rates still give working filters.
@@ -59,7 +57,7 @@ void runCombs (MReverb::CombFilter* c, const float* in, float* out, const float*
     c[0].last = z0; c[1].last = z1; c[2].last = z2; c[3].last = z3;
 }
 
-#if defined(__SSE2__)
+#if DRN_SSE2
 inline __m128 guard4 (__m128 x) noexcept
 {
     const __m128 c = _mm_set1_ps (0.1f);
@@ -73,8 +71,8 @@ inline __m128 guard4 (__m128 x) noexcept
 // lane does the float operations of CombFilter::process in the same order.
 void runCombsWide (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
 {
-    alignas (16) float o[4][kEffectChunkSamples];
-    alignas (16) float w[4][kEffectChunkSamples];
+    alignas (16) float o[4][engine::effectChunkSamples];
+    alignas (16) float w[4][engine::effectChunkSamples];
 
     for (int j = 0; j < 4; ++j)
     {
@@ -163,8 +161,8 @@ void runCombBanksWide (MReverb::CombFilter* const* c, const float* const* in, fl
                        const float* damp, const float* fb, int n) noexcept
 {
     constexpr int groups = 4;
-    alignas (16) float o[groups][4][kEffectChunkSamples];
-    alignas (16) float w[groups][4][kEffectChunkSamples];
+    alignas (16) float o[groups][4][engine::effectChunkSamples];
+    alignas (16) float w[groups][4][engine::effectChunkSamples];
 
     for (int g = 0; g < groups; ++g)
         for (int j = 0; j < 4; ++j)
@@ -268,7 +266,7 @@ void runCombBanksWide (MReverb::CombFilter* const* c, const float* const* in, fl
 // Four combs over a chunk, the wide form where every comb is long enough.
 void runCombGroup (MReverb::CombFilter* c, const float* in, float* out, const float* damp, const float* fb, int n) noexcept
 {
-#if defined(__SSE2__)
+#if DRN_SSE2
     if (c[0].size >= n && c[1].size >= n && c[2].size >= n && c[3].size >= n)
     {
         runCombsWide (c, in, out, damp, fb, n);
@@ -293,7 +291,7 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
         float* b = buffer + index;
         float* x = io + i;
         int k = 0;
-#if defined(__SSE2__)
+#if DRN_SSE2
         const __m128 half = _mm_set1_ps (0.5f);
         for (; k + 4 <= piece; k += 4)
         {
@@ -398,16 +396,16 @@ void MReverb::setSampleRate (double sampleRate)
 
     const std::int64_t r = (std::int64_t) sampleRate;
 
-    for (int i = 0; i < kReverbNumCombs; ++i)
+    for (int i = 0; i < engine::reverbNumCombs; ++i)
     {
         comb[0][i].setSize (scaledSize (r, combTunings[i]));
-        comb[1][i].setSize (scaledSize (r, combTunings[i] + kReverbStereoSpread));
+        comb[1][i].setSize (scaledSize (r, combTunings[i] + engine::reverbStereoSpread));
     }
 
-    for (int i = 0; i < kReverbNumAllPasses; ++i)
+    for (int i = 0; i < engine::reverbNumAllPasses; ++i)
     {
         allPass[0][i].setSize (scaledSize (r, allPassTunings[i]));
-        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + kReverbStereoSpread));
+        allPass[1][i].setSize (scaledSize (r, allPassTunings[i] + engine::reverbStereoSpread));
     }
 
     const double rampSeconds = 0.01;
@@ -435,7 +433,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // filter sees the same inputs, damping and feedback per sample as in a
     // sample-by-sample loop, and the comb outputs are summed in the same
     // order, so the result is identical.
-    constexpr int chunk = kEffectChunkSamples;
+    constexpr int chunk = engine::effectChunkSamples;
     float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
 
     for (std::int32_t start = 0; start < numSamples; start += chunk)
@@ -458,8 +456,8 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // long enough, so that their feedback chains overlap in the processor;
         // otherwise four combs of a channel at a time.
         bool together = false;
-#if defined(__SSE2__)
-        static_assert (kReverbNumCombs == 8, "two groups of four per channel");
+#if DRN_SSE2
+        static_assert (engine::reverbNumCombs == 8, "two groups of four per channel");
         together = true;
         for (int ch = 0; ch < 2; ++ch)
             for (const auto& c : comb[ch])
@@ -474,14 +472,14 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
 #endif
         if (! together)
         {
-            for (int j = 0; j < kReverbNumCombs; j += 4)
+            for (int j = 0; j < engine::reverbNumCombs; j += 4)
             {
                 runCombGroup (&comb[0][j], inL, outL, damp, fb, n);
                 runCombGroup (&comb[1][j], inR, outR, damp, fb, n);
             }
         }
 
-        for (int j = 0; j < kReverbNumAllPasses; ++j)
+        for (int j = 0; j < engine::reverbNumAllPasses; ++j)
         {
             runAllPass (allPass[0][j], outL, n);
             runAllPass (allPass[1][j], outR, n);
@@ -507,10 +505,10 @@ void MReverb::processMono (float* samples, std::int32_t numSamples) noexcept
         const float feedbackLevel = feedbackRamp.getNextValue();
 
         float output = 0.0f;
-        for (int j = 0; j < kReverbNumCombs; ++j)
+        for (int j = 0; j < engine::reverbNumCombs; ++j)
             output += comb[0][j].process (input, damp, feedbackLevel);
 
-        for (int j = 0; j < kReverbNumAllPasses; ++j)
+        for (int j = 0; j < engine::reverbNumAllPasses; ++j)
             output = allPass[0][j].process (output);
 
         const float dry = dryGainRamp.getNextValue();

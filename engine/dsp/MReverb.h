@@ -87,13 +87,13 @@ public:
         std::int32_t index = 0;
     };
 
-    static const std::int16_t combTunings[kReverbNumCombs];
-    static const std::int16_t allPassTunings[kReverbNumAllPasses];
+    static const std::int16_t combTunings[engine::reverbNumCombs];
+    static const std::int16_t allPassTunings[engine::reverbNumAllPasses];
 
 protected:
     Parameters parameters;
     float gain = 0.0f;
-    CombFilter comb[2][kReverbNumCombs];
-    AllPassFilter allPass[2][kReverbNumAllPasses];
+    CombFilter comb[2][engine::reverbNumCombs];
+    AllPassFilter allPass[2][engine::reverbNumAllPasses];
     MSmoothedValue dampingRamp, feedbackRamp, dryGainRamp, wetGain1Ramp, wetGain2Ramp;
 };

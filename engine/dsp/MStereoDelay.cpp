@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/Simd.h"
 
 void MDelayFilter::design (std::int32_t newType, double f, double rate, double newQ, double newGain)
 {
@@ -42,17 +40,17 @@ void MDelayFilter::design (std::int32_t newType, double f, double rate, double n
 }
 
 MStereoDelay::MStereoDelay()
-    : lineLeft (new float[kDelayLineSamples]()),
-      lineRight (new float[kDelayLineSamples]())
+    : lineLeft (new float[engine::delayLineSamples]()),
+      lineRight (new float[engine::delayLineSamples]())
 {
     mixRamp.setCurrentAndTargetValue (0.0f);
-    mixRamp.reset (kEffectRampSteps);
+    mixRamp.reset (engine::effectRampSteps);
     mixRamp.setTargetValue (1.0f);
 }
 
 void MStereoDelay::processBlock (float* left, float* right, int numSamples) noexcept
 {
-#if defined(__SSE2__)
+#if DRN_SSE2
     // Per chunk: the lines sample by sample (a short line may read back what
     // this chunk wrote), then the four output filters with the left channel
     // in lane 0 and the right one in lane 1, then the mix. Every lane does
@@ -154,7 +152,7 @@ void MStereoDelay::processBlock (float* left, float* right, int numSamples) noex
 
 bool MStereoDelay::lengthFor (float seconds, float sampleRate, std::int32_t& length) noexcept
 {
-    if (! std::isfinite (seconds) || seconds > kDelayMaxSeconds)
+    if (! std::isfinite (seconds) || seconds > engine::maxDelayTime)
         return false;
 
     const float samples = seconds * sampleRate;
@@ -162,8 +160,8 @@ bool MStereoDelay::lengthFor (float seconds, float sampleRate, std::int32_t& len
         return false;
 
     // A length of 0 or below delays by one sample, like a length of 0.
-    if (samples >= (float) kDelayLineSamples)
-        length = kDelayLineSamples;
+    if (samples >= (float) engine::delayLineSamples)
+        length = engine::delayLineSamples;
     else if (samples <= 0.0f)
         length = 0;
     else
@@ -197,8 +195,8 @@ void MStereoDelay::setMix (float mix) noexcept
 
 void MStereoDelay::clear() noexcept
 {
-    std::fill (lineLeft.get(), lineLeft.get() + kDelayLineSamples, 0.0f);
-    std::fill (lineRight.get(), lineRight.get() + kDelayLineSamples, 0.0f);
+    std::fill (lineLeft.get(), lineLeft.get() + engine::delayLineSamples, 0.0f);
+    std::fill (lineRight.get(), lineRight.get() + engine::delayLineSamples, 0.0f);
     writeLeft = writeRight = 0;
     outLeft = outRight = 0.0f;
 }

@@ -1,6 +1,6 @@
 // Parts of Platform.h that are the same on every system: drive paths and the
 // floating-point mode.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #if defined (__x86_64__) || defined (__i386__) || defined (_M_X64)
  #include <xmmintrin.h>

@@ -1,5 +1,5 @@
 // Linux (POSIX and standard C++) implementation of Platform.h.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #if ! defined (_WIN32)
 

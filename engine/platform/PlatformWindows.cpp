@@ -1,5 +1,5 @@
 // 64-bit Windows implementation of Platform.h (Win32 and the C runtime).
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #if defined (_WIN32)
 

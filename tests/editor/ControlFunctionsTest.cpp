@@ -2,8 +2,8 @@
 // what it shows, its double-click default, group masks, controllers, and the fader's
 // mouse gestures.
 #include "ControlFunctions.h"
-#include "MGroup.h"
-#include "MInstrument.h"
+#include "instrument/MGroup.h"
+#include "instrument/MInstrument.h"
 #include "RFader.h"
 
 #include <gtest/gtest.h>

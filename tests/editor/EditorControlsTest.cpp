@@ -6,7 +6,7 @@
 #include "CDRNGUI.h"
 #include "EditorTestSupport.h"
 #include "LibraryFixture.h"
-#include "MGroup.h"
+#include "instrument/MGroup.h"
 #include "RVUMeter.h"
 #include "SwitchFunctions.h"
 

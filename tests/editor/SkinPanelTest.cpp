@@ -6,7 +6,7 @@
 #include "CPlayerGUI.h"
 #include "DefaultSkin.h"
 #include "EditorTestSupport.h"
-#include "MInstrument.h"
+#include "instrument/MInstrument.h"
 #include "RVUMeter.h"
 
 #include <gtest/gtest.h>

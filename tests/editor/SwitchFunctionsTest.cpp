@@ -1,7 +1,7 @@
 // Buttons, combo boxes and labels on the engine: what each switch writes or queues,
 // what a refresh shows, the note switch's notes, the combo targets and the label texts.
-#include "MGroup.h"
-#include "MInstrument.h"
+#include "instrument/MGroup.h"
+#include "instrument/MInstrument.h"
 #include "SwitchFunctions.h"
 
 #include <gtest/gtest.h>

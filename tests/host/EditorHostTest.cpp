@@ -11,7 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 #include "TestSupport.h"
 
 #include "WindowGrab.h"

@@ -6,7 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 #include "TestSupport.h"
 #include "WavWriter.h"
 

@@ -2,7 +2,7 @@
 // written with the shared fixture writers, and a per-test settings folder.
 #pragma once
 
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 #include "SettingsLocation.h"
 #include "TestSupport.h"
 #include "WavWriter.h"

@@ -3,7 +3,7 @@
 #include "CDRN.h"
 #include "CDRNGUI.h"
 #include "LibraryFixture.h"
-#include "MRegion.h"
+#include "instrument/MRegion.h"
 
 #include <gtest/gtest.h>
 

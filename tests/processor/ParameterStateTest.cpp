@@ -2,7 +2,7 @@
 #include "CDRN.h"
 #include "CDRNParameters.h"
 #include "LibraryFixture.h"
-#include "SavedState.h"
+#include "instrument/SavedState.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // 16-bit and float sample memory hold the same signal.
 #pragma once
 
-#include "MSoundFile.h"
+#include "files/MSoundFile.h"
 
 #include <algorithm>
 #include <cstdint>

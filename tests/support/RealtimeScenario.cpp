@@ -1,6 +1,6 @@
 #include "RealtimeScenario.h"
 
-#include "KwoWriter.h"
+#include "files/KwoWriter.h"
 #include "WavWriter.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // files, temporary folders.
 #pragma once
 
-#include "KWODelegate.h"
+#include "instrument/KWODelegate.h"
 #include "platform/Platform.h"
 
 #include <string>

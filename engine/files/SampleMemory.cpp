@@ -1,0 +1,133 @@
+#include "files/SampleMemory.h"
+
+#include "EngineConstants.h"
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace
+{
+std::atomic<std::uint64_t> bytesInUse { 0 };
+std::atomic<std::uint64_t> peakBytes { 0 };
+
+void countAllocated (std::uint64_t bytes) noexcept
+{
+    const std::uint64_t now = bytesInUse.fetch_add (bytes) + bytes;
+    std::uint64_t peak = peakBytes.load();
+    while (now > peak && ! peakBytes.compare_exchange_weak (peak, now))
+    {
+    }
+}
+
+// Frees a block and takes its bytes off the count.
+template <typename Sample>
+struct CountedDelete
+{
+    std::uint64_t bytes;
+    void operator() (Sample* p) const noexcept
+    {
+        delete[] p;
+        bytesInUse.fetch_sub (bytes);
+    }
+};
+
+template <typename Sample>
+std::shared_ptr<Sample[]> allocateCounted (std::size_t values, bool zeroed) noexcept
+{
+    Sample* raw = zeroed ? new (std::nothrow) Sample[values]() : new (std::nothrow) Sample[values];
+    if (raw == nullptr)
+        return nullptr;
+    const std::uint64_t bytes = (std::uint64_t) values * sizeof (Sample);
+    countAllocated (bytes);
+    try
+    {
+        return std::shared_ptr<Sample[]> (raw, CountedDelete<Sample> { bytes });
+    }
+    catch (...)
+    {
+        // The shared owner's bookkeeping could not be allocated; the
+        // constructor has freed the array (and its count) through the deleter.
+        return nullptr;
+    }
+}
+
+std::uint64_t blockBytes (std::uint64_t frames, int channels, bool int16) noexcept
+{
+    const std::uint64_t sampleBytes = int16 ? sizeof (std::int16_t) : sizeof (float);
+    const std::uint64_t perFrame = (std::uint64_t) (channels < 1 ? 1 : channels) * sampleBytes;
+    if (frames > std::numeric_limits<std::uint64_t>::max() / perFrame)
+        return std::numeric_limits<std::uint64_t>::max();
+    return frames * perFrame;
+}
+} // namespace
+
+MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16, bool zeroed) noexcept
+{
+    MSampleBlock block;
+    const std::uint64_t bytes = blockBytes (frames, channels, int16);
+    if (frames == 0 || bytes > (std::uint64_t) std::numeric_limits<std::ptrdiff_t>::max())
+        return block;
+
+    const std::uint64_t sampleBytes = int16 ? sizeof (std::int16_t) : sizeof (float);
+    const auto values = (std::size_t) (bytes / sampleBytes);
+    if (int16)
+        block.int16Data = allocateCounted<std::int16_t> (values, zeroed);
+    else
+        block.floatData = allocateCounted<float> (values, zeroed);
+    if (block)
+        block.frames = frames;
+    return block;
+}
+
+std::uint64_t sampleMemoryBytesInUse() noexcept { return bytesInUse.load(); }
+std::uint64_t sampleMemoryPeakBytes() noexcept { return peakBytes.load(); }
+void resetSampleMemoryPeak() noexcept { peakBytes.store (bytesInUse.load()); }
+
+// ---- pool of one load ------------------------------------------------------------------
+
+void MSampleMemoryPool::addJustifiedBytes (std::uint64_t bytes) noexcept
+{
+    justifiedBytes = bytes > std::numeric_limits<std::uint64_t>::max() - justifiedBytes
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : justifiedBytes + bytes;
+}
+
+void MSampleMemoryPool::addSource (const std::string& sourceKey, std::uint64_t dataBytes)
+{
+    if (sources.insert (sourceKey).second)
+        addJustifiedBytes (dataBytes);
+}
+
+std::uint64_t MSampleMemoryPool::getBudget() const noexcept
+{
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t scaled = justifiedBytes > most / engine::sampleMemoryBytesFactor
+                                   ? most
+                                   : justifiedBytes * engine::sampleMemoryBytesFactor;
+    return scaled > most - engine::sampleMemoryAllowanceBytes ? most : scaled + engine::sampleMemoryAllowanceBytes;
+}
+
+MSampleBlock MSampleMemoryPool::find (const std::string& key) const
+{
+    const auto found = blocks.find (key);
+    return found != blocks.end() ? found->second : MSampleBlock {};
+}
+
+MSampleBlock MSampleMemoryPool::make (const std::string& key, std::uint64_t frames, int channels, bool int16, bool zeroed)
+{
+    const std::uint64_t bytes = blockBytes (frames, channels, int16);
+    if (bytes > getBudget() || bytesTaken > getBudget() - bytes)
+    {
+        overBudget = true;
+        return {};
+    }
+
+    MSampleBlock block = allocateSampleBlock (frames, channels, int16, zeroed);
+    if (! block)
+        return block;
+    blocks[key] = block;
+    bytesTaken += bytes;
+    return block;
+}

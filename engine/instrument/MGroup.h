@@ -1,0 +1,53 @@
+// A sample group: its record, name, regions and the key/velocity map.
+#pragma once
+
+#include "files/Records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MInstrument;
+class MRegion;
+
+class MGroup
+{
+public:
+    static constexpr int mapSize = 128 * 128;
+
+    explicit MGroup (MInstrument& owner, const std::string& groupName = {});
+    ~MGroup();
+    MGroup (const MGroup&) = delete;
+    MGroup& operator= (const MGroup&) = delete;
+
+    MGroupSettings settings;              // first in the object
+    std::string name;
+    std::vector<MRegion*> regions;        // owned
+    std::int32_t lastPick = 0;
+    std::int32_t stackCursor = 0;
+    std::vector<MRegion*> cells[mapSize]; // not owned; cell 128 * note + velocity
+
+    // Lists every region in the cells of the notes and velocities it covers;
+    // false when a cell list could not grow (the map is then incomplete).
+    bool buildRegionMap();
+    // Takes ownership and lists the region in its cells. False for null, or
+    // when the lists cannot grow: the group then neither owns nor lists it.
+    bool addRegion (MRegion* region);
+    // Stops every playing voice for each region, then destroys the regions.
+    void clearRegions();
+    // Recomputes every region's coefficients (after envelope scalers, volume or pan change).
+    void updateRegions();
+
+    // Region choice (note start).
+    MRegion* pickRegion (std::uint8_t note, std::uint8_t velocity);
+    MRegion* nextStackedRegion (std::uint8_t note, std::uint8_t velocity);
+
+    const std::vector<MRegion*>& getCell (int note, int velocity) const { return cells[(note & 127) * 128 + (velocity & 127)]; }
+    MInstrument& getInstrument() const noexcept { return instrument; }
+
+private:
+    bool addToRegionMap (MRegion* region);
+    void removeFromRegionMap (MRegion* region) noexcept;
+
+    MInstrument& instrument;
+};

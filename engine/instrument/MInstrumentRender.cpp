@@ -1,0 +1,373 @@
+// Block render and parameter update.
+#include "instrument/MInstrument.h"
+
+#include "EngineConstants.h"
+#include "instrument/MRegion.h"
+#include "voice/MVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/Simd.h"
+
+namespace
+{
+std::uint64_t packFloats (float a, float b) noexcept
+{
+    std::uint32_t ua, ub;
+    std::memcpy (&ua, &a, 4);
+    std::memcpy (&ub, &b, 4);
+    return ((std::uint64_t) ua << 32) | ub;
+}
+
+void unpackFloats (std::uint64_t packed, float& a, float& b) noexcept
+{
+    const auto ua = (std::uint32_t) (packed >> 32);
+    const auto ub = (std::uint32_t) packed;
+    std::memcpy (&a, &ua, 4);
+    std::memcpy (&b, &ub, 4);
+}
+
+// True when every sample is finite: one pass over the exponent bits, four
+// samples at a time, so the check costs little next to the render itself.
+inline bool allFinite (const float* samples, std::int32_t count) noexcept
+{
+    std::uint32_t bad = 0;
+    std::int32_t i = 0;
+#if DRN_SSE2
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
+        any = _mm_or_si128 (any, _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent));
+    }
+    bad = (std::uint32_t) _mm_movemask_epi8 (any);
+#endif
+    for (; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, 4);
+        bad |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
+// Silences the samples that are not finite; false when there were any.
+inline bool silenceNonFinite (float* samples, std::int32_t count) noexcept
+{
+    if (allFinite (samples, count))
+        return true;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+    return false;
+}
+
+inline void hardClip (float* samples, std::int32_t count) noexcept
+{
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        const float x = samples[i];
+        samples[i] = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+    }
+}
+} // namespace
+
+// ---- render -------------------------------------------------------------------------
+
+void MInstrument::renderInstrument (float* const* channels, std::int32_t numChannels, std::int32_t numSamples) DRN_NONBLOCKING
+{
+    if (channels == nullptr || numChannels < 0)
+        numChannels = 0;
+
+    if (numSamples > 0)
+        for (std::int32_t c = 0; c < numChannels; ++c)
+            if (channels[c] != nullptr)
+                std::memset (channels[c], 0, sizeof (float) * (size_t) numSamples);
+
+    if (suspended || numSamples < 1)
+        return;
+
+    if (stateClearRequested.load (std::memory_order_relaxed) && stateClearRequested.exchange (false))
+        clearFilterAndEffectState();
+
+    // Channels the host did not give us are treated as absent.
+    for (std::int32_t c = 0; c < numChannels; ++c)
+        if (channels[c] == nullptr)
+        {
+            numChannels = c;
+            break;
+        }
+
+    // Between two events nothing but the render's own per-sample steps changes the
+    // state, so each run of samples from one event to the next renders as a block.
+    std::int32_t sample = 0;
+    while (sample < numSamples)
+    {
+        const bool last = sample == numSamples - 1;
+        dispatchMidiEvents (sample, last);
+
+        std::int32_t end = numSamples;
+        if (eventReadIndex < (std::int32_t) processingEvents.size())
+        {
+            // The next event waits for its offset, or for the last sample.
+            const auto due = (std::uint32_t) processingEvents[(size_t) eventReadIndex].sampleOffset;
+            end = (std::int32_t) std::min<std::uint32_t> (due, (std::uint32_t) (numSamples - 1));
+        }
+
+        applyPublishedParameters();
+        while (sample < end)
+        {
+            const std::int32_t count = std::min (end - sample, (std::int32_t) engine::renderChunkSize);
+            renderSpan (channels, numChannels, sample, count);
+            sample += count;
+        }
+    }
+}
+
+void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, std::int32_t start, std::int32_t count) noexcept
+{
+    // 1. The instrument's per-sample values: bend and gain slews, LFO and its
+    //    amplitude or pan destination.
+    const std::int32_t destination = settings.lfoDestination;
+    const float depth = settings.lfoDepth;
+    const float bendGoal = bendTarget.load (std::memory_order_relaxed);
+    const float gainGoal = masterGainTarget.load (std::memory_order_relaxed);
+
+    float bend = bendRatio;
+    bool moving = bendMoving;
+    float gain = masterGain;
+    float panL = panLeft, panR = panRight;
+    float pan = settings.pan;
+    float lfoValue = lfo.value;
+
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        moving = true;
+        if (bend == bendGoal)
+            moving = false;
+        else if (std::fabs (bend - bendGoal) < 0.01f)
+            bend = bendGoal;
+        else
+            bend = bend < bendGoal ? bend + 0.01f : bend - 0.01f;
+
+        if (std::fabs (gain - gainGoal) < 0.01f)
+            gain = gainGoal;
+        else
+            gain = gain < gainGoal ? gain + 0.01f : gain - 0.01f;
+
+        lfoValue = lfo.nextValue();
+        if (destination == lfoToAmplitude)
+        {
+            gain = std::fabs (lfoValue * depth * 0.5f + 0.5f);
+        }
+        else if (destination == lfoToPan)
+        {
+            pan = lfoValue * depth;
+            panGains (pan, panL, panR);
+        }
+
+        spanBend[i] = bend;
+        spanBendMoving[i] = moving;
+        spanLfo[i] = lfoValue;
+        spanGain[i] = gain;
+        spanPanLeft[i] = panL;
+        spanPanRight[i] = panR;
+    }
+
+    masterGain = gain;
+    panLeft = panL;
+    panRight = panR;
+    if (destination == lfoToPan)
+        settings.pan = pan;
+
+    // 2. Voices, each over the whole run, into their groups' output pairs. Per sample
+    //    the additions happen in slot order, as when all voices step together.
+    //    A voice takes the bend and LFO of each sample from the run's values.
+    const std::int32_t pairs = numChannels / 2;
+    bool pairTouched[16] = {};
+    bool anyHighPair = false;
+
+    MVoiceModulation modulation;
+    modulation.bendRatio = spanBend;
+    modulation.bendMoving = spanBendMoving;
+    modulation.lfoValue = spanLfo;
+
+    auto outputChannel = [pairs, &pairTouched, &anyHighPair] (const MVoice* voice) -> std::int32_t
+    {
+        std::int32_t pair = 0;
+        if (const MRegion* region = voice->getRegion())
+            if (region->group != nullptr)
+                pair = region->group->settings.outputPair;
+        // A pair the host does not provide (or a negative one) goes to pair 0.
+        if (pair < 0 || pair >= pairs)
+            pair = 0;
+        if (pair < 16)
+            pairTouched[pair] = true;
+        else
+            anyHighPair = true;
+        return 2 * pair;
+    };
+
+    for (MVoice* voice : voiceArray)
+    {
+        if (! voice->isPlaying())
+            continue;
+
+        if (voice->isPending())
+        {
+            // A stolen voice may start its waiting note (of another group) in the
+            // middle of the run: take it sample by sample.
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                MVoiceModulation one;
+                one.bendRatio = spanBend + i;
+                one.bendMoving = spanBendMoving + i;
+                one.lfoValue = spanLfo + i;
+                float left = 0.0f, right = 0.0f;
+                if (voice->renderBlock (&left, &right, 1, &one) < 1)
+                    break;
+                if (pairs < 1)
+                    continue;
+                const std::int32_t c = outputChannel (voice);
+                channels[c][start + i] += left * spanGain[i] * spanPanLeft[i];
+                channels[c + 1][start + i] += right * spanGain[i] * spanPanRight[i];
+            }
+            continue;
+        }
+
+        // The region (and so the output pair) stays the same for the whole run.
+        const std::int32_t c = pairs < 1 ? 0 : outputChannel (voice);
+        const std::int32_t sounded = voice->renderBlock (voiceLeft, voiceRight, count, &modulation);
+        if (pairs < 1 || sounded < 1)
+            continue;
+        float* outLeft = channels[c] + start;
+        float* outRight = channels[c + 1] + start;
+        for (std::int32_t i = 0; i < sounded; ++i)
+        {
+            outLeft[i] += voiceLeft[i] * spanGain[i] * spanPanLeft[i];
+            outRight[i] += voiceRight[i] * spanGain[i] * spanPanRight[i];
+        }
+    }
+
+    bendRatio = bend;
+    bendMoving = moving;
+    lfo.value = lfoValue;
+
+    if (pairs < 1)
+        return;
+
+    // Last line of defence: a value that is not finite never reaches the host,
+    // nor the filter and effects, whose recursions would keep it for good.
+    for (std::int32_t p = 0; p < pairs && p < 16; ++p)
+        if (p == 0 || pairTouched[p])
+        {
+            silenceNonFinite (channels[2 * p] + start, count);
+            silenceNonFinite (channels[2 * p + 1] + start, count);
+        }
+
+    // 3. Output pair 0: filter, then the effect chain.
+    processPairZero (channels[0] + start, channels[1] + start, count);
+    if (! allFinite (channels[0] + start, count) || ! allFinite (channels[1] + start, count))
+    {
+        // The filter or an effect overflowed: its state is lost, start it afresh.
+        std::memset (channels[0] + start, 0, sizeof (float) * (size_t) count);
+        std::memset (channels[1] + start, 0, sizeof (float) * (size_t) count);
+        clearFilterAndEffectState();
+    }
+
+    // 4. Hard clip on every pair. A pair no voice reached this run is still all
+    //    zero and needs no clipping.
+    if (settings.hardClip != 0)
+        for (std::int32_t p = 0; p < pairs; ++p)
+            if (p == 0 || (p < 16 ? pairTouched[p] : anyHighPair))
+            {
+                hardClip (channels[2 * p] + start, count);
+                hardClip (channels[2 * p + 1] + start, count);
+            }
+}
+
+void MInstrument::processPairZero (float* left, float* right, std::int32_t count) noexcept
+{
+    if (settings.filterType > filterNone)
+    {
+        filterLeft.processBlock (left, count);
+        filterRight.processBlock (right, count);
+    }
+    effectRack.processBlock (left, right, count);
+}
+
+// ---- parameters -----------------------------------------------------------------------
+
+std::int32_t MInstrument::filterFrequency (float cutoff, float rate) noexcept
+{
+    const float c = cutoff < 0.0f ? 0.0f : (cutoff > 1.0f ? 1.0f : cutoff);
+    std::int32_t f = (std::int32_t) (c * 19980.0f + 20.0f);
+    const double highest = std::floor ((double) rate * engine::filterMaxFrequencyRatio);
+    if ((double) f > highest)
+        f = (std::int32_t) std::max (1.0, highest);
+    return f;
+}
+
+void MInstrument::updateParameters()
+{
+    float target = std::pow (10.0f, settings.volume / 20.0f);
+    if (target < 1e-6f)
+        target = 0.0f;
+    masterGainTarget.store (target, std::memory_order_relaxed);
+
+    float left, right;
+    panGains (settings.pan, left, right);
+    panRequest.store (packFloats (left, right), std::memory_order_relaxed);
+
+    lfo.increment.store (MLFO::incrementFor (settings.lfoRate, lfo.sampleRate), std::memory_order_relaxed);
+    lfo.setShape (settings.lfoShape);
+
+    // The render designs the filter from this request (see applyPublishedParameters).
+    const std::int32_t type = settings.filterType;
+    const float cutoff = settings.filterCutoff;
+    const float rate = sampleRate;
+    if (type > 0 && type <= 9 && std::isfinite (cutoff) && std::isfinite (rate) && rate > 0.0f)
+    {
+        std::uint32_t rateBits;
+        std::memcpy (&rateBits, &rate, 4);
+        const auto f = (std::uint32_t) filterFrequency (cutoff, rate);
+        filterRequest.store (((std::uint64_t) rateBits << 32) | ((std::uint64_t) type << 24) | (f & 0xFFFFFFu),
+                             std::memory_order_release);
+    }
+
+    effectRack.setParameters (settings);
+
+    if (delegate != nullptr)
+        delegate->parametersChanged();
+}
+
+void MInstrument::applyPublishedParameters() noexcept
+{
+    const std::uint64_t filter = filterRequest.load (std::memory_order_acquire);
+    if (filter != appliedFilterRequest)
+    {
+        appliedFilterRequest = filter;
+        const auto rateBits = (std::uint32_t) (filter >> 32);
+        float rate;
+        std::memcpy (&rate, &rateBits, 4);
+        const auto type = (std::int32_t) ((filter >> 24) & 0xFF);
+        const auto f = (std::int32_t) (filter & 0xFFFFFF);
+        computeBiquadCoefficients (filterLeft, type - 1, (double) f, (double) rate, 1.0, 0.0);
+        filterRight.b0 = filterLeft.b0;
+        filterRight.b1 = filterLeft.b1;
+        filterRight.b2 = filterLeft.b2;
+        filterRight.a1 = filterLeft.a1;
+        filterRight.a2 = filterLeft.a2;
+    }
+
+    const std::uint64_t pan = panRequest.load (std::memory_order_relaxed);
+    if (pan != appliedPanRequest)
+    {
+        appliedPanRequest = pan;
+        unpackFloats (pan, panLeft, panRight);
+    }
+}
+

@@ -1,0 +1,550 @@
+#include "MidiHarness.h"
+#include "MemorySound.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace midiharness;
+
+namespace
+{
+// The render as a straight sample-by-sample loop: the reference for the block render.
+void renderBySample (MInstrument& in, float* const* channels, int numChannels, int numSamples)
+{
+    for (int c = 0; c < numChannels; ++c)
+        std::memset (channels[c], 0, sizeof (float) * (size_t) numSamples);
+    if (in.isSuspended() || numSamples < 1)
+        return;
+    const int pairs = numChannels / 2;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        in.dispatchMidiEvents (i, i == numSamples - 1);
+        in.applyPublishedParameters();
+
+        const float bendGoal = in.bendTarget.load();
+        in.bendMoving = true;
+        if (in.bendRatio == bendGoal)
+            in.bendMoving = false;
+        else if (std::fabs (in.bendRatio - bendGoal) < 0.01f)
+            in.bendRatio = bendGoal;
+        else
+            in.bendRatio = in.bendRatio < bendGoal ? in.bendRatio + 0.01f : in.bendRatio - 0.01f;
+
+        const float gainGoal = in.masterGainTarget.load();
+        if (std::fabs (in.masterGain - gainGoal) < 0.01f)
+            in.masterGain = gainGoal;
+        else
+            in.masterGain = in.masterGain < gainGoal ? in.masterGain + 0.01f : in.masterGain - 0.01f;
+
+        in.lfo.value = in.lfo.nextValue();
+        if (in.settings.lfoDestination == 2)
+            in.masterGain = std::fabs (in.lfo.value * in.settings.lfoDepth * 0.5f + 0.5f);
+        else if (in.settings.lfoDestination == 3)
+        {
+            in.settings.pan = in.lfo.value * in.settings.lfoDepth;
+            MInstrument::panGains (in.settings.pan, in.panLeft, in.panRight);
+        }
+
+        for (MVoice* voice : in.voiceArray)
+        {
+            float left = 0.0f, right = 0.0f;
+            if (! voice->render (left, right) || pairs < 1)
+                continue;
+            int p = voice->getRegion()->group->settings.outputPair;
+            const int c = (p >= 0 && 2 * p + 1 < numChannels) ? 2 * p : 0;
+            channels[c][i] += left * in.masterGain * in.panLeft;
+            channels[c + 1][i] += right * in.masterGain * in.panRight;
+        }
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            float l = channels[2 * p][i], r = channels[2 * p + 1][i];
+            if (p == 0 && in.settings.filterType > 0)
+            {
+                l = in.filterLeft.process (l);
+                r = in.filterRight.process (r);
+            }
+            if (p == 0)
+                in.effectRack.process (l, r);
+            if (in.settings.hardClip != 0)
+            {
+                l = l > 1.0f ? 1.0f : (l < -1.0f ? -1.0f : l);
+                r = r > 1.0f ? 1.0f : (r < -1.0f ? -1.0f : r);
+            }
+            channels[2 * p][i] = l;
+            channels[2 * p + 1][i] = r;
+        }
+    }
+}
+
+// Two groups on pairs 0 and 3 (and a third on pair 15) with regions over every key.
+void setUpScene (Harness& h)
+{
+    MInstrument& in = h.instrument;
+    MGroup* a = in.getGroup (0);
+    h.addRegion (a, 0, 63);
+    MGroup* b = in.addGroup ("b");
+    b->settings.outputPair = 3;
+    b->settings.keyLow = 64;
+    in.activateGroup (b);
+    h.addRegion (b, 64, 127);
+    MGroup* c = in.addGroup ("c");
+    c->settings.outputPair = 15;
+    c->settings.keyLow = 100;
+    in.activateGroup (c);
+    h.addRegion (c, 100, 127);
+    for (int slot = 0; slot < in.getNumVoices(); ++slot)
+    {
+        h.voice (slot).length = 150 + 37 * slot;
+        h.voice (slot).releaseSamples = 20 + slot;
+    }
+}
+
+// The same events for both instruments, spread over a block of `samples`.
+void queueScript (MInstrument& in, int block, int samples)
+{
+    std::mt19937 rng ((unsigned) block * 7919u + 3u);
+    const int count = 1 + (int) (rng() % 6);
+    for (int e = 0; e < count; ++e)
+    {
+        const int offset = (int) (rng() % (unsigned) (samples + 20)) - 5;
+        const int note = 40 + (int) (rng() % 88);
+        switch (rng() % 9)
+        {
+            case 0: case 1: case 2: in.queueMidiEvent (0x90, 0, (std::uint8_t) note, (std::uint8_t) (1 + rng() % 127), offset); break;
+            case 3: in.queueMidiEvent (0x80, 0, (std::uint8_t) note, 0, offset); break;
+            case 4: in.queueMidiEvent (0xE0, 0, (std::uint8_t) (rng() % 128), (std::uint8_t) (rng() % 128), offset); break;
+            case 5: in.queueMidiEvent (0xB0, 0, 7, (std::uint8_t) (rng() % 128), offset); break;
+            case 6: in.queueMidiEvent (0xB0, 0, 10, (std::uint8_t) (rng() % 128), offset); break;
+            case 7: in.queueMidiEvent (0xB0, 0, 74, (std::uint8_t) (rng() % 128), offset); break;
+            default: in.queueMidiEvent (0xB0, 0, 64, (std::uint8_t) (rng() % 2 ? 127 : 0), offset); break;
+        }
+    }
+}
+
+struct Buffers
+{
+    Buffers (int channels, int samples) : data ((size_t) channels, std::vector<float> ((size_t) samples))
+    {
+        for (auto& c : data)
+            pointers.push_back (c.data());
+    }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+} // namespace
+
+TEST (Render, BlockRenderEqualsSampleBySampleRender)
+{
+    struct Config { int channels; int destination; float depth; int filterType; int hardClip; int voiceMode; };
+    const Config configs[] = {
+        { 32, 1, 0.5f, 1, 1, 0 },
+        { 32, 2, 0.7f, 2, 1, 0 },
+        { 32, 3, 1.0f, 5, 0, 0 },
+        {  2, 0, 0.0f, 1, 1, 1 },
+        {  5, 1, 0.3f, 9, 1, 2 },
+        {  8, 3, 0.4f, 0, 1, 0 },
+    };
+    const int sizes[] = { 1, 7, 64, 300, 512, 33, 2, 129 };
+
+    for (const auto& cfg : configs)
+    {
+        Harness block (6), oracle (6);
+        for (Harness* h : { &block, &oracle })
+        {
+            setUpScene (*h);
+            MInstrument& in = h->instrument;
+            in.settings.lfoDestination = cfg.destination;
+            in.settings.lfoDepth = cfg.depth;
+            in.settings.lfoRate = 7.5f;
+            in.settings.lfoShape = 1;
+            in.settings.filterType = cfg.filterType;
+            in.settings.filterCutoff = 0.3f;
+            in.settings.hardClip = cfg.hardClip;
+            in.settings.voiceMode = cfg.voiceMode;
+            in.settings.modulationSource = 0;
+            in.updateParameters();
+        }
+
+        for (int b = 0; b < 40; ++b)
+        {
+            const int samples = sizes[b % 8];
+            clockValue() = 100.0 * b;
+            queueScript (block.instrument, b, samples);
+            queueScript (oracle.instrument, b, samples);
+            Buffers x (cfg.channels, samples), y (cfg.channels, samples);
+            block.instrument.renderInstrument (x.pointers.data(), cfg.channels, samples);
+            renderBySample (oracle.instrument, y.pointers.data(), cfg.channels, samples);
+            for (int c = 0; c < cfg.channels; ++c)
+                ASSERT_EQ (0, std::memcmp (x.data[(size_t) c].data(), y.data[(size_t) c].data(), sizeof (float) * (size_t) samples))
+                    << "channels " << cfg.channels << " destination " << cfg.destination << " block " << b << " channel " << c;
+            ASSERT_EQ (block.instrument.bendRatio, oracle.instrument.bendRatio);
+            ASSERT_EQ (block.instrument.masterGain, oracle.instrument.masterGain);
+        }
+        EXPECT_GT (block.starts.size(), 20u);
+    }
+}
+
+TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
+{
+    // Real voices over in-memory sines: looping, one-shot and short regions in groups
+    // on pairs 0, 2 and 9, with bend, LFO on pitch, glide, steals (6 voices) and the filter.
+    auto makeInstrument = [] (MInstrument& in, int sample16) {
+        in.clockSource = testClock;
+        in.random.setSeed (5);
+        in.settings.streaming = 0;
+        in.settings.sample16Bit = sample16;
+        in.settings.voiceCount = 6;
+        in.createVoices();
+        in.settings.lfoDestination = 1;
+        in.settings.lfoDepth = 0.8f;
+        in.settings.lfoRate = 5.0f;
+        in.settings.modulationSource = 0;
+        in.settings.filterType = 1;
+        in.settings.filterCutoff = 0.6f;
+        in.settings.glideTime = 3.0f;
+        // The float pass also runs the effect chain (all but the cabinet, whose block
+        // convolution matches only to rounding).
+        in.settings.distortionOn = in.settings.delayOn = in.settings.chorusOn = in.settings.reverbOn = sample16 == 0;
+        in.setSampleRate (48000.0f);
+        in.updateParameters();
+
+        auto sound = [] (int frames, double period) {
+            std::vector<std::int16_t> s ((size_t) frames * 2);
+            for (int i = 0; i < frames; ++i)
+            {
+                s[(size_t) i * 2] = (std::int16_t) std::lrint (15000.0 * std::sin (6.283185307 * i / period));
+                s[(size_t) i * 2 + 1] = (std::int16_t) std::lrint (9000.0 * std::cos (6.283185307 * i / (period * 1.5)));
+            }
+            return s;
+        };
+        const int pairs[3] = { 0, 2, 9 };
+        for (int g = 0; g < 3; ++g)
+        {
+            MGroup* group = g == 0 ? in.getGroup (0) : in.addGroup ("g");
+            group->settings.outputPair = pairs[g];
+            group->settings.pickMode = g == 1 ? 1 : 0;
+            in.activateGroup (group);
+            for (int r = 0; r < 2; ++r)
+            {
+                auto* region = new MRegion (&in, std::make_unique<testsupport::MemorySound> (sound (3000 + 1000 * r + 500 * g, 40.0 + 13 * r + 7 * g), 2, 44100));
+                region->settings.rootKey = 60;
+                region->settings.keyLow = 30 * g;
+                region->settings.keyHigh = 30 * g + 50;
+                region->settings.velocityLow = 0;
+                region->settings.velocityHigh = 127;
+                region->settings.loopMode = r == 0 ? 2 : (g == 2 ? 1 : 0);
+                region->settings.loopStart = 100;
+                region->settings.loopEnd = 1500;
+                region->settings.attack = 2.0f;
+                region->settings.release = 30.0f;
+                region->settings.pan = 0.3f * (float) (r - g);
+                group->addRegion (region);
+            }
+        }
+    };
+
+    for (int sample16 : { 1, 0 })
+    {
+        MInstrument block, oracle;
+        makeInstrument (block, sample16);
+        makeInstrument (oracle, sample16);
+        const int sizes[] = { 256, 1, 100, 512, 3, 77 };
+        int sounding = 0;
+        for (int b = 0; b < 60; ++b)
+        {
+            const int samples = sizes[b % 6];
+            clockValue() = 50.0 * b;
+            queueScript (block, b, samples);
+            queueScript (oracle, b, samples);
+            Buffers x (20, samples), y (20, samples);
+            block.renderInstrument (x.pointers.data(), 20, samples);
+            renderBySample (oracle, y.pointers.data(), 20, samples);
+            for (int c = 0; c < 20; ++c)
+            {
+                ASSERT_EQ (0, std::memcmp (x.data[(size_t) c].data(), y.data[(size_t) c].data(), sizeof (float) * (size_t) samples))
+                    << "block " << b << " channel " << c;
+                for (float v : x.data[(size_t) c])
+                    sounding += v != 0.0f ? 1 : 0;
+            }
+        }
+        EXPECT_GT (sounding, 1000);
+    }
+}
+
+TEST (Render, OutputPairRouting)
+{
+    struct Case { int channels; int pair; int expectLeft; };
+    const Case cases[] = {
+        { 32, 15, 30 }, { 32, 3, 6 }, { 2, 15, 0 }, { 8, 4, 0 }, { 8, 3, 6 }, { 32, -2, 0 }, { 32, 1000, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Harness h (2);
+        MGroup* g = h.instrument.getGroup (0);
+        g->settings.outputPair = c.pair;
+        h.addRegion (g, 0, 127);
+        h.noteOn (60, 127);
+        auto out = h.render (16, c.channels);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const bool expectSound = ch == c.expectLeft || ch == c.expectLeft + 1;
+            EXPECT_EQ (out[(size_t) ch][5] != 0.0f, expectSound) << c.channels << " " << c.pair << " " << ch;
+        }
+    }
+
+    // Fewer than two channels: nothing is mixed and nothing is written out of bounds.
+    Harness h (2);
+    h.addRegion (h.instrument.getGroup (0), 0, 127);
+    h.noteOn (60, 127);
+    auto one = h.render (16, 1);
+    for (float v : one[0])
+        EXPECT_EQ (v, 0.0f);
+    h.instrument.renderInstrument (nullptr, 0, 16);
+    EXPECT_TRUE (h.voice (0).isPlaying());
+}
+
+TEST (Render, PairZeroPassesThroughTheFilterOnly)
+{
+    Harness h (2);
+    MInstrument& in = h.instrument;
+    in.settings.filterType = 1;
+    in.settings.filterCutoff = 0.0f;   // 20 Hz low-pass: a constant builds up slowly
+    in.updateParameters();
+    MGroup* g = in.getGroup (0);
+    h.addRegion (g, 0, 63);
+    MGroup* other = in.addGroup ("dry");
+    other->settings.outputPair = 1;
+    in.activateGroup (other);
+    h.addRegion (other, 64, 127);
+    h.noteOn (60, 127);
+    h.noteOn (70, 127);
+    auto out = h.render (64, 4);
+    EXPECT_LT (std::fabs (out[0][10]), 0.05f);   // filtered
+    EXPECT_GT (std::fabs (out[2][10]), 0.9f);    // dry
+}
+
+TEST (Render, SilentWhileSuspended)
+{
+    Harness h (2);
+    h.addRegion (h.instrument.getGroup (0), 0, 127);
+    h.noteOn (60, 127);
+    h.render (8);
+    ASSERT_TRUE (h.voice (0).isPlaying());
+    h.instrument.setSuspended (true);
+    const std::uint32_t phase = h.instrument.lfo.phase;
+    auto out = h.render (64, 32);
+    for (const auto& channel : out)
+        for (float v : channel)
+            EXPECT_EQ (v, 0.0f);
+    EXPECT_EQ (h.instrument.lfo.phase, phase);
+}
+
+TEST (Render, HardClipOnEveryPair)
+{
+    for (int clip : { 0, 1 })
+    {
+        Harness h (8);
+        MInstrument& in = h.instrument;
+        in.settings.hardClip = clip;
+        in.settings.lfoDestination = 0;
+        MGroup* g = in.getGroup (0);
+        g->settings.outputPair = 2;
+        h.addRegion (g, 0, 127);
+        h.addRegion (g, 0, 127);
+        h.addRegion (g, 0, 127);   // Stack: three voices of level 1
+        h.noteOn (60, 127);
+        auto out = h.render (16, 8);
+        EXPECT_EQ (out[4][3] == 1.0f, clip == 1);
+        EXPECT_EQ (out[4][3] > 2.9f, clip == 0);
+        EXPECT_NEAR (out[5][3], clip == 1 ? -1.0f : -1.5f, 0.1f);   // the right side at half the level
+    }
+}
+
+TEST (Render, BendSlewAndLfoDestinations)
+{
+    {
+        Harness h;
+        h.instrument.bendTarget = 1.122462f;
+        int samples = 0;
+        for (; samples < 100 && h.instrument.bendRatio != 1.122462f; ++samples)
+            h.render (1);
+        EXPECT_EQ (samples, 13);
+        EXPECT_TRUE (h.instrument.isBendMoving());
+        h.render (1);
+        EXPECT_FALSE (h.instrument.isBendMoving());
+    }
+    {
+        // Amplitude with depth 0: the gain is 0.5 whatever the volume.
+        Harness h;
+        h.instrument.settings.lfoDestination = 2;
+        h.instrument.settings.lfoDepth = 0.0f;
+        h.instrument.settings.volume = -20.0f;
+        h.instrument.updateParameters();
+        for (int i = 0; i < 5; ++i)
+        {
+            h.render (1);
+            EXPECT_EQ (h.instrument.masterGain, 0.5f);
+        }
+    }
+    {
+        // Pan follows the LFO and keeps its last value after the destination changes.
+        Harness h;
+        MInstrument& in = h.instrument;
+        in.settings.lfoDestination = 3;
+        in.settings.lfoDepth = 1.0f;
+        in.settings.lfoRate = 100.0f;
+        in.updateParameters();
+        h.render (50);
+        const float pan = in.settings.pan;
+        EXPECT_NE (pan, 0.0f);
+        EXPECT_FLOAT_EQ (pan, in.lfo.value);
+        float l, r;
+        MInstrument::panGains (pan, l, r);
+        EXPECT_EQ (in.panLeft, l);
+        EXPECT_EQ (in.panRight, r);
+        in.settings.lfoDestination = 0;
+        h.render (50);
+        EXPECT_EQ (in.settings.pan, pan);
+    }
+}
+
+TEST (Render, PanLaw)
+{
+    struct Case { float pan, left, right; };
+    const Case cases[] = { { 0.0f, 1.0f, 1.0f }, { -1.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 1.0f },
+                           { -0.25f, 1.0f, 0.75f }, { 0.5f, 0.5f, 1.0f }, { -2.0f, 1.0f, 1.0f }, { 3.0f, 2.0f, 1.0f } };
+    for (const auto& c : cases)
+    {
+        float l, r;
+        MInstrument::panGains (c.pan, l, r);
+        EXPECT_FLOAT_EQ (l, c.left) << c.pan;
+        EXPECT_FLOAT_EQ (r, c.right) << c.pan;
+    }
+    Harness h;
+    h.instrument.settings.pan = 0.5f;
+    h.instrument.updateParameters();
+    h.render (1);
+    EXPECT_FLOAT_EQ (h.instrument.panLeft, 0.5f);
+    EXPECT_FLOAT_EQ (h.instrument.panRight, 1.0f);
+
+    h.instrument.settings.volume = -200.0f;
+    h.instrument.updateParameters();
+    EXPECT_EQ (h.instrument.masterGainTarget.load(), 0.0f);
+}
+
+TEST (Filter, CutoffMapping)
+{
+    EXPECT_EQ (MInstrument::filterFrequency (0.0f, 48000.0f), 20);
+    EXPECT_EQ (MInstrument::filterFrequency (1.0f, 48000.0f), 20000);
+    EXPECT_EQ (MInstrument::filterFrequency (0.5f, 48000.0f), 10010);
+    EXPECT_EQ (MInstrument::filterFrequency (-3.0f, 48000.0f), 20);
+    EXPECT_EQ (MInstrument::filterFrequency (7.0f, 48000.0f), 20000);
+    // Below Nyquist at low rates.
+    EXPECT_LT (MInstrument::filterFrequency (1.0f, 40000.0f), 20000);
+    EXPECT_LT (MInstrument::filterFrequency (1.0f, 22050.0f), 11025);
+    EXPECT_EQ (MInstrument::filterFrequency (1.0f, 44100.0f), 20000);
+}
+
+TEST (Filter, CookbookDesignsMatchADoubleReference)
+{
+    // Reference: the cookbook formulas in double precision, normalised, then rounded.
+    auto reference = [] (int type, double f, double fs, double q, double gainDb, double out[5]) {
+        const double w0 = 2.0 * M_PI * f / fs, cw = std::cos (w0), sw = std::sin (w0), alpha = sw / (2.0 * q);
+        const double A = std::pow (10.0, gainDb / 40.0), beta = 2.0 * std::sqrt (A) * alpha;
+        double b0, b1, b2, a0, a1, a2;
+        switch (type)
+        {
+            case 0: b0 = (1 - cw) / 2; b1 = 1 - cw; b2 = b0; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
+            case 1: b0 = (1 + cw) / 2; b1 = -(1 + cw); b2 = b0; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
+            case 2: b0 = sw / 2; b1 = 0; b2 = -sw / 2; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
+            case 3: b0 = alpha; b1 = 0; b2 = -alpha; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
+            case 4: b0 = 1; b1 = -2 * cw; b2 = 1; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
+            case 5: b0 = 1 - alpha; b1 = -2 * cw; b2 = 1 + alpha; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
+            case 6: b0 = 1 + alpha * A; b1 = -2 * cw; b2 = 1 - alpha * A; a0 = 1 + alpha / A; a1 = -2 * cw; a2 = 1 - alpha / A; break;
+            case 7:
+                b0 = A * ((A + 1) - (A - 1) * cw + beta); b1 = 2 * A * ((A - 1) - (A + 1) * cw); b2 = A * ((A + 1) - (A - 1) * cw - beta);
+                a0 = (A + 1) + (A - 1) * cw + beta; a1 = -2 * ((A - 1) + (A + 1) * cw); a2 = (A + 1) + (A - 1) * cw - beta; break;
+            default:
+                b0 = A * ((A + 1) + (A - 1) * cw + beta); b1 = -2 * A * ((A - 1) + (A + 1) * cw); b2 = A * ((A + 1) + (A - 1) * cw - beta);
+                a0 = (A + 1) - (A - 1) * cw + beta; a1 = 2 * ((A - 1) - (A + 1) * cw); a2 = (A + 1) - (A - 1) * cw - beta; break;
+        }
+        out[0] = b0 / a0; out[1] = b1 / a0; out[2] = b2 / a0; out[3] = a1 / a0; out[4] = a2 / a0;
+    };
+
+    for (int type = 0; type <= 8; ++type)
+        for (double f : { 20.0, 1000.0, 12000.0 })
+            for (double gain : { 0.0, 6.0, -12.0 })
+            {
+                MBiquad filter;
+                computeBiquadCoefficients (filter, type, f, 48000.0, 0.707, gain);
+                double expect[5];
+                reference (type, f, 48000.0, 0.707, gain, expect);
+                const float got[5] = { filter.b0, filter.b1, filter.b2, filter.a1, filter.a2 };
+                for (int k = 0; k < 5; ++k)
+                    EXPECT_NEAR (got[k], expect[k], 2e-6 * std::max (1.0, std::fabs (expect[k])))
+                        << "type " << type << " f " << f << " gain " << gain << " k " << k;
+            }
+
+    // The quarter-rate low-pass.
+    MBiquad q;
+    computeBiquadCoefficients (q, LowPass, 12000.0, 48000.0, 1.0, 0.0);
+    EXPECT_NEAR (q.b0, 1.0 / 3.0, 1e-7);
+    EXPECT_NEAR (q.b1, 2.0 / 3.0, 1e-7);
+    EXPECT_NEAR (q.b2, 1.0 / 3.0, 1e-7);
+    EXPECT_NEAR (q.a1, 0.0, 1e-7);
+    EXPECT_NEAR (q.a2, 1.0 / 3.0, 1e-7);
+
+    // Unknown types change nothing; states stay.
+    q.y1 = 0.25f;
+    computeBiquadCoefficients (q, 9, 1000.0, 48000.0, 1.0, 0.0);
+    EXPECT_NEAR (q.b0, 1.0 / 3.0, 1e-7);
+    computeBiquadCoefficients (q, HighPass, 1000.0, 48000.0, 1.0, 0.0);
+    EXPECT_EQ (q.y1, 0.25f);
+}
+
+TEST (Filter, StableAtLowSampleRatesAndIgnoresBadCutoff)
+{
+    for (float rate : { 22050.0f, 32000.0f, 40000.0f, 44100.0f })
+        for (int type : { 1, 2 })
+        {
+            Harness h (2);
+            MInstrument& in = h.instrument;
+            in.setSampleRate (rate);
+            in.settings.filterType = type;
+            in.settings.filterCutoff = 1.0f;
+            in.settings.hardClip = 0;
+            in.updateParameters();
+            h.addRegion (in.getGroup (0), 0, 127);
+            h.noteOn (60, 127);
+            float peak = 0.0f;
+            for (int b = 0; b < 40; ++b)
+            {
+                const auto out = h.render (512);
+                for (float v : out[0])
+                {
+                    ASSERT_TRUE (std::isfinite (v)) << rate;
+                    peak = std::max (peak, std::fabs (v));
+                }
+            }
+            EXPECT_LT (peak, 4.0f) << rate << " " << type;
+        }
+
+    // A non-finite cutoff keeps the previous design.
+    Harness h;
+    h.instrument.settings.filterType = 1;
+    h.instrument.settings.filterCutoff = 0.5f;
+    h.instrument.updateParameters();
+    h.render (1);
+    const float b0 = h.instrument.filterLeft.b0;
+    h.instrument.settings.filterCutoff = NAN;
+    h.instrument.updateParameters();
+    h.render (1);
+    EXPECT_EQ (h.instrument.filterLeft.b0, b0);
+    EXPECT_EQ (h.instrument.filterRight.b0, b0);
+}
+

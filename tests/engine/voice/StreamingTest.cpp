@@ -1,0 +1,637 @@
+#include "voice/EngineStatics.h"
+#include "voice/MDSVoice.h"
+#include "instrument/MGroup.h"
+#include "instrument/MInstrument.h"
+#include "instrument/MRegion.h"
+#include "MemorySound.h"
+#include "TestSupport.h"
+#include "WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+// ---- shared streaming thread -------------------------------------------------------
+
+TEST (StreamingThread, FirstInstrumentStartsItLastStopsAndJoinsItNextFirstStartsAFreshOne)
+{
+    ASSERT_EQ (getEngineInstanceCount(), 0);
+    ASSERT_FALSE (isStreamingThreadRunning());
+    const auto startsBefore = getStreamingThreadStartCount();
+
+    for (int round = 1; round <= 3; ++round)
+    {
+        auto first = std::make_unique<MInstrument>();
+        EXPECT_TRUE (isStreamingThreadRunning());
+        EXPECT_EQ (getStreamingThreadStartCount(), startsBefore + (std::uint64_t) round);
+
+        // A second instance shares the thread and the registry.
+        auto second = std::make_unique<MInstrument>();
+        EXPECT_EQ (getStreamingThreadStartCount(), startsBefore + (std::uint64_t) round);
+        EXPECT_EQ (getEngineInstanceCount(), 2);
+        EXPECT_EQ (getRegisteredInstrumentCount(), 2);
+
+        // Wake-ups reach the thread: every one gives a pass over both instruments.
+        const auto passes = getStreamingPassCount();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE (signalStreamingThread());
+        for (int wait = 0; wait < 2000 && getStreamingPassCount() < passes + 5; ++wait)
+            plat::sleepMilliseconds (1);
+        EXPECT_GE (getStreamingPassCount(), passes + 5);
+
+        // Destroying the first leaves the thread running for the second.
+        first.reset();
+        EXPECT_TRUE (isStreamingThreadRunning());
+        EXPECT_EQ (getEngineInstanceCount(), 1);
+        EXPECT_EQ (getRegisteredInstrumentCount(), 1);
+
+        // The last one stops the thread and has waited for its end when it returns.
+        second.reset();
+        EXPECT_FALSE (isStreamingThreadRunning());
+        EXPECT_EQ (getEngineInstanceCount(), 0);
+        EXPECT_EQ (getRegisteredInstrumentCount(), 0);
+        EXPECT_FALSE (signalStreamingThread());
+    }
+}
+
+TEST (StreamingThread, StopsWhileTheSemaphoreIsFull)
+{
+    auto instrument = std::make_unique<MInstrument>();
+    // Far more wake-ups than the semaphore holds: the extra ones are dropped.
+    int accepted = 0;
+    for (int i = 0; i < 5000; ++i)
+        accepted += signalStreamingThread() ? 1 : 0;
+    EXPECT_GT (accepted, 0);
+    instrument.reset();
+    EXPECT_FALSE (isStreamingThreadRunning());
+}
+
+// ---- streaming voice ---------------------------------------------------------------------
+
+namespace
+{
+using testsupport::MemorySound;
+
+// Deterministic pseudo-random 16-bit samples (no structure a wrong block
+// offset could hide behind).
+std::vector<std::int32_t> noise (int frames, int channels, std::uint32_t seed)
+{
+    std::vector<std::int32_t> s ((size_t) (frames * channels));
+    for (auto& v : s)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = (std::int32_t) ((seed >> 16) & 0xffff) - 32768;
+        v /= 2;
+    }
+    return s;
+}
+
+// An instrument with the given streaming set-up and rebuilt voices. The
+// instrument is suspended so that the shared streaming thread leaves it alone:
+// tests serve the voices themselves, at points of their choosing.
+struct StreamRig
+{
+    StreamRig (bool streaming, int streamFrames, bool sample16 = true, int interpolation = 2, bool suspend = true)
+    {
+        auto& s = instrument.settings;
+        s.streaming = streaming ? 1 : 0;
+        s.streamFrames = streamFrames;
+        s.sample16Bit = sample16 ? 1 : 0;
+        s.interpolation = interpolation;
+        s.voiceCount = 4;
+        instrument.createVoices();
+        if (suspend)
+        {
+            instrument.setSuspended (true);
+            instrument.waitForStreamingIdle();
+        }
+    }
+
+    MRegion* add (MRegion* region)
+    {
+        region->settings.rootKey = 60;   // note 60 plays at the file's own rate
+        instrument.getGroup (0)->addRegion (region);
+        return region;
+    }
+    MRegion* addWav (const std::string& path) { return add (new MRegion (&instrument, path, nullptr, 0)); }
+    MRegion* addSound (std::unique_ptr<MSoundFile> sound) { return add (new MRegion (&instrument, std::move (sound))); }
+
+    MVoice* voice() { return instrument.getVoice (0); }
+    MDSVoice* streamingVoice() { return dynamic_cast<MDSVoice*> (instrument.getVoice (0)); }
+
+    MInstrument instrument;
+};
+
+struct Rendered
+{
+    std::vector<float> left, right;
+    int played = 0;
+};
+
+// Renders a voice sample by sample; a streaming voice is served after every
+// block of 64 samples, as the streaming thread would between two audio blocks.
+Rendered render (MVoice& voice, int samples, MDSVoice* serveAfterBlocks)
+{
+    Rendered out;
+    out.left.assign ((size_t) samples, 0.0f);
+    out.right.assign ((size_t) samples, 0.0f);
+    for (int i = 0; i < samples; ++i)
+    {
+        if (serveAfterBlocks != nullptr && i % 64 == 0)
+            serveAfterBlocks->serviceRequest();
+        if (! voice.render (out.left[(size_t) i], out.right[(size_t) i]))
+            break;
+        out.played = i + 1;
+    }
+    return out;
+}
+
+std::vector<std::int16_t> toInt16 (const std::vector<std::int32_t>& s)
+{
+    return std::vector<std::int16_t> (s.begin(), s.end());
+}
+} // namespace
+
+TEST (StreamingVoice, PoolIsStreamingVoicesWithZeroedBuffersOfTheSetLength)
+{
+    struct Case { bool sample16; int frames; std::size_t bytesPerVoice; };
+    for (const Case c : { Case { true, 44100, 2u * 44100u * 2u * 2u }, Case { false, 1000, 2u * 1000u * 2u * 4u } })
+    {
+        StreamRig rig (true, c.frames, c.sample16);
+        ASSERT_EQ (rig.instrument.getNumVoices(), 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            auto* v = dynamic_cast<MDSVoice*> (rig.instrument.getVoice (i));
+            ASSERT_NE (v, nullptr);
+            EXPECT_EQ (v->getBufferFrames(), c.frames);
+            EXPECT_EQ (v->usesInt16Buffers(), c.sample16);
+            EXPECT_EQ (v->getStreamMemoryBytes(), c.bytesPerVoice);
+        }
+    }
+    StreamRig plain (false, 44100);
+    EXPECT_EQ (dynamic_cast<MDSVoice*> (plain.instrument.getVoice (0)), nullptr);
+}
+
+// The streamed voice must sound exactly like the in-memory voice: same block
+// data, same neighbours across buffer boundaries and loop ends.
+TEST (StreamingVoice, RendersBitForBitLikeTheInMemoryVoice)
+{
+    testsupport::TempFolder folder;
+    constexpr int frames = 30000;
+    constexpr std::uint64_t loopStart = 3001, loopEnd = 3001 + 1777;
+
+    // One-shot stereo, and a looped stereo file whose frames around both loop
+    // ends match, so that the in-memory voice's neighbours at the wrap (the
+    // file's own frames) equal the unrolled stream's.
+    testsupport::WavDescription once;
+    once.channels = 2;
+    once.samples = noise (frames, 2, 7);
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("once.wav"), once));
+
+    testsupport::WavDescription looped = once;
+    looped.samples = noise (frames, 2, 11);
+    auto at = [&] (std::uint64_t frame, int c) -> std::int32_t& { return looped.samples[(size_t) (frame * 2 + (std::uint64_t) c)]; };
+    for (int c = 0; c < 2; ++c)
+    {
+        for (std::uint64_t k = 0; k < 3; ++k)
+            at (loopEnd + k, c) = at (loopStart + k, c);
+        at (loopStart - 1, c) = at (loopEnd - 1, c);
+    }
+    looped.writeSampler = true;
+    looped.loops.push_back ({ (std::int32_t) loopStart, (std::int32_t) loopEnd });
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("looped.wav"), looped));
+
+    struct Case { const char* file; int sampleRate; int note; bool sample16; int interpolation; };
+    // Pitch steps 1, 1.5, 2 and 3, through the file's rate and the note.
+    const Case cases[] = {
+        { "once.wav", 44100, 60, true, 2 },   { "once.wav", 66150, 60, false, 1 }, { "once.wav", 44100, 72, true, 0 },
+        { "looped.wav", 44100, 60, true, 1 }, { "looped.wav", 66150, 60, true, 2 }, { "looped.wav", 66150, 72, false, 2 },
+        { "looped.wav", 44100, 72, true, 0 },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.file) + " rate " + std::to_string (c.sampleRate) + " note " + std::to_string (c.note));
+        testsupport::WavDescription wave = std::string (c.file) == "once.wav" ? once : looped;
+        wave.sampleRate = (std::uint32_t) c.sampleRate;
+        const std::string path = folder.file ("case.wav");
+        ASSERT_TRUE (testsupport::writeWav (path, wave));
+
+        constexpr int n = 1024;
+        StreamRig streamed (true, n, c.sample16, c.interpolation);
+        StreamRig memory (false, n, c.sample16, c.interpolation);
+        MRegion* rs = streamed.addWav (path);
+        MRegion* rm = memory.addWav (path);
+        ASSERT_TRUE (rs->isValid() && rm->isValid());
+        ASSERT_EQ (rs->settings.loopMode, rm->settings.loopMode);
+        // A one-shot ends a few frames before the file does: the in-memory
+        // voice repeats the last frame as a neighbour past the file's end,
+        // stream data has silence there.
+        if (rs->settings.loopMode == 0)
+            rs->settings.end = rm->settings.end = frames - 4;
+
+        ASSERT_TRUE (streamed.voice()->start (rs, (std::uint8_t) c.note, 100, 0));
+        ASSERT_TRUE (memory.voice()->start (rm, (std::uint8_t) c.note, 100, 0));
+
+        const int samples = 40000;
+        const Rendered a = render (*streamed.voice(), samples, streamed.streamingVoice());
+        const Rendered b = render (*memory.voice(), samples, nullptr);
+
+        EXPECT_EQ (a.played, b.played);
+        EXPECT_GT (streamed.streamingVoice()->getCurrentBlock(), 10);   // many buffer switches
+        EXPECT_EQ (streamed.instrument.getStreamUnderrunCount(), 0u);
+        int firstDifference = -1;
+        for (int i = 0; i < samples && firstDifference < 0; ++i)
+            if (std::memcmp (&a.left[(size_t) i], &b.left[(size_t) i], sizeof (float)) != 0
+                || std::memcmp (&a.right[(size_t) i], &b.right[(size_t) i], sizeof (float)) != 0)
+                firstDifference = i;
+        EXPECT_EQ (firstDifference, -1);
+    }
+}
+
+TEST (StreamingVoice, FirstBlockStartsWhereTheUnrolledHeadEnds)
+{
+    // start 0, N 44100, loop 1000..11000: the first block read starts at frame 4100.
+    std::vector<std::int16_t> ramp (20000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (std::int16_t) (i % 30000);
+    auto sound = std::make_unique<MemorySound> (ramp, 1, 44100);
+    sound->loop = true;
+    sound->loopStart = 1000;
+    sound->loopEnd = 11000;
+
+    StreamRig rig (true, 44100);
+    MRegion* region = rig.addSound (std::move (sound));
+    ASSERT_EQ (region->settings.loopMode, 2);
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
+    MDSVoice& v = *rig.streamingVoice();
+    EXPECT_EQ (v.getCurrentBuffer(), -1);
+    EXPECT_EQ (v.getWantedBlock (0), 0);
+    EXPECT_EQ (v.getWantedBlock (1), 1);
+
+    v.serviceRequest();
+    float l, r;
+    v.readFrame (0, l, r, true);   // the head's successor: buffer 0
+    EXPECT_EQ (l, 4100.0f / 32768.0f);
+    v.readFrame (5899, l, r, true);   // the loop end, then the loop again
+    EXPECT_EQ (l, 9999.0f / 32768.0f);
+    v.readFrame (6900, l, r, true);
+    EXPECT_EQ (l, 1000.0f / 32768.0f);
+}
+
+TEST (StreamingVoice, RequestsTheBufferItLeavesAndNoneWhenLeavingTheHead)
+{
+    constexpr int n = 1000;
+    StreamRig rig (true, n);
+    MRegion* region = rig.addSound (std::make_unique<MemorySound> (toInt16 (noise (20 * n, 1, 3)), 1, 44100 * 4));
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));   // a pitch step of 4
+    MDSVoice& v = *rig.streamingVoice();
+    v.serviceRequest();
+
+    float l, r;
+    for (int i = 0; i < n / 4; ++i)
+        v.render (l, r);
+    // Left the head: buffer 0, nothing new wanted.
+    EXPECT_EQ (v.getCurrentBuffer(), 0);
+    EXPECT_EQ (v.getWantedBlock (0), 0);
+    EXPECT_EQ (v.getWantedBlock (1), 1);
+
+    // A buffer of N frames lasts N / 4 output samples; leaving buffer 0 asks
+    // for it again, with the block after the one in buffer 1.
+    for (int i = 0; i < n / 4; ++i)
+        v.render (l, r);
+    EXPECT_EQ (v.getCurrentBuffer(), 1);
+    EXPECT_EQ (v.getWantedBlock (0), 2);
+    EXPECT_EQ (v.getWantedBlock (1), 1);
+    EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+}
+
+// Both buffers switch before any service: nothing is lost, the voice plays
+// silence (counted) until the refill, then the right data again.
+TEST (StreamingVoice, LateRefillsPlaySilenceAreCountedAndCatchUp)
+{
+    constexpr int n = 1024;
+    testsupport::TempFolder folder;
+    testsupport::WavDescription wave;
+    wave.channels = 2;
+    wave.samples = noise (12 * n, 2, 5);
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("a.wav"), wave));
+
+    StreamRig streamed (true, n);
+    StreamRig memory (false, n);
+    MRegion* rs = streamed.addWav (folder.file ("a.wav"));
+    MRegion* rm = memory.addWav (folder.file ("a.wav"));
+    ASSERT_TRUE (streamed.voice()->start (rs, 60, 127, 0));
+    ASSERT_TRUE (memory.voice()->start (rm, 60, 127, 0));
+    MDSVoice& v = *streamed.streamingVoice();
+
+    // Head, block 0 and block 1 without any service.
+    const Rendered early = render (v, 3 * n - 1, nullptr);
+    const Rendered reference = render (*memory.voice(), 6 * n, nullptr);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (early.left[(size_t) i], reference.left[(size_t) i]) << i;   // the head plays from memory
+    for (int i = n + 1; i < 3 * n - 1; ++i)
+        ASSERT_EQ (early.left[(size_t) i], 0.0f) << i;
+    EXPECT_EQ (streamed.instrument.getStreamUnderrunCount(), 2u);
+    EXPECT_EQ (v.getWantedBlock (0), 2);
+    EXPECT_EQ (v.getWantedBlock (1), 1);
+
+    // The service catches up with the blocks the voice needs now.
+    v.serviceRequest();
+    const Rendered later = render (v, 3 * n, &v);
+    EXPECT_EQ (v.getReadyBlock (0), 4);
+    for (int i = 0; i < 3 * n; ++i)
+        ASSERT_EQ (later.left[(size_t) i], reference.left[(size_t) (3 * n - 1 + i)]) << i;
+    EXPECT_EQ (streamed.instrument.getStreamUnderrunCount(), 2u);
+}
+
+TEST (StreamingVoice, ANewNoteNeverPlaysTheBuffersOfThePreviousOne)
+{
+    constexpr int n = 1024;
+    StreamRig rig (true, n);
+    MRegion* first = rig.addSound (std::make_unique<MemorySound> (toInt16 (noise (8 * n, 1, 1)), 1, 44100));
+    MRegion* second = rig.addSound (std::make_unique<MemorySound> (toInt16 (noise (8 * n, 1, 2)), 1, 44100));
+    ASSERT_TRUE (rig.voice()->start (first, 60, 127, 0));
+    MDSVoice& v = *rig.streamingVoice();
+    render (v, 2 * n, &v);   // the first note's data sits in both buffers
+    ASSERT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+
+    v.stop();
+    ASSERT_TRUE (v.start (second, 60, 127, 0));
+    const Rendered out = render (v, 2 * n - 1, nullptr);   // no refill in time
+    for (int i = n + 1; i < 2 * n - 1; ++i)
+        ASSERT_EQ (out.left[(size_t) i], 0.0f) << i;
+    EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 1u);
+}
+
+TEST (StreamingVoice, ASampleShorterThanTheHeadEndsInsideIt)
+{
+    constexpr int n = 1024;
+    StreamRig streamed (true, n);
+    StreamRig memory (false, n);
+    auto samples = toInt16 (noise (600, 1, 9));
+    MRegion* rs = streamed.addSound (std::make_unique<MemorySound> (samples, 1, 44100));
+    MRegion* rm = memory.addSound (std::make_unique<MemorySound> (samples, 1, 44100));
+    ASSERT_TRUE (streamed.voice()->start (rs, 60, 127, 0));
+    ASSERT_TRUE (memory.voice()->start (rm, 60, 127, 0));
+    MDSVoice& v = *streamed.streamingVoice();
+    v.serviceRequest();   // the requested buffers are filled, never played
+    EXPECT_EQ (v.getReadyBlock (0), 0);
+    EXPECT_EQ (v.getReadyBlock (1), 1);
+
+    const Rendered a = render (v, 2 * n, &v);
+    const Rendered b = render (*memory.voice(), 2 * n, nullptr);
+    EXPECT_EQ (a.played, b.played);
+    EXPECT_LT (a.played, 600);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (v.getCurrentBuffer(), -1);
+}
+
+TEST (StreamingVoice, AFileThatVanishedStreamsSilence)
+{
+    constexpr int n = 1024;
+    testsupport::TempFolder folder;
+    testsupport::WavDescription wave;
+    wave.channels = 1;
+    wave.samples = noise (10 * n, 1, 4);
+    for (auto& s : wave.samples)
+        s = s == 0 ? 1 : s;   // no zero in the signal
+    const std::string path = folder.file ("gone.wav");
+    ASSERT_TRUE (testsupport::writeWav (path, wave));
+
+    StreamRig rig (true, n);
+    MRegion* region = rig.addWav (path);
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
+    MDSVoice& v = *rig.streamingVoice();
+    const Rendered before = render (v, 2 * n, &v);   // blocks 0 and 1 hold data
+    EXPECT_NE (before.left[(size_t) (n + 10)], 0.0f);
+
+    ASSERT_EQ (std::remove (path.c_str()), 0);
+    const Rendered after = render (v, 2 * n, &v);    // block 1 from before, then block 2: no file
+    EXPECT_NE (after.left[(size_t) (n / 2)], 0.0f);
+    for (int i = n; i < 2 * n; ++i)
+        ASSERT_EQ (after.left[(size_t) i], 0.0f) << i;
+    EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+}
+
+// ---- the streaming thread and the instrument -------------------------------------------
+
+namespace
+{
+// A sound whose block reads can be held at a gate (a slow or stuck disk).
+class GatedSound : public MemorySound
+{
+public:
+    using MemorySound::MemorySound;
+
+    std::uint64_t readFramesInt16 (std::int16_t* out, std::uint64_t count) override
+    {
+        if (gated.load())
+        {
+            inside.store (true);
+            while (gated.load())
+                plat::sleepMilliseconds (1);
+        }
+        if (delayMs.load() > 0)
+            plat::sleepMilliseconds (delayMs.load());
+        return MemorySound::readFramesInt16 (out, count);
+    }
+
+    std::atomic<bool> gated { false };
+    std::atomic<bool> inside { false };
+    std::atomic<int> delayMs { 0 };
+};
+
+template <typename Predicate>
+bool waitFor (Predicate done, int ms = 5000)
+{
+    for (int i = 0; i < ms; ++i)
+    {
+        if (done())
+            return true;
+        plat::sleepMilliseconds (1);
+    }
+    return done();
+}
+} // namespace
+
+TEST (StreamingService, SuspendingWaitsForAServiceUnderWay)
+{
+    constexpr int n = 1024;
+    StreamRig rig (true, n, true, 2, false);   // served by the shared thread
+    auto owned = std::make_unique<GatedSound> (toInt16 (noise (8 * n, 1, 1)), 1, 44100);
+    GatedSound* sound = owned.get();
+    MRegion* region = rig.addSound (std::move (owned));
+
+    sound->gated = true;
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));   // asks for both buffers
+    ASSERT_TRUE (waitFor ([&] { return sound->inside.load(); }));
+
+    std::atomic<bool> idle { false };
+    std::thread loader ([&] {
+        rig.instrument.setSuspended (true);
+        rig.instrument.waitForStreamingIdle();
+        idle = true;
+    });
+    plat::sleepMilliseconds (50);
+    EXPECT_FALSE (idle.load());   // the block read is still going on
+    sound->gated = false;
+    loader.join();
+    EXPECT_TRUE (idle.load());
+
+    // Suspended, the instrument is not served: a new note's requests wait.
+    rig.voice()->stop();
+    ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
+    plat::sleepMilliseconds (30);
+    EXPECT_EQ (rig.streamingVoice()->getReadyBlock (0), -1);
+    rig.instrument.setSuspended (false);
+    signalStreamingThread();
+    EXPECT_TRUE (waitFor ([&] { return rig.streamingVoice()->getReadyBlock (1) == 1; }));
+}
+
+// Offline, a voice waits for its refill: a bounce through a slow disk sounds
+// exactly like playback with timely refills. In real time it never waits.
+TEST (StreamingService, OfflineRenderingWaitsForRefillsRealTimeDoesNot)
+{
+    constexpr int n = 1024;
+    const auto samples = toInt16 (noise (12 * n, 1, 8));
+    StreamRig memory (false, n);
+    MRegion* rm = memory.addSound (std::make_unique<MemorySound> (samples, 1, 44100));
+    ASSERT_TRUE (memory.voice()->start (rm, 60, 127, 0));
+    const Rendered reference = render (*memory.voice(), 10 * n, nullptr);
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        StreamRig rig (true, n, true, 2, false);
+        auto owned = std::make_unique<GatedSound> (samples, 1, 44100);
+        GatedSound* sound = owned.get();
+        MRegion* region = rig.addSound (std::move (owned));
+        sound->delayMs = 50;   // every block read takes longer than a buffer plays here
+        rig.instrument.setRenderingOffline (offline);
+
+        ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
+        const auto began = plat::nowMilliseconds();
+        const Rendered out = render (*rig.voice(), 10 * n, nullptr);
+        const auto took = plat::nowMilliseconds() - began;
+        if (offline)
+        {
+            EXPECT_EQ (out.left, reference.left);
+            EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+        }
+        else
+        {
+            EXPECT_GT (rig.instrument.getStreamUnderrunCount(), 0u);
+            EXPECT_LT (took, 100u);   // no waiting on the audio thread (one refill takes 50 ms)
+        }
+    }
+}
+
+// Several instruments stream while one of them loads again and again, and
+// instruments come and go: no service may touch freed voices or regions.
+// Run it under ThreadSanitizer too.
+TEST (StreamingService, InstrumentsStreamWhileOneReloads)
+{
+    constexpr int n = 1024;
+    constexpr int instrumentCount = 3;
+    testsupport::TempFolder folder;
+    testsupport::WavDescription wave;
+    wave.channels = 2;
+    wave.samples = noise (40 * n, 2, 12);
+    ASSERT_TRUE (testsupport::writeWav (folder.file ("s.wav"), wave));
+
+    struct Player
+    {
+        std::unique_ptr<StreamRig> rig;
+        std::mutex callbackLock;   // what the processor holds around each audio block
+    };
+    Player players[instrumentCount];
+    for (auto& p : players)
+    {
+        p.rig = std::make_unique<StreamRig> (true, n, true, 2, false);
+        p.rig->addWav (folder.file ("s.wav"));
+    }
+
+    std::atomic<bool> quit { false };
+    std::thread audio ([&] {
+        std::vector<float> l (64), r (64);
+        while (! quit.load())
+        {
+            for (auto& p : players)
+            {
+                std::lock_guard<std::mutex> lock (p.callbackLock);
+                MInstrument& inst = p.rig->instrument;
+                if (inst.isSuspended())
+                    continue;
+                MGroup* group = inst.getGroup (0);
+                for (int v = 0; v < inst.getNumVoices(); ++v)
+                {
+                    MVoice* voice = inst.getVoice (v);
+                    if (! voice->isPlaying() && group != nullptr && ! group->regions.empty())
+                        voice->start (group->regions.front(), (std::uint8_t) (60 + v), 127, 0);
+                    voice->renderBlock (l.data(), r.data(), 64);
+                }
+            }
+            plat::sleepMilliseconds (0);
+        }
+    });
+
+    std::thread lifecycle ([&] {
+        while (! quit.load())
+        {
+            MInstrument extra;
+            plat::sleepMilliseconds (1);
+        }
+    });
+
+    Player& reloading = players[0];
+    for (int load = 0; load < 40; ++load)
+    {
+        MInstrument& inst = reloading.rig->instrument;
+        {
+            std::lock_guard<std::mutex> lock (reloading.callbackLock);
+            inst.setSuspended (true);
+        }
+        inst.waitForStreamingIdle();
+        inst.clear();
+        inst.settings.streamFrames = load % 2 == 0 ? n : 2 * n;
+        inst.createVoices();
+        inst.activateGroup (inst.addGroup ("Loaded"));
+        reloading.rig->addWav (folder.file ("s.wav"));
+        {
+            std::lock_guard<std::mutex> lock (reloading.callbackLock);
+            inst.setSuspended (false);
+        }
+        plat::sleepMilliseconds (5);
+    }
+
+    quit = true;
+    audio.join();
+    lifecycle.join();
+    for (auto& p : players)
+        p.rig.reset();
+    EXPECT_EQ (getEngineInstanceCount(), 0);
+    EXPECT_FALSE (isStreamingThreadRunning());
+}
+
+// A host that exits without deleting its plug-in leaves an instrument alive
+// while the module's statics go: the process must still end, with the shared
+// streaming thread stopped rather than waited for forever.
+TEST (StreamingThreadDeathTest, ProcessExitsWithAnInstrumentStillAlive)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            auto* leaked = new MInstrument();
+            (void) leaked;
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
