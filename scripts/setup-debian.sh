@@ -10,7 +10,7 @@ PACKAGES=(
   juce-modules-source fst-dev
   libgtest-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
-  libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
+  libxcursor-dev libxrender-dev libxtst-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libflac-dev libvorbis-dev libogg-dev
   xvfb xauth
   ardour   # the DAW test: ardour7-lua on the Dummy backend
