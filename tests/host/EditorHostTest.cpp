@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PluginCopy.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -114,24 +116,10 @@ protected:
         setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
 
         // A copy of the module with its default library folder beside it.
-        juce::File moduleFile;
-        if (GetParam().vst3)
-        {
-            const juce::File bundle (vst3Path);
-            pluginPath = root.getChildFile (bundle.getFileName());
-            ASSERT_TRUE (bundle.copyDirectoryTo (pluginPath));
-            const auto modules = pluginPath.getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so");
-            ASSERT_EQ (modules.size(), 1);
-            moduleFile = modules[0];
-        }
-        else
-        {
-            const juce::File module (vst2Path);
-            pluginPath = root.getChildFile (module.getFileName());
-            ASSERT_TRUE (module.copyFileTo (pluginPath));
-            moduleFile = pluginPath;
-        }
-        const auto library = moduleFile.getSiblingFile (moduleFile.getFileNameWithoutExtension() + ".instruments");
+        hosttest::PluginCopy copy;
+        ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
+        pluginPath = copy.plugin;
+        const auto library = copy.library();
         ASSERT_TRUE (library.createDirectory());
         if (GetParam().demoLibrary)
         {
