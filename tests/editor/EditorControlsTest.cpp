@@ -39,15 +39,12 @@ const char* const controlsSkin =
     "<meter 2=\"1\"/><meter 2=\"33\"/><meter 2=\"40\"/>"
     "</player>";
 
-class EditorControls : public SettingsTest
+class EditorControls : public HeadlessSettingsTest
 {
 protected:
     void SetUp() override
     {
-        SettingsTest::SetUp();
-        if (const char* display = std::getenv ("DISPLAY"))
-            savedDisplay = std::make_unique<std::string> (display);
-        unsetenv ("DISPLAY");
+        HeadlessSettingsTest::SetUp();
 
         testsupport::KwoInstrument instrument;
         instrument.name = "Caf\xE9";
@@ -83,9 +80,7 @@ protected:
     {
         editor.reset();
         p.reset();
-        if (savedDisplay != nullptr)
-            setenv ("DISPLAY", savedDisplay->c_str(), 1);
-        SettingsTest::TearDown();
+        HeadlessSettingsTest::TearDown();
     }
 
     // One block on this thread, as the host's audio thread would run it.
@@ -123,7 +118,6 @@ protected:
     juce::Button& button (int i) { return *panel->buttons[i]; }
     MGroup* group (int i) { return p->instrument.getGroup (i); }
 
-    std::unique_ptr<std::string> savedDisplay;
     testsupport::TempFolder lib;
     editortest::MessageCatcher skinMessages;
     std::unique_ptr<CDRN> p;

@@ -13,26 +13,9 @@ using namespace libraryfixture;
 
 namespace
 {
-class EditorTest : public SettingsTest
+class EditorTest : public HeadlessSettingsTest
 {
 protected:
-    void SetUp() override
-    {
-        SettingsTest::SetUp();
-        // No real dialog ever opens: the processor's messages and folder choosers are
-        // answered by the tests.
-        if (const char* display = std::getenv ("DISPLAY"))
-            savedDisplay = std::make_unique<std::string> (display);
-        unsetenv ("DISPLAY");
-    }
-
-    void TearDown() override
-    {
-        if (savedDisplay != nullptr)
-            setenv ("DISPLAY", savedDisplay->c_str(), 1);
-        SettingsTest::TearDown();
-    }
-
     // An instrument without samples, with the given skin text.
     bool writeSkinnedInstrument (const std::string& file, const std::string& name, const std::string& skinText,
                                  std::uint32_t colour = 0xff802020)
@@ -52,7 +35,6 @@ protected:
 
     static juce::Image snapshot (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
 
-    std::unique_ptr<std::string> savedDisplay;
     testsupport::TempFolder lib;
     testsupport::TempFolder emptyLib;
     editortest::MessageCatcher skinMessages;

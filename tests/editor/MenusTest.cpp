@@ -124,26 +124,11 @@ TEST (GroupMenu, ItemsTicksAndBytesAsCharacters)
 
 namespace
 {
-class MenuEditorTest : public SettingsTest
+class MenuEditorTest : public HeadlessSettingsTest
 {
 protected:
-    void SetUp() override
-    {
-        SettingsTest::SetUp();
-        if (const char* display = std::getenv ("DISPLAY"))
-            savedDisplay = std::make_unique<std::string> (display);
-        unsetenv ("DISPLAY");
-    }
-    void TearDown() override
-    {
-        if (savedDisplay != nullptr)
-            setenv ("DISPLAY", savedDisplay->c_str(), 1);
-        SettingsTest::TearDown();
-    }
-
     static bool waitForLoad (CDRN& p) { return pumpUntil ([&p] { return ! p.loading.load(); }); }
 
-    std::unique_ptr<std::string> savedDisplay;
     testsupport::TempFolder lib;
     editortest::MessageCatcher skinMessages;
 };

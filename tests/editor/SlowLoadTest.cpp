@@ -14,24 +14,9 @@ using namespace libraryfixture;
 
 namespace
 {
-class SlowLoadTest : public SettingsTest
+class SlowLoadTest : public HeadlessSettingsTest
 {
 protected:
-    void SetUp() override
-    {
-        SettingsTest::SetUp();
-        if (const char* display = std::getenv ("DISPLAY"))
-            savedDisplay = std::make_unique<std::string> (display);
-        unsetenv ("DISPLAY");
-    }
-    void TearDown() override
-    {
-        if (savedDisplay != nullptr)
-            setenv ("DISPLAY", savedDisplay->c_str(), 1);
-        SettingsTest::TearDown();
-    }
-
-    std::unique_ptr<std::string> savedDisplay;
     testsupport::TempFolder lib, elsewhere;
     editortest::MessageCatcher skinMessages;
 };

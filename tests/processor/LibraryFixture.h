@@ -118,4 +118,28 @@ protected:
     testsupport::TempFolder config;
     std::unique_ptr<std::string> savedConfigHome;
 };
+
+// A settings test without a display: no real dialog ever opens, so the processor's
+// messages and folder choosers are answered by the tests themselves.
+class HeadlessSettingsTest : public SettingsTest
+{
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        if (const char* display = std::getenv ("DISPLAY"))
+            savedDisplay = std::make_unique<std::string> (display);
+        unsetenv ("DISPLAY");
+    }
+
+    void TearDown() override
+    {
+        if (savedDisplay != nullptr)
+            setenv ("DISPLAY", savedDisplay->c_str(), 1);
+        SettingsTest::TearDown();
+    }
+
+private:
+    std::unique_ptr<std::string> savedDisplay;
+};
 } // namespace libraryfixture

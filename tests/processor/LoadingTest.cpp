@@ -18,26 +18,9 @@ namespace
 // Regions count as missing samples while the engine cannot play a sample file, so
 // every test answers folder choosers itself and runs without a display: no test
 // ever opens a real dialog.
-class LoadingTest : public SettingsTest
+class LoadingTest : public HeadlessSettingsTest
 {
 protected:
-    void SetUp() override
-    {
-        SettingsTest::SetUp();
-        if (const char* display = std::getenv ("DISPLAY"))
-            savedDisplay = std::make_unique<std::string> (display);
-        unsetenv ("DISPLAY");
-    }
-
-    void TearDown() override
-    {
-        if (savedDisplay != nullptr)
-            setenv ("DISPLAY", savedDisplay->c_str(), 1);
-        SettingsTest::TearDown();
-    }
-
-    std::unique_ptr<std::string> savedDisplay;
-
     juce::String path (const std::string& name) const { return juce::String (lib.file (name)); }
 
     // A library of three instruments and one without a vendor.

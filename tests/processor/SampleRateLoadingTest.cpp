@@ -12,15 +12,12 @@ using namespace libraryfixture;
 
 namespace
 {
-class SampleRateLoadingTest : public SettingsTest
+class SampleRateLoadingTest : public HeadlessSettingsTest
 {
 protected:
     void SetUp() override
     {
-        SettingsTest::SetUp();
-        if (const char* display = std::getenv ("DISPLAY"))
-            savedDisplay = std::make_unique<std::string> (display);
-        unsetenv ("DISPLAY");
+        HeadlessSettingsTest::SetUp();
 
         // "a" waits at its missing sample (the chooser hook runs on the message thread
         // while the load job waits for it); "b" switches the delay on.
@@ -43,17 +40,9 @@ protected:
         rememberFolder (juce::String (lib.path()));
     }
 
-    void TearDown() override
-    {
-        if (savedDisplay != nullptr)
-            setenv ("DISPLAY", savedDisplay->c_str(), 1);
-        SettingsTest::TearDown();
-    }
-
     static bool waitForLoad (CDRN& p) { return pumpUntil ([&p] { return ! p.loading.load(); }); }
 
     testsupport::TempFolder lib;
-    std::unique_ptr<std::string> savedDisplay;
 };
 } // namespace
 
