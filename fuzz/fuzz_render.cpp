@@ -7,6 +7,7 @@
 //
 // Inputs of several megabytes are useful (long embedded records): run with
 // -max_len (fuzz/run_all_fuzzers.sh does).
+#include "files/LittleEndian.h"
 #include "instrument/MInstrument.h"
 
 #include <cmath>
@@ -33,8 +34,8 @@ struct QuietDelegate : KWODelegate
     void spareNotice() override {}
 };
 
-void put16 (std::vector<std::uint8_t>& b, std::uint32_t v) { b.push_back ((std::uint8_t) v); b.push_back ((std::uint8_t) (v >> 8)); }
-void put32 (std::vector<std::uint8_t>& b, std::uint32_t v) { put16 (b, v & 0xffff); put16 (b, v >> 16); }
+void put16 (std::vector<std::uint8_t>& b, std::uint32_t v) { le::Writer (b).u16 ((std::uint16_t) v); }
+void put32 (std::vector<std::uint8_t>& b, std::uint32_t v) { le::Writer (b).u32 (v); }
 void putTag (std::vector<std::uint8_t>& b, const char* t) { b.insert (b.end(), t, t + 4); }
 
 // A PCM WAVE file of a sine, with a sampler loop when loopEnd > 0.

@@ -1,5 +1,7 @@
 #include "files/KwoWriter.h"
 
+#include "files/LittleEndian.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -51,16 +53,8 @@ struct Out
         bytes.insert (bytes.end(), p, p + n);
     }
     void u8 (std::uint8_t v) { bytes.push_back (v); }
-    void i32 (std::int32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            u8 ((std::uint8_t) ((std::uint32_t) v >> (8 * i)));
-    }
-    void i64 (std::int64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            u8 ((std::uint8_t) ((std::uint64_t) v >> (8 * i)));
-    }
+    void i32 (std::int32_t v) { le::Writer (bytes).i32 (v); }
+    void i64 (std::int64_t v) { le::Writer (bytes).i64 (v); }
     void str (const std::string& s)
     {
         raw (s.data(), s.size());
@@ -175,13 +169,11 @@ bool writeKwo (const std::string& path, const KwoInstrument& instrument, KwoLayo
 
 void putInt32 (std::vector<std::uint8_t>& bytes, std::int64_t offset, std::int32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes[(size_t) offset + (size_t) i] = (std::uint8_t) ((std::uint32_t) value >> (8 * i));
+    le::putI32 (bytes.data() + offset, value);
 }
 
 void putInt64 (std::vector<std::uint8_t>& bytes, std::int64_t offset, std::int64_t value)
 {
-    for (int i = 0; i < 8; ++i)
-        bytes[(size_t) offset + (size_t) i] = (std::uint8_t) ((std::uint64_t) value >> (8 * i));
+    le::putI64 (bytes.data() + offset, value);
 }
 } // namespace testsupport

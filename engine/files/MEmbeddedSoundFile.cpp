@@ -1,5 +1,6 @@
 #include "files/MEmbeddedSoundFile.h"
 
+#include "files/LittleEndian.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -7,33 +8,18 @@
 #include <type_traits>
 #include <cstring>
 
-namespace
-{
-std::uint64_t getU64 (const unsigned char* p) noexcept
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-std::int32_t getI32 (const unsigned char* p) noexcept
-{
-    return (std::int32_t) ((std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24);
-}
-} // namespace
-
 MEmbeddedSoundFile::~MEmbeddedSoundFile() = default;
 
 bool MEmbeddedSoundFile::parseHeader (const unsigned char (&bytes)[engine::embeddedSoundHeaderBytes], std::int64_t bytesAfterHeader,
                                       MEmbeddedSoundHeader& result) noexcept
 {
+    le::Reader in (bytes, sizeof (bytes));
     MEmbeddedSoundHeader h;
-    h.type = getI32 (bytes + 0);
-    h.sampleRate = getI32 (bytes + 4);
-    h.channels = getI32 (bytes + 8);
-    h.reserved = getI32 (bytes + 12);
-    const std::uint64_t frames = getU64 (bytes + 16);
+    h.type = in.i32();
+    h.sampleRate = in.i32();
+    h.channels = in.i32();
+    h.reserved = in.i32();
+    const std::uint64_t frames = in.u64();
 
     if (h.type != 2 && h.type != 4)
         return false;

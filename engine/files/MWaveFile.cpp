@@ -1,6 +1,7 @@
 #include "files/MWaveFile.h"
 
 #include "EngineConstants.h"
+#include "files/LittleEndian.h"
 #include "files/SampleConversion.h"
 #include "platform/Platform.h"
 
@@ -12,15 +13,8 @@
 
 namespace
 {
-std::uint32_t getU32 (const unsigned char* p) noexcept
-{
-    return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
-}
-
-std::uint16_t getU16 (const unsigned char* p) noexcept
-{
-    return (std::uint16_t) (p[0] | p[1] << 8);
-}
+using le::getU16;
+using le::getU32;
 
 bool readExactly (std::FILE* f, void* dest, std::size_t bytes) noexcept
 {

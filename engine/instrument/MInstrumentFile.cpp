@@ -8,6 +8,7 @@
 
 #include "EngineConstants.h"
 #include "files/InstrumentFile.h"
+#include "files/LittleEndian.h"
 #include "instrument/MRegion.h"
 #include "instrument/RecordSanitiser.h"
 #include "platform/Platform.h"
@@ -43,11 +44,10 @@ struct FileReader
     bool read (void* data, std::size_t bytes) const noexcept { return std::fread (data, 1, bytes, file) == bytes; }
     bool readInt32 (std::int32_t& value) const noexcept
     {
-        unsigned char b[4];
+        std::uint8_t b[4];
         if (! read (b, 4))
             return false;
-        value = (std::int32_t) ((std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8) | ((std::uint32_t) b[2] << 16)
-                                | ((std::uint32_t) b[3] << 24));
+        value = le::getI32 (b);
         return true;
     }
     bool readString (std::string& text, int limit) const { return ::readString (file, limit, text); }
@@ -63,20 +63,6 @@ struct FileReader
         return (std::int64_t) count <= remaining() / minItemBytes;
     }
 };
-
-std::int64_t readLittleInt64 (const unsigned char* b) noexcept
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | b[i];
-    return (std::int64_t) v;
-}
-
-std::int32_t readLittleInt32 (const unsigned char* b) noexcept
-{
-    return (std::int32_t) ((std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8) | ((std::uint32_t) b[2] << 16)
-                           | ((std::uint32_t) b[3] << 24));
-}
 } // namespace
 
 bool MInstrument::loadInstrumentFile (const std::string& path)
@@ -270,11 +256,11 @@ bool MInstrument::readInstrumentFile (const std::string& path)
                 {
                     // The record's length follows from its header and the
                     // instrument's sample width, whatever type the header names.
-                    unsigned char header[engine::embeddedSoundHeaderBytes];
+                    std::uint8_t header[engine::embeddedSoundHeaderBytes];
                     if (! in.read (header, sizeof (header)))
                         return fail();
-                    const std::int32_t channels = readLittleInt32 (header + 8);
-                    const std::int64_t frames = readLittleInt64 (header + 16);
+                    const std::int32_t channels = le::getI32 (header + 8);
+                    const std::int64_t frames = le::getI64 (header + 16);
                     if (channels < 0 || frames < 0)
                         return fail();
                     const std::int64_t frameBytes = (std::int64_t) channels * sampleBytes;

@@ -1,6 +1,7 @@
 #include "instrument/SavedState.h"
 
 #include "EngineConstants.h"
+#include "files/LittleEndian.h"
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 #include "instrument/RecordSanitiser.h"
@@ -17,29 +18,6 @@ constexpr std::size_t groupBytes = sizeof (MGroupSettings);
 constexpr std::size_t countOffset = settingsBytes;            // 592
 constexpr std::size_t currentOffset = settingsBytes + 4;      // 596
 constexpr std::size_t headBytes = settingsBytes + 8;          // 600
-
-std::int32_t readInt32 (const std::uint8_t* p) noexcept
-{
-    const std::uint32_t v = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
-                          | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
-    std::int32_t result;
-    std::memcpy (&result, &v, sizeof (result));
-    return result;
-}
-
-void appendInt32 (std::vector<std::uint8_t>& out, std::int32_t value)
-{
-    std::uint32_t v;
-    std::memcpy (&v, &value, sizeof (v));
-    for (int i = 0; i < 4; ++i)
-        out.push_back ((std::uint8_t) (v >> (8 * i)));
-}
-
-void appendBytes (std::vector<std::uint8_t>& out, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const std::uint8_t*> (data);
-    out.insert (out.end(), bytes, bytes + size);
-}
 
 // Byte ranges [begin, end) of the settings record that a restore writes back. The
 // streaming and voice set-up, the stored controller-91 depth, the reserved word, the
@@ -74,14 +52,14 @@ bool parseSavedStateBlock (const void* data, std::size_t size, MSavedState& out)
         return false;
 
     const auto* bytes = static_cast<const std::uint8_t*> (data);
-    const std::int32_t count = readInt32 (bytes + countOffset);
+    const std::int32_t count = le::getI32 (bytes + countOffset);
     if (count < 0 || (std::size_t) count > (size - headBytes) / groupBytes)
         return false;
 
     MSavedState state;
     std::memcpy (&state.settings, bytes, settingsBytes);
     sanitiseInstrumentSettings (state.settings);
-    state.currentGroup = readInt32 (bytes + currentOffset);
+    state.currentGroup = le::getI32 (bytes + currentOffset);
 
     state.groups.resize ((std::size_t) count);
     for (std::size_t i = 0; i < (std::size_t) count; ++i)
@@ -115,13 +93,14 @@ void appendStateBlob (std::vector<std::uint8_t>& out, const std::string& path, c
     text = cutUtf8 (text, engine::savedPathBytes - 1);
 
     out.reserve (out.size() + text.size() + 1 + headBytes + state.groups.size() * groupBytes);
-    appendBytes (out, text.data(), text.size());
-    out.push_back (0);
-    appendBytes (out, &state.settings, settingsBytes);
-    appendInt32 (out, (std::int32_t) state.groups.size());
-    appendInt32 (out, state.currentGroup);
+    le::Writer w (out);
+    w.bytes (text.data(), text.size());
+    w.u8 (0);
+    w.bytes (&state.settings, settingsBytes);
+    w.i32 ((std::int32_t) state.groups.size());
+    w.i32 (state.currentGroup);
     for (const auto& group : state.groups)
-        appendBytes (out, &group, groupBytes);
+        w.bytes (&group, groupBytes);
 }
 
 MSavedState captureSavedState (const MInstrument& instrument)

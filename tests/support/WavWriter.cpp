@@ -1,27 +1,15 @@
 #include "WavWriter.h"
 
+#include "files/LittleEndian.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace testsupport
 {
-void appendU16 (Bytes& b, std::uint16_t v)
-{
-    b.push_back ((std::uint8_t) v);
-    b.push_back ((std::uint8_t) (v >> 8));
-}
-
-void appendU32 (Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((std::uint8_t) (v >> (8 * i)));
-}
-
-void appendU64 (Bytes& b, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back ((std::uint8_t) (v >> (8 * i)));
-}
+void appendU16 (Bytes& b, std::uint16_t v) { le::Writer (b).u16 (v); }
+void appendU32 (Bytes& b, std::uint32_t v) { le::Writer (b).u32 (v); }
+void appendU64 (Bytes& b, std::uint64_t v) { le::Writer (b).u64 (v); }
 
 void appendText (Bytes& b, const char* text)
 {
