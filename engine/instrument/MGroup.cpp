@@ -19,8 +19,7 @@ MGroup::~MGroup()
 
 bool MGroup::buildRegionMap()
 {
-    for (auto& cell : cells)
-        cell.clear();
+    cells.clear();
 
     bool complete = true;
     for (auto* region : regions)
@@ -28,34 +27,10 @@ bool MGroup::buildRegionMap()
     return complete;
 }
 
-bool MGroup::addToRegionMap (MRegion* region)
+bool MGroup::addToRegionMap (MRegion* region) noexcept
 {
     const auto& r = region->settings;
-    const int keyLow = r.keyLow < 0 ? 0 : r.keyLow;
-    const int keyHigh = r.keyHigh > 127 ? 127 : r.keyHigh;
-    const int velocityLow = r.velocityLow < 0 ? 0 : r.velocityLow;
-    const int velocityHigh = r.velocityHigh > 127 ? 127 : r.velocityHigh;
-
-    // A cell list that cannot grow leaves the region out of the cells not yet
-    // reached; the caller decides (a load fails).
-    try
-    {
-        for (int k = keyLow; k <= keyHigh; ++k)
-            for (int v = velocityLow; v <= velocityHigh; ++v)
-                cells[128 * k + v].push_back (region);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return true;
-}
-
-void MGroup::removeFromRegionMap (MRegion* region) noexcept
-{
-    for (auto& cell : cells)
-        if (! cell.empty() && cell.back() == region)
-            cell.pop_back();
+    return cells.add (region, r.keyLow, r.keyHigh, r.velocityLow, r.velocityHigh);
 }
 
 bool MGroup::addRegion (MRegion* region)
@@ -73,9 +48,9 @@ bool MGroup::addRegion (MRegion* region)
     }
     // The new region comes last in every cell it covers, which is what a full
     // rebuild would give; adding it alone keeps loading linear in the regions.
+    // A map that cannot grow lists the region nowhere.
     if (! addToRegionMap (region))
     {
-        removeFromRegionMap (region);
         regions.pop_back();
         return false;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files/Records.h"
+#include "instrument/MRegionMap.h"
 
 #include <cstdint>
 #include <string>
@@ -13,8 +14,6 @@ class MRegion;
 class MGroup
 {
 public:
-    static constexpr int mapSize = 128 * 128;
-
     explicit MGroup (MInstrument& owner, const std::string& groupName = {});
     ~MGroup();
     MGroup (const MGroup&) = delete;
@@ -25,10 +24,11 @@ public:
     std::vector<MRegion*> regions;        // owned
     std::int32_t lastPick = 0;
     std::int32_t stackCursor = 0;
-    std::vector<MRegion*> cells[mapSize]; // not owned; cell 128 * note + velocity
+    MRegionMap cells;                     // not owned; cells[128 * note + velocity]
 
     // Lists every region in the cells of the notes and velocities it covers;
-    // false when a cell list could not grow (the map is then incomplete).
+    // false when a cell list could not grow (the map then leaves out the
+    // regions that did not fit).
     bool buildRegionMap();
     // Takes ownership and lists the region in its cells. False for null, or
     // when the lists cannot grow: the group then neither owns nor lists it.
@@ -42,12 +42,11 @@ public:
     MRegion* pickRegion (std::uint8_t note, std::uint8_t velocity);
     MRegion* nextStackedRegion (std::uint8_t note, std::uint8_t velocity);
 
-    const std::vector<MRegion*>& getCell (int note, int velocity) const { return cells[(note & 127) * 128 + (velocity & 127)]; }
+    const std::vector<MRegion*>& getCell (int note, int velocity) const noexcept { return cells.at (note, velocity); }
     MInstrument& getInstrument() const noexcept { return instrument; }
 
 private:
-    bool addToRegionMap (MRegion* region);
-    void removeFromRegionMap (MRegion* region) noexcept;
+    bool addToRegionMap (MRegion* region) noexcept;
 
     MInstrument& instrument;
 };

@@ -61,9 +61,13 @@ TEST (AllocationFailure, RegionMapThatCannotGrowRefusesTheRegion)
     MInstrument in;
     MGroup* group = in.getGroup (0);
     ASSERT_NE (group, nullptr);
-    // A region on every key and velocity needs 16,384 cell entries.
-    for (long allowance : { 0L, 1L, 100L, 5000L })
+    // A region on every key and velocity needs a list on each of the 128 keys:
+    // every allowance short of what it needs fails the addition and lists it
+    // nowhere (what earlier attempts allocated may be reused by later ones).
+    long allowance = 0;
+    for (;; ++allowance)
     {
+        ASSERT_LT (allowance, 100000L);
         auto* region = new MRegion (&in, group);
         region->settings.keyLow = 0;
         region->settings.keyHigh = 127;
@@ -74,13 +78,18 @@ TEST (AllocationFailure, RegionMapThatCannotGrowRefusesTheRegion)
             AllocationLimit limit (allowance);
             added = group->addRegion (region);
         }
-        EXPECT_FALSE (added) << allowance;
+        if (added)
+        {
+            group->clearRegions();
+            break;
+        }
         EXPECT_TRUE (group->regions.empty());
         for (int note = 0; note < 128; ++note)
             for (int velocity = 0; velocity < 128; ++velocity)
-                ASSERT_TRUE (group->getCell (note, velocity).empty());
+                ASSERT_TRUE (group->getCell (note, velocity).empty()) << allowance;
         delete region;   // still the caller's
     }
+    EXPECT_GT (allowance, 1L);
     auto* region = new MRegion (&in, group);
     region->settings.keyHigh = 127;
     region->settings.velocityHigh = 127;
@@ -114,10 +123,10 @@ TEST (AllocationFailure, LoadFailsCleanlyAtEveryPoint)
 
     MInstrument in;
     bool loadedOnce = false;
-    // Every region lists itself in 16,384 cells: the failures fall in the
-    // reading, the sample memory and the map alike.
+    // Every region lists itself on each of the 128 keys: the failures fall in
+    // the reading, the sample memory and the map alike.
     int failures = 0;
-    for (long allowance = 0; allowance < 10000000 && ! loadedOnce; allowance = allowance * 9 / 8 + 1)
+    for (long allowance = 0; allowance < 10000000 && ! loadedOnce; allowance = allowance * 17 / 16 + 1)
     {
         bool loaded;
         {
