@@ -63,6 +63,351 @@ struct FileReader
         return (std::int64_t) count <= remaining() / minItemBytes;
     }
 };
+
+// The instrument-wide part of the file, read in full before any of it is taken over.
+struct FileHead
+{
+    bool embedded = false;
+    std::string name, vendor, extraText, skinXml;
+    MInstrumentSettings settings;
+    std::unique_ptr<std::uint8_t[]> image;
+    std::int32_t imageSize = 0;
+};
+
+enum class Outcome
+{
+    carryOn,    // the pass went through; the load goes on
+    failed,     // the file is damaged or memory ran out: the instrument is cleared
+    cancelled,  // the delegate stopped the load: what was read so far stays
+};
+
+// One load of one instrument file, in passes:
+//   1. readHead      magic, version, embedded flag, names, settings, skin, string list
+//   2. takeHead      the head in force: sanitised settings, stored choices, voice pool
+//   3. readGroups    each group's record and its region blocks, in file order:
+//      3a. openSound     the region's sound: the embedded record or a WAVE file
+//      3b. report        the delegate's progress (it may cancel)
+//      3c. finishRegion  region record, clamps, membership of the group
+//      3d. locateMissing the delegate's answer for a sound that did not open
+//   4. publish       the open file for embedded sounds, active and current group,
+//                    parameters
+class InstrumentFileLoad
+{
+public:
+    InstrumentFileLoad (MInstrument& target, const std::string& filePath, FileHandle openFile, std::int64_t fileSize)
+        : instrument (target), path (filePath), file (std::move (openFile)), in { file.get(), fileSize }
+    {
+    }
+
+    bool run()
+    {
+        FileHead head;
+        if (! readHead (head))
+            return fail();
+        takeHead (head);
+
+        switch (readGroups())
+        {
+            case Outcome::failed: return fail();
+            case Outcome::cancelled: return cancel();
+            case Outcome::carryOn: break;
+        }
+
+        publish();
+        return true;
+    }
+
+private:
+    // ---- 1. head -------------------------------------------------------------------------
+    bool readHead (FileHead& head)
+    {
+        char magic[4];
+        std::int32_t version = 0;
+        if (! in.read (magic, 4) || std::memcmp (magic, "KWO ", 4) != 0 || ! in.readInt32 (version)
+            || version < engine::minInstrumentFileVersion)
+            return false;
+
+        std::uint8_t embeddedFlag = 0;
+        if (! in.read (&embeddedFlag, 1))
+            return false;
+        head.embedded = embeddedFlag != 0;
+
+        if (! in.readString (head.name, engine::instrumentStringLimit) || ! in.readString (head.vendor, engine::instrumentStringLimit)
+            || ! in.read (&head.settings, sizeof (head.settings))
+            || ! in.readString (head.extraText, engine::instrumentStringLimit))
+            return false;
+
+        if (! in.readInt32 (head.imageSize) || head.imageSize < 0 || (std::int64_t) head.imageSize > in.remaining())
+            return false;
+        if (head.imageSize > 0)
+        {
+            head.image.reset (new std::uint8_t[(std::size_t) head.imageSize]);
+            if (! in.read (head.image.get(), (std::size_t) head.imageSize))
+                return false;
+        }
+
+        if (! in.readString (head.skinXml, engine::skinXmlLimit))
+            return false;
+
+        // A list of strings that nothing uses; each is read past.
+        std::int32_t stringCount = 0;
+        if (! in.readCount (stringCount, 1))
+            return false;
+        for (std::int32_t i = 0; i < stringCount; ++i)
+        {
+            std::string unused;
+            if (! in.readString (unused, engine::instrumentStringLimit))
+                return false;
+        }
+        return true;
+    }
+
+    // ---- 2. head in force ---------------------------------------------------------------
+    void takeHead (FileHead& head)
+    {
+        embedded = head.embedded;
+        instrument.name = std::move (head.name);
+        instrument.vendor = std::move (head.vendor);
+        sanitiseInstrumentSettings (head.settings);
+        instrument.settings = head.settings;
+        instrument.extraText = std::move (head.extraText);
+        instrument.skinImage = std::move (head.image);
+        instrument.skinImageSize = head.imageSize;
+        instrument.skinXml = std::move (head.skinXml);
+
+        instrument.applyStoredSettings();
+        instrument.createVoices();
+        sampleBytes = instrument.settings.sample16Bit != 0 ? 2 : 4;
+    }
+
+    // ---- 3. groups and regions ------------------------------------------------------------
+    Outcome readGroups()
+    {
+        if (! in.readCount (groupCount, minGroupBlockBytes))
+            return Outcome::failed;
+
+        for (std::int32_t g = 0; g < groupCount; ++g)
+        {
+            std::string groupName;
+            if (! in.readString (groupName, engine::instrumentStringLimit))
+                return Outcome::failed;
+
+            MGroup* group = instrument.addGroup (groupName);
+            MGroupSettings groupSettings;
+            if (! in.read (&groupSettings, sizeof (groupSettings)))
+                return Outcome::failed;
+            sanitiseGroupSettings (groupSettings);
+            // The active flag mirrors membership of the active list; the stored
+            // value only decides whether the group is activated below.
+            const bool storedActive = groupSettings.active == 1;
+            groupSettings.active = 0;
+            group->settings = groupSettings;
+
+            std::int32_t regionCount = 0;
+            if (! in.readCount (regionCount, minRegionBlockBytes))
+                return Outcome::failed;
+
+            for (std::int32_t r = 0; r < regionCount; ++r)
+            {
+                const Outcome outcome = readRegion (*group, groupName, g, r, regionCount);
+                if (outcome != Outcome::carryOn)
+                    return outcome;
+            }
+
+            group->updateRegions();
+            if (storedActive)
+                instrument.activateGroup (group);
+        }
+        return Outcome::carryOn;
+    }
+
+    // One region block: sample path, the embedded record where there is one, the region record.
+    Outcome readRegion (MGroup& group, const std::string& groupName, std::int32_t g, std::int32_t r, std::int32_t regionCount)
+    {
+        std::string samplePath;
+        if (! in.readString (samplePath, engine::instrumentStringLimit))
+            return Outcome::failed;
+        const std::string full = resolveSamplePath (samplePath, path);
+
+        std::unique_ptr<MRegion> region;
+        if (! openSound (samplePath, full, region))
+            return Outcome::failed;
+
+        if (! report (groupName, samplePath, g, r, regionCount))
+            return Outcome::cancelled;
+
+        if (region != nullptr && region->isValid())
+            return finishRegion (group, std::move (region)) ? Outcome::carryOn : Outcome::failed;
+        region.reset();
+
+        bool supplied = false;
+        if (! locateMissing (group, full, supplied))
+            return Outcome::failed;
+        if (! supplied && ! skipRegionRecord())
+            return Outcome::failed;
+        return Outcome::carryOn;
+    }
+
+    // ---- 3a. the region's sound -----------------------------------------------------------
+    // Creates the region of a block. Embedded: from the record that follows the
+    // path, or from the record of an earlier block with the same non-empty path;
+    // the file is left at the block's region record. Otherwise from the WAVE file
+    // at full; a Windows drive path cannot exist on another system and leaves
+    // the region null (a missing sample). False when the file is damaged or the
+    // load is over its memory budget.
+    bool openSound (const std::string& samplePath, const std::string& full, std::unique_ptr<MRegion>& region)
+    {
+        if (embedded)
+        {
+            const std::int64_t here = in.position();
+            std::int64_t recordPosition = here;
+            std::int64_t regionRecordPosition = here;
+
+            auto seen = samplePath.empty() ? recordPositions.end() : recordPositions.find (samplePath);
+            if (seen != recordPositions.end())
+            {
+                recordPosition = seen->second;
+            }
+            else
+            {
+                // The record's length follows from its header and the
+                // instrument's sample width, whatever type the header names.
+                std::uint8_t header[engine::embeddedSoundHeaderBytes];
+                if (! in.read (header, sizeof (header)))
+                    return false;
+                const std::int32_t channels = le::getI32 (header + 8);
+                const std::int64_t frames = le::getI64 (header + 16);
+                if (channels < 0 || frames < 0)
+                    return false;
+                const std::int64_t frameBytes = (std::int64_t) channels * sampleBytes;
+                if (frameBytes > 0 && frames > in.remaining() / frameBytes)
+                    return false;
+                regionRecordPosition = here + engine::embeddedSoundHeaderBytes + frames * frameBytes;
+                if (! samplePath.empty())
+                    recordPositions.emplace (samplePath, here);
+            }
+
+            region = std::make_unique<MRegion> (&instrument, full, file.get(), recordPosition);
+            return ! instrument.sampleMemoryPool->isOverBudget() && in.seek (regionRecordPosition);
+        }
+        if (! plat::isForeignDrivePath (full))
+        {
+            region = std::make_unique<MRegion> (&instrument, full, nullptr, 0);
+            return ! instrument.sampleMemoryPool->isOverBudget();
+        }
+        return true;
+    }
+
+    // ---- 3b. progress ---------------------------------------------------------------------
+    // False when the delegate cancels the load.
+    bool report (const std::string& groupName, const std::string& samplePath, std::int32_t g, std::int32_t r, std::int32_t regionCount)
+    {
+        if (instrument.delegate == nullptr)
+            return true;
+        const float progress = ((float) r / (float) regionCount) / (float) groupCount + (float) g / (float) groupCount;
+        return instrument.delegate->reportLoadProgress (progress, groupName, samplePath);
+    }
+
+    // ---- 3c. region record and membership ---------------------------------------------------
+    // Reads the region record into a region whose sound opened, brings it in range
+    // and hands the region to the group.
+    bool finishRegion (MGroup& group, std::unique_ptr<MRegion> region)
+    {
+        MRegionSettings record;
+        if (! in.read (&record, sizeof (record)))
+            return false;
+        const std::int64_t next = in.position();
+        sanitiseRegionSettings (record);
+        region->settings = record;
+        region->clampPoints();   // may read the embedded record and move the stream
+        if (instrument.sampleMemoryPool->isOverBudget() || ! in.seek (next) || ! group.addRegion (region.get()))
+            return false;
+        region.release();   // the group owns it now
+        return true;
+    }
+
+    bool skipRegionRecord()
+    {
+        return in.remaining() >= (std::int64_t) sizeof (MRegionSettings)
+            && in.seek (in.position() + (std::int64_t) sizeof (MRegionSettings));
+    }
+
+    // ---- 3d. missing samples ----------------------------------------------------------------
+    // Asks the delegate for a sound that did not open, while fewer than the
+    // allowed requests have failed in this load; a region from its answer reads
+    // the block's region record (supplied). False when the load must fail.
+    bool locateMissing (MGroup& group, const std::string& full, bool& supplied)
+    {
+        supplied = false;
+        if (instrument.delegate == nullptr || failedLocateRequests >= engine::maxFailedLocateRequests)
+            return true;
+
+        char answer[engine::locateAnswerBytes] = {};
+        instrument.delegate->locateMissingFile (full, answer);
+        answer[sizeof (answer) - 1] = 0;
+
+        const std::string replacement (answer);
+        if (! replacement.empty() && ! plat::isForeignDrivePath (replacement))
+        {
+            auto region = std::make_unique<MRegion> (&instrument, replacement, nullptr, 0);
+            if (instrument.sampleMemoryPool->isOverBudget())
+                return false;
+            if (region->isValid())
+            {
+                if (! finishRegion (group, std::move (region)))
+                    return false;
+                supplied = true;
+            }
+        }
+        if (! supplied)
+            ++failedLocateRequests;
+        return true;
+    }
+
+    // ---- 4. publish ---------------------------------------------------------------------------
+    void publish()
+    {
+        keepFileForEmbeddedSounds();
+        if (instrument.activeGroups.empty() && ! instrument.groups.empty())
+            instrument.activateGroup (instrument.groups.front());
+        instrument.currentGroup = instrument.groups.empty() ? nullptr : instrument.groups.front();
+        instrument.updateParameters();
+    }
+
+    void keepFileForEmbeddedSounds()
+    {
+        if (embedded)
+            instrument.instrumentFile = std::move (file);
+    }
+
+    // ---- endings ------------------------------------------------------------------------------
+    bool fail()
+    {
+        instrument.clear();
+        instrument.instrumentFile.reset();
+        if (instrument.sampleMemoryPool != nullptr && instrument.sampleMemoryPool->isOverBudget())
+            instrument.loadError = loadErrorOverBudget;
+        return false;
+    }
+
+    // What was read so far stays, and its embedded sounds keep reading from the
+    // still open file.
+    bool cancel()
+    {
+        keepFileForEmbeddedSounds();
+        return false;
+    }
+
+    MInstrument& instrument;
+    const std::string& path;
+    FileHandle file;
+    const FileReader in;
+    bool embedded = false;
+    std::int64_t sampleBytes = 4;
+    std::int32_t groupCount = 0;
+    std::unordered_map<std::string, std::int64_t> recordPositions;   // sample path -> record position
+    int failedLocateRequests = 0;
+};
 } // namespace
 
 bool MInstrument::loadInstrumentFile (const std::string& path)
@@ -80,8 +425,8 @@ bool MInstrument::loadInstrumentFile (const std::string& path)
     } scope { *this };
     sampleMemoryPool = &pool;
 
-    // A list that cannot grow (the cells of a group's map, the groups, a
-    // string) fails the load; nothing is thrown across the loading thread.
+    // A list that cannot grow (the region map, the groups, a string) fails the
+    // load; nothing is thrown across the loading thread.
     try
     {
         return readInstrumentFile (path);
@@ -113,240 +458,5 @@ bool MInstrument::readInstrumentFile (const std::string& path)
     // (a non-finite value included) must not carry into this one.
     clearFilterAndEffectState();
 
-    const FileReader in { file.get(), fileSize };
-
-    auto fail = [this]
-    {
-        clear();
-        instrumentFile.reset();
-        if (sampleMemoryPool != nullptr && sampleMemoryPool->isOverBudget())
-            loadError = loadErrorOverBudget;
-        return false;
-    };
-
-    // ---- head ------------------------------------------------------------------------
-    char magic[4];
-    std::int32_t version = 0;
-    if (! in.read (magic, 4) || std::memcmp (magic, "KWO ", 4) != 0 || ! in.readInt32 (version)
-        || version < engine::minInstrumentFileVersion)
-        return fail();
-
-    std::uint8_t embeddedFlag = 0;
-    if (! in.read (&embeddedFlag, 1))
-        return fail();
-    const bool embedded = embeddedFlag != 0;
-
-    std::string newName, newVendor, newExtraText, newSkinXml;
-    MInstrumentSettings newSettings;
-    if (! in.readString (newName, engine::instrumentStringLimit) || ! in.readString (newVendor, engine::instrumentStringLimit)
-        || ! in.read (&newSettings, sizeof (newSettings))
-        || ! in.readString (newExtraText, engine::instrumentStringLimit))
-        return fail();
-
-    std::int32_t imageSize = 0;
-    if (! in.readInt32 (imageSize) || imageSize < 0 || (std::int64_t) imageSize > in.remaining())
-        return fail();
-    std::unique_ptr<std::uint8_t[]> newImage;
-    if (imageSize > 0)
-    {
-        newImage.reset (new std::uint8_t[(std::size_t) imageSize]);
-        if (! in.read (newImage.get(), (std::size_t) imageSize))
-            return fail();
-    }
-
-    if (! in.readString (newSkinXml, engine::skinXmlLimit))
-        return fail();
-
-    // A list of strings that nothing uses; each is read past.
-    std::int32_t stringCount = 0;
-    if (! in.readCount (stringCount, 1))
-        return fail();
-    for (std::int32_t i = 0; i < stringCount; ++i)
-    {
-        std::string unused;
-        if (! in.readString (unused, engine::instrumentStringLimit))
-            return fail();
-    }
-
-    name = std::move (newName);
-    vendor = std::move (newVendor);
-    sanitiseInstrumentSettings (newSettings);
-    settings = newSettings;
-    extraText = std::move (newExtraText);
-    skinImage = std::move (newImage);
-    skinImageSize = imageSize;
-    skinXml = std::move (newSkinXml);
-
-    applyStoredSettings();
-    createVoices();
-
-    // ---- groups and regions --------------------------------------------------------------
-    const std::int64_t sampleBytes = settings.sample16Bit != 0 ? 2 : 4;
-    std::unordered_map<std::string, std::int64_t> recordPositions;   // sample path -> record position
-    int failedLocateRequests = 0;
-
-    std::int32_t groupCount = 0;
-    if (! in.readCount (groupCount, minGroupBlockBytes))
-        return fail();
-
-    for (std::int32_t g = 0; g < groupCount; ++g)
-    {
-        std::string groupName;
-        if (! in.readString (groupName, engine::instrumentStringLimit))
-            return fail();
-
-        MGroup* group = addGroup (groupName);
-        MGroupSettings groupSettings;
-        if (! in.read (&groupSettings, sizeof (groupSettings)))
-            return fail();
-        sanitiseGroupSettings (groupSettings);
-        // The active flag mirrors membership of the active list; the stored
-        // value only decides whether the group is activated below.
-        const bool storedActive = groupSettings.active == 1;
-        groupSettings.active = 0;
-        group->settings = groupSettings;
-
-        std::int32_t regionCount = 0;
-        if (! in.readCount (regionCount, minRegionBlockBytes))
-            return fail();
-
-        // Reads a region record into a region whose sound opened, brings it in
-        // range and hands the region to the group.
-        auto finishRegion = [&] (std::unique_ptr<MRegion> region) -> bool
-        {
-            MRegionSettings record;
-            if (! in.read (&record, sizeof (record)))
-                return false;
-            const std::int64_t next = in.position();
-            sanitiseRegionSettings (record);
-            region->settings = record;
-            region->clampPoints();   // may read the embedded record and move the stream
-            if (sampleMemoryPool->isOverBudget() || ! in.seek (next) || ! group->addRegion (region.get()))
-                return false;
-            region.release();   // the group owns it now
-            return true;
-        };
-
-        auto skipRegionRecord = [&]() -> bool
-        {
-            return in.remaining() >= (std::int64_t) sizeof (MRegionSettings)
-                && in.seek (in.position() + (std::int64_t) sizeof (MRegionSettings));
-        };
-
-        for (std::int32_t r = 0; r < regionCount; ++r)
-        {
-            std::string samplePath;
-            if (! in.readString (samplePath, engine::instrumentStringLimit))
-                return fail();
-            std::string full = resolveSamplePath (samplePath, path);
-
-            std::unique_ptr<MRegion> region;
-            if (embedded)
-            {
-                const std::int64_t here = in.position();
-                std::int64_t recordPosition = here;
-                std::int64_t regionRecordPosition = here;
-
-                auto seen = samplePath.empty() ? recordPositions.end() : recordPositions.find (samplePath);
-                if (seen != recordPositions.end())
-                {
-                    recordPosition = seen->second;
-                }
-                else
-                {
-                    // The record's length follows from its header and the
-                    // instrument's sample width, whatever type the header names.
-                    std::uint8_t header[engine::embeddedSoundHeaderBytes];
-                    if (! in.read (header, sizeof (header)))
-                        return fail();
-                    const std::int32_t channels = le::getI32 (header + 8);
-                    const std::int64_t frames = le::getI64 (header + 16);
-                    if (channels < 0 || frames < 0)
-                        return fail();
-                    const std::int64_t frameBytes = (std::int64_t) channels * sampleBytes;
-                    if (frameBytes > 0 && frames > in.remaining() / frameBytes)
-                        return fail();
-                    regionRecordPosition = here + engine::embeddedSoundHeaderBytes + frames * frameBytes;
-                    if (! samplePath.empty())
-                        recordPositions.emplace (samplePath, here);
-                }
-
-                region = std::make_unique<MRegion> (this, full, file.get(), recordPosition);
-                if (sampleMemoryPool->isOverBudget() || ! in.seek (regionRecordPosition))
-                    return fail();
-            }
-            else if (! plat::isForeignDrivePath (full))
-            {
-                region = std::make_unique<MRegion> (this, full, nullptr, 0);
-                if (sampleMemoryPool->isOverBudget())
-                    return fail();
-            }
-            // A Windows drive path cannot exist on another system: a missing sample.
-
-            if (delegate != nullptr)
-            {
-                const float progress = ((float) r / (float) regionCount) / (float) groupCount
-                                     + (float) g / (float) groupCount;
-                if (! delegate->reportLoadProgress (progress, groupName, samplePath))
-                {
-                    // Cancelled: what was read so far stays, and its embedded
-                    // sounds keep reading from the still open file.
-                    region.reset();
-                    if (embedded)
-                        instrumentFile = std::move (file);
-                    return false;
-                }
-            }
-
-            if (region != nullptr && region->isValid())
-            {
-                if (! finishRegion (std::move (region)))
-                    return fail();
-                continue;
-            }
-
-            region.reset();
-            bool supplied = false;
-            if (delegate != nullptr && failedLocateRequests < engine::maxFailedLocateRequests)
-            {
-                char answer[engine::locateAnswerBytes] = {};
-                delegate->locateMissingFile (full, answer);
-                answer[sizeof (answer) - 1] = 0;
-
-                const std::string replacement (answer);
-                if (! replacement.empty() && ! plat::isForeignDrivePath (replacement))
-                {
-                    region = std::make_unique<MRegion> (this, replacement, nullptr, 0);
-                    if (sampleMemoryPool->isOverBudget())
-                        return fail();
-                    if (region->isValid())
-                    {
-                        if (! finishRegion (std::move (region)))
-                            return fail();
-                        supplied = true;
-                    }
-                    region.reset();
-                }
-                if (! supplied)
-                    ++failedLocateRequests;
-            }
-
-            if (! supplied && ! skipRegionRecord())
-                return fail();
-        }
-
-        group->updateRegions();
-        if (storedActive)
-            activateGroup (group);
-    }
-
-    if (embedded)
-        instrumentFile = std::move (file);
-
-    if (activeGroups.empty() && ! groups.empty())
-        activateGroup (groups.front());
-    currentGroup = groups.empty() ? nullptr : groups.front();
-
-    updateParameters();
-    return true;
+    return InstrumentFileLoad (*this, path, std::move (file), fileSize).run();
 }
