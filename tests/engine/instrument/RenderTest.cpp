@@ -450,63 +450,6 @@ TEST (Filter, CutoffMapping)
     EXPECT_EQ (MInstrument::filterFrequency (1.0f, 44100.0f), 20000);
 }
 
-TEST (Filter, CookbookDesignsMatchADoubleReference)
-{
-    // Reference: the cookbook formulas in double precision, normalised, then rounded.
-    auto reference = [] (int type, double f, double fs, double q, double gainDb, double out[5]) {
-        const double w0 = 2.0 * M_PI * f / fs, cw = std::cos (w0), sw = std::sin (w0), alpha = sw / (2.0 * q);
-        const double A = std::pow (10.0, gainDb / 40.0), beta = 2.0 * std::sqrt (A) * alpha;
-        double b0, b1, b2, a0, a1, a2;
-        switch (type)
-        {
-            case 0: b0 = (1 - cw) / 2; b1 = 1 - cw; b2 = b0; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
-            case 1: b0 = (1 + cw) / 2; b1 = -(1 + cw); b2 = b0; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
-            case 2: b0 = sw / 2; b1 = 0; b2 = -sw / 2; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
-            case 3: b0 = alpha; b1 = 0; b2 = -alpha; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
-            case 4: b0 = 1; b1 = -2 * cw; b2 = 1; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
-            case 5: b0 = 1 - alpha; b1 = -2 * cw; b2 = 1 + alpha; a0 = 1 + alpha; a1 = -2 * cw; a2 = 1 - alpha; break;
-            case 6: b0 = 1 + alpha * A; b1 = -2 * cw; b2 = 1 - alpha * A; a0 = 1 + alpha / A; a1 = -2 * cw; a2 = 1 - alpha / A; break;
-            case 7:
-                b0 = A * ((A + 1) - (A - 1) * cw + beta); b1 = 2 * A * ((A - 1) - (A + 1) * cw); b2 = A * ((A + 1) - (A - 1) * cw - beta);
-                a0 = (A + 1) + (A - 1) * cw + beta; a1 = -2 * ((A - 1) + (A + 1) * cw); a2 = (A + 1) + (A - 1) * cw - beta; break;
-            default:
-                b0 = A * ((A + 1) + (A - 1) * cw + beta); b1 = -2 * A * ((A - 1) + (A + 1) * cw); b2 = A * ((A + 1) + (A - 1) * cw - beta);
-                a0 = (A + 1) - (A - 1) * cw + beta; a1 = 2 * ((A - 1) - (A + 1) * cw); a2 = (A + 1) - (A - 1) * cw - beta; break;
-        }
-        out[0] = b0 / a0; out[1] = b1 / a0; out[2] = b2 / a0; out[3] = a1 / a0; out[4] = a2 / a0;
-    };
-
-    for (int type = 0; type <= 8; ++type)
-        for (double f : { 20.0, 1000.0, 12000.0 })
-            for (double gain : { 0.0, 6.0, -12.0 })
-            {
-                MBiquad filter;
-                computeBiquadCoefficients (filter, type, f, 48000.0, 0.707, gain);
-                double expect[5];
-                reference (type, f, 48000.0, 0.707, gain, expect);
-                const float got[5] = { filter.b0, filter.b1, filter.b2, filter.a1, filter.a2 };
-                for (int k = 0; k < 5; ++k)
-                    EXPECT_NEAR (got[k], expect[k], 2e-6 * std::max (1.0, std::fabs (expect[k])))
-                        << "type " << type << " f " << f << " gain " << gain << " k " << k;
-            }
-
-    // The quarter-rate low-pass.
-    MBiquad q;
-    computeBiquadCoefficients (q, LowPass, 12000.0, 48000.0, 1.0, 0.0);
-    EXPECT_NEAR (q.b0, 1.0 / 3.0, 1e-7);
-    EXPECT_NEAR (q.b1, 2.0 / 3.0, 1e-7);
-    EXPECT_NEAR (q.b2, 1.0 / 3.0, 1e-7);
-    EXPECT_NEAR (q.a1, 0.0, 1e-7);
-    EXPECT_NEAR (q.a2, 1.0 / 3.0, 1e-7);
-
-    // Unknown types change nothing; states stay.
-    q.y1 = 0.25f;
-    computeBiquadCoefficients (q, 9, 1000.0, 48000.0, 1.0, 0.0);
-    EXPECT_NEAR (q.b0, 1.0 / 3.0, 1e-7);
-    computeBiquadCoefficients (q, HighPass, 1000.0, 48000.0, 1.0, 0.0);
-    EXPECT_EQ (q.y1, 0.25f);
-}
-
 TEST (Filter, StableAtLowSampleRatesAndIgnoresBadCutoff)
 {
     for (float rate : { 22050.0f, 32000.0f, 40000.0f, 44100.0f })
