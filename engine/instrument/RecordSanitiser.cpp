@@ -1,6 +1,7 @@
 #include "instrument/RecordSanitiser.h"
 
 #include "EngineConstants.h"
+#include "instrument/SettingsFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,55 @@ inline void clampFloat (float& v, float lo, float hi) noexcept
 {
     if (v < lo) v = lo;
     else if (v > hi) v = hi;
+}
+
+// The row of the settings-field table that writes this float of a record; null
+// when no row does.
+constexpr const SettingsField* rowOf (float MInstrumentSettings::* field) noexcept
+{
+    for (const auto& row : engine::settingsFields)
+        if (row.instrumentFloat == field)
+            return &row;
+    return nullptr;
+}
+
+constexpr const SettingsField* rowOf (float MGroupSettings::* field) noexcept
+{
+    for (const auto& row : engine::settingsFields)
+        if (row.groupFloat == field)
+            return &row;
+    return nullptr;
+}
+
+// Fields whose meaning is a share or a position from one end to the other: a
+// host parameter sets each over its whole meaningful range, so the table's
+// range is the range a stored value is clamped to.
+using S = MInstrumentSettings;
+using G = MGroupSettings;
+constexpr float S::* rangedInstrumentFields[] = {
+    &S::pan,             &S::lfoDepth,      &S::filterCutoff,  &S::distortionDrive, &S::distortionGain,
+    &S::distortionMix,   &S::delayFeedback, &S::delayMix,      &S::chorusMix,       &S::reverbSize,
+    &S::reverbDamping,   &S::reverbWidth,   &S::reverbMix,
+};
+constexpr float G::* rangedGroupFields[] = { &G::pan };
+
+template <typename Record, std::size_t n>
+constexpr bool everyFieldHasARow (float Record::* const (&fields)[n]) noexcept
+{
+    for (auto field : fields)
+        if (rowOf (field) == nullptr)
+            return false;
+    return true;
+}
+static_assert (everyFieldHasARow (rangedInstrumentFields), "a clamped instrument field has no settings row");
+static_assert (everyFieldHasARow (rangedGroupFields), "a clamped group field has no settings row");
+
+// For finite values only (finiteOr first).
+template <typename Record>
+void clampToRow (Record& record, float Record::* field) noexcept
+{
+    const SettingsField& row = *rowOf (field);
+    clampFloat (record.*field, row.minimum * row.fieldScale, row.maximum * row.fieldScale);
 }
 
 inline void atMost (float& v, float hi) noexcept
@@ -89,20 +139,8 @@ void sanitiseInstrumentSettings (MInstrumentSettings& s) noexcept
     // A louder instrument volume would let the voice gains overflow.
     atMost (s.volume, (float) maxGainTermDb);
 
-    // Fields whose meaning is a share or a position from one end to the other.
-    clampFloat (s.pan, -1.0f, 1.0f);
-    clampFloat (s.lfoDepth, 0.0f, 1.0f);
-    clampFloat (s.filterCutoff, 0.0f, 1.0f);
-    clampFloat (s.distortionDrive, 0.0f, 1.0f);
-    clampFloat (s.distortionGain, 0.0f, 1.0f);
-    clampFloat (s.distortionMix, 0.0f, 1.0f);
-    clampFloat (s.delayFeedback, 0.0f, 1.0f);
-    clampFloat (s.delayMix, 0.0f, 1.0f);
-    clampFloat (s.chorusMix, 0.0f, 1.0f);
-    clampFloat (s.reverbSize, 0.0f, 1.0f);
-    clampFloat (s.reverbDamping, 0.0f, 1.0f);
-    clampFloat (s.reverbWidth, 0.0f, 1.0f);
-    clampFloat (s.reverbMix, 0.0f, 1.0f);
+    for (auto field : rangedInstrumentFields)
+        clampToRow (s, field);
 }
 
 void sanitiseGroupSettings (MGroupSettings& s) noexcept
@@ -124,7 +162,8 @@ void sanitiseGroupSettings (MGroupSettings& s) noexcept
     finiteOr (s.pan, d.pan);
     finiteOr (s.tune, d.tune);
 
-    clampFloat (s.pan, -1.0f, 1.0f);
+    for (auto field : rangedGroupFields)
+        clampToRow (s, field);
     atMost (s.volume, (float) maxGainTermDb);
     clampFloat (s.tune, -maxGroupTuneSemitones, maxGroupTuneSemitones);
 }

@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -325,4 +327,46 @@ TEST (RecordSanitiser, HighestTuningKeepsThePitchStepFiniteAndPositionsWithinRan
         }
     }
     EXPECT_TRUE (started);   // the note did start, at a pitch step above 2^49
+}
+
+// Shares and positions (pan, depths, mixes, the effects' unit values) are held to
+// their ends, here written out so that a change of the settings table that would
+// move a stored value shows; a value inside stays exactly, a non-finite one takes
+// the default.
+TEST (RecordSanitiser, SharesAndPositionsStayBetweenTheirEnds)
+{
+    using S = MInstrumentSettings;
+    struct Case { float S::* field; float low, high; };
+    const Case cases[] = {
+        { &S::pan, -1.0f, 1.0f },          { &S::lfoDepth, 0.0f, 1.0f },      { &S::filterCutoff, 0.0f, 1.0f },
+        { &S::distortionDrive, 0.0f, 1.0f }, { &S::distortionGain, 0.0f, 1.0f }, { &S::distortionMix, 0.0f, 1.0f },
+        { &S::delayFeedback, 0.0f, 1.0f }, { &S::delayMix, 0.0f, 1.0f },      { &S::chorusMix, 0.0f, 1.0f },
+        { &S::reverbSize, 0.0f, 1.0f },    { &S::reverbDamping, 0.0f, 1.0f }, { &S::reverbWidth, 0.0f, 1.0f },
+        { &S::reverbMix, 0.0f, 1.0f },
+    };
+    S defaults;
+    setInstrumentSettingsDefaults (defaults);
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const Case& c = cases[i];
+        const float inside = c.low + (c.high - c.low) * 0.3f;
+        const std::pair<float, float> values[] = { { c.low - 0.5f, c.low }, { c.high + 7.0f, c.high }, { inside, inside },
+                                                   { -1.0e30f, c.low }, { NAN, defaults.*c.field } };
+        for (const auto& [given, expected] : values)
+        {
+            S s = defaults;
+            s.*c.field = given;
+            sanitiseInstrumentSettings (s);
+            EXPECT_EQ (s.*c.field, expected) << "field " << i << ", value " << given;
+        }
+    }
+
+    MGroupSettings g;
+    setGroupSettingsDefaults (g);
+    for (const auto& [given, expected] : { std::pair<float, float> { -3.0f, -1.0f }, { 2.0f, 1.0f }, { 0.25f, 0.25f } })
+    {
+        g.pan = given;
+        sanitiseGroupSettings (g);
+        EXPECT_EQ (g.pan, expected) << given;
+    }
 }
