@@ -10,6 +10,7 @@
 // memory of the load.
 #include "files/KwoWriter.h"
 #include "voice/MDSVoice.h"
+#include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 #include "TestSupport.h"
 #include "WavWriter.h"
@@ -202,12 +203,12 @@ long residentKilobytes()
 }
 
 // The child's side: one measurement, printed as
-// "seconds peakKB baselineKB sampleBytes streamBufferBytes".
+// "seconds peakKB baselineKB sampleBytes streamBufferBytes regionMapBytes".
 int runTask (const char* task, const char* path)
 {
     long baseline = residentKilobytes();
     double seconds = -1.0;
-    std::uint64_t sampleBytes = 0, streamBytes = 0;
+    std::uint64_t sampleBytes = 0, streamBytes = 0, mapBytes = 0;
     if (std::strcmp (task, "load") == 0)
     {
         // The growth is counted from the constructed instrument on: its
@@ -222,6 +223,8 @@ int runTask (const char* task, const char* path)
         for (int v = 0; v < instrument->getNumVoices(); ++v)
             if (auto* voice = dynamic_cast<MDSVoice*> (instrument->getVoice (v)))
                 streamBytes += voice->getStreamMemoryBytes();
+        for (int g = 0; g < instrument->getNumGroups(); ++g)
+            mapBytes += sizeof (MRegionMap) + instrument->getGroup (g)->cells.listBytes();
         if (! ok)
             seconds = -1.0;
     }
@@ -249,8 +252,8 @@ int runTask (const char* task, const char* path)
         std::fclose (f);
         std::free (buffer);
     }
-    std::printf ("%.9f %ld %ld %llu %llu\n", seconds, peakResidentKilobytes(), baseline, (unsigned long long) sampleBytes,
-                 (unsigned long long) streamBytes);
+    std::printf ("%.9f %ld %ld %llu %llu %llu\n", seconds, peakResidentKilobytes(), baseline, (unsigned long long) sampleBytes,
+                 (unsigned long long) streamBytes, (unsigned long long) mapBytes);
     return seconds >= 0.0 ? 0 : 1;
 }
 
@@ -266,7 +269,7 @@ std::string selfPath()
 struct TaskResult
 {
     double seconds = -1.0;
-    double peakKilobytes = 0.0, baselineKilobytes = 0.0, sampleBytes = 0.0, streamBytes = 0.0;
+    double peakKilobytes = 0.0, baselineKilobytes = 0.0, sampleBytes = 0.0, streamBytes = 0.0, mapBytes = 0.0;
 };
 
 // Runs one task in a new process of this program. Both paths are this
@@ -277,11 +280,13 @@ TaskResult runInFreshProcess (const char* task, const std::string& path)
     const std::string command = "DRN_LOAD_TASK=" + std::string (task) + " DRN_LOAD_FILE='" + path + "' '" + selfPath() + "'";
     if (std::FILE* p = popen (command.c_str(), "r"))
     {
-        unsigned long long bytes = 0, stream = 0;
-        if (std::fscanf (p, "%lf %lf %lf %llu %llu", &result.seconds, &result.peakKilobytes, &result.baselineKilobytes, &bytes, &stream) != 5)
+        unsigned long long bytes = 0, stream = 0, map = 0;
+        if (std::fscanf (p, "%lf %lf %lf %llu %llu %llu", &result.seconds, &result.peakKilobytes, &result.baselineKilobytes, &bytes,
+                         &stream, &map) != 6)
             result.seconds = -1.0;
         result.sampleBytes = (double) bytes;
         result.streamBytes = (double) stream;
+        result.mapBytes = (double) map;
         pclose (p);
     }
     return result;
@@ -353,10 +358,12 @@ void BM_FirstLoadManySmallRegionsFreshProcess (benchmark::State& state)
         state.counters["peak_growth_MB"] = grown / 1048576.0;
         state.counters["audio_MB"] = audioBytes / 1048576.0;
         state.counters["sample_memory_MB"] = load.sampleBytes / 1048576.0;
-        // Beside the audio: the structures of each region (record, sound,
-        // its cells in the group's key and velocity map). The voices' stream
-        // buffers exist before the load (the load's voices replace them).
+        // Beside the audio: the structures of each region (record, sound, its
+        // entry in the group's key and velocity map). The voices' stream
+        // buffers exist before the load (the load's voices replace them); their
+        // size follows the voice count and stream length, not the regions.
         state.counters["stream_buffers_MB"] = load.streamBytes / 1048576.0;
+        state.counters["region_map_KB"] = load.mapBytes / 1024.0;
         state.counters["peak_over_3x_audio_MB"] = (grown - 3.0 * audioBytes) / 1048576.0;
         state.counters["rest_per_region_bytes"] = (grown - audioBytes) / 10000.0;
     }
