@@ -28,22 +28,22 @@ inline void clampFloat (float& v, float lo, float hi) noexcept
     else if (v > hi) v = hi;
 }
 
-// The row of the settings-field table that writes this float of a record; null
-// when no row does.
-constexpr const SettingsField* rowOf (float MInstrumentSettings::* field) noexcept
+// The index of the settings-field row that writes this float of a record;
+// numSettingsFields when no row does.
+constexpr std::size_t rowOf (float MInstrumentSettings::* field) noexcept
 {
-    for (const auto& row : engine::settingsFields)
-        if (row.instrumentFloat == field)
-            return &row;
-    return nullptr;
+    for (std::size_t i = 0; i < engine::numSettingsFields; ++i)
+        if (engine::settingsFields[i].instrumentFloat == field)
+            return i;
+    return engine::numSettingsFields;
 }
 
-constexpr const SettingsField* rowOf (float MGroupSettings::* field) noexcept
+constexpr std::size_t rowOf (float MGroupSettings::* field) noexcept
 {
-    for (const auto& row : engine::settingsFields)
-        if (row.groupFloat == field)
-            return &row;
-    return nullptr;
+    for (std::size_t i = 0; i < engine::numSettingsFields; ++i)
+        if (engine::settingsFields[i].groupFloat == field)
+            return i;
+    return engine::numSettingsFields;
 }
 
 // Fields whose meaning is a share or a position from one end to the other: a
@@ -62,7 +62,7 @@ template <typename Record, std::size_t n>
 constexpr bool everyFieldHasARow (float Record::* const (&fields)[n]) noexcept
 {
     for (auto field : fields)
-        if (rowOf (field) == nullptr)
+        if (rowOf (field) == engine::numSettingsFields)
             return false;
     return true;
 }
@@ -73,7 +73,7 @@ static_assert (everyFieldHasARow (rangedGroupFields), "a clamped group field has
 template <typename Record>
 void clampToRow (Record& record, float Record::* field) noexcept
 {
-    const SettingsField& row = *rowOf (field);
+    const SettingsField& row = engine::settingsFields[rowOf (field)];
     clampFloat (record.*field, row.minimum * row.fieldScale, row.maximum * row.fieldScale);
 }
 
