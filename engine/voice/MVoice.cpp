@@ -287,8 +287,21 @@ bool MVoice::renderSample (float& left, float& right, float bend, bool bendMovin
 
     left = right = 0.0f;
     readInterpolated (position, left, right);
+    const bool waiting = pending;
     updateEnvelope();
+    if (waiting && ! pending)
+        return startedWaitingNote (left, right);
     return finishSample (left, right, bend, bendMoving, lfoValue);
+}
+
+bool MVoice::startedWaitingNote (float& left, float& right) noexcept
+{
+    // The release of a stolen voice ended in this sample and the note it kept
+    // has started: the sample belongs to the note that ended, which is silent
+    // by now. The new note is left as it starts, so that its first frame is
+    // the first one read, in the next sample.
+    left = right = 0.0f;
+    return playing.load (std::memory_order_relaxed);
 }
 
 bool MVoice::finishSample (float& left, float& right, float bend, bool bendMoving, float lfoValue)
@@ -566,8 +579,12 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
                 // The note ends here; a waiting note may start. Finish the
                 // sample the way render() does and let the caller go on.
                 writeBack();
+                const bool waiting = pending;
                 stop();
-                finishSample (l, rr, bend, moving, lfoValue);
+                if (waiting && ! pending)
+                    startedWaitingNote (l, rr);
+                else
+                    finishSample (l, rr, bend, moving, lfoValue);
                 left[i] = l;
                 right[i] = rr;
                 return i + 1;

@@ -116,6 +116,9 @@ protected:
     // The steps of a sample after the envelope: envelope and gain, glide and
     // pitch, advance and end. Returns whether the voice still plays.
     bool finishSample (float& left, float& right, float bend, bool bendMoving, float lfoValue);
+    // The rest of the sample in which a stolen voice's release ended and its
+    // waiting note started. Returns whether the voice plays (the new note).
+    bool startedWaitingNote (float& left, float& right) noexcept;
 
     template <typename Sample, int channels>
     int dispatchRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
