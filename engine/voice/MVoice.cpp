@@ -161,6 +161,15 @@ void MVoice::steal()
 {
     if (pending)
     {
+        // Polyphonic: the voice goes on waiting and the next start replaces the
+        // note it keeps, so the most recent note follows the release. Starting
+        // the kept note here would make that start a start on a sounding voice,
+        // which keeps the older note's sound and pitch: the new note would not
+        // be heard, and the older one would answer to its note-off.
+        if (instrument.settings.voiceMode == voiceModePoly)
+            return;
+        // Mono and legato: the kept note starts at once and the next start
+        // glides from it.
         stop();
         return;
     }
