@@ -80,6 +80,10 @@ public:
     // Recomputes the pitch step from the base ratio, glide, pitch bend and LFO.
     void updatePitchStep();
     bool isPending() const noexcept { return pending; }
+    // The instrument's count of allocations when this voice was last allocated:
+    // which of two voices with the same start time was taken first.
+    std::uint64_t getStartOrder() const noexcept { return startOrder; }
+    void setStartOrder (std::uint64_t order) noexcept { startOrder = order; }
     bool isFastReleasing() const noexcept { return fastReleaseFlag.load (std::memory_order_relaxed); }
     double getPosition() const noexcept { return position; }
     double getPitchStep() const noexcept { return pitchStep; }
@@ -177,6 +181,7 @@ protected:
     bool attacking = false;
     bool sustained = false;
     double startTime = 0.0;
+    std::uint64_t startOrder = 0;
     bool pending = false;
     std::atomic<bool> fastReleaseFlag { false };
     MRegion* pendingRegion = nullptr;

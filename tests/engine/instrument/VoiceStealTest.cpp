@@ -1,5 +1,6 @@
 // Voice stealing with real voices: a note that waits on a stolen voice starts
-// from its first frame.
+// from its first frame, and stacked regions on too few voices leave no voice
+// silent while its note is held, whatever the engine clock does.
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 #include "instrument/MRegion.h"
@@ -185,5 +186,260 @@ TEST (VoiceSteal, WaitingNoteStartsAtItsFirstFrameAsOnAnIdleVoice)
         EXPECT_EQ (0, std::memcmp (bl.data(), sl.data(), sizeof (float) * (size_t) soundingUntil));
         EXPECT_EQ (0, std::memcmp (br.data(), sr.data(), sizeof (float) * (size_t) soundingUntil));
         EXPECT_EQ (in.getStreamUnderrunCount(), 0u);
+    }
+}
+
+// ---- stacked regions on too few voices ------------------------------------------------------
+
+namespace
+{
+// The engine clock of the scenarios: constant, or one millisecond further every
+// `tickEvery` readings, so that the steal order sees ties and strict orders alike.
+struct ScriptedClock
+{
+    static inline int tickEvery = 0;
+    static inline long readings = 0;
+    static double now() noexcept
+    {
+        const long k = readings++;
+        return 5000.0 + (tickEvery > 0 ? (double) (k / tickEvery) : 0.0);
+    }
+};
+
+// What a voice played between two starts: the note it answers to, the key of
+// the region it sounds, whether any output sample was heard, and how it ended.
+struct Life
+{
+    int slot = 0;
+    int note = -1;
+    int regionKey = -1;
+    bool heard = false;
+    bool stolen = false;
+    bool ended = false;
+};
+
+struct LifeLog
+{
+    std::vector<Life> lives;
+    std::vector<int> current;   // per slot: index into lives, -1 when none is open
+
+    Life* open (int slot) { return current[(size_t) slot] < 0 ? nullptr : &lives[(size_t) current[(size_t) slot]]; }
+};
+
+// A real voice (in memory or streaming) that reports its starts, steals and stops
+// to the log and otherwise behaves exactly as its base.
+template <typename Base>
+class LoggedVoice : public Base
+{
+public:
+    LoggedVoice (MInstrument& owner, int slotNumber, LifeLog& lifeLog) : Base (owner), slot (slotNumber), log (lifeLog) {}
+
+    bool start (MRegion* region, std::uint8_t n, std::uint8_t velocity, std::uint8_t tag) override
+    {
+        const bool fresh = ! this->isPlaying() && ! this->isPending();
+        const bool started = Base::start (region, n, velocity, tag);
+        if (started && fresh)
+        {
+            Life life;
+            life.slot = slot;
+            life.note = n;
+            life.regionKey = region->settings.keyLow;
+            log.current[(size_t) slot] = (int) log.lives.size();
+            log.lives.push_back (life);
+        }
+        else if (started)
+        {
+            if (Life* life = log.open (slot))
+                life->note = n;   // a start on a sounding voice keeps its sound
+        }
+        return started;
+    }
+
+    void steal() override
+    {
+        if (! this->isPending())
+            close (true);
+        Base::steal();
+    }
+
+    void stop() override
+    {
+        if (! this->isPending())
+            close (false);
+        Base::stop();
+    }
+
+private:
+    void close (bool byTheft)
+    {
+        if (Life* life = log.open (slot))
+        {
+            life->stolen = byTheft;
+            life->ended = true;
+            log.current[(size_t) slot] = -1;
+        }
+    }
+
+    int slot;
+    LifeLog& log;
+};
+
+struct Scenario
+{
+    const char* name;
+    bool streaming;
+    int voices;
+    int regionsPerKey;
+    int notes;
+    int spacing;        // samples between note-ons (0: all at one offset)
+    bool looped;        // looped samples sound while held; else a short sample
+    int frames = 4000;
+};
+
+std::string describe (const Scenario& s, int tickEvery)
+{
+    return std::string (s.name) + ", clock " + (tickEvery == 0 ? std::string ("constant") : "ticks every " + std::to_string (tickEvery));
+}
+
+// Plays the scenario, checks it, and returns what every voice played.
+std::vector<Life> play (const Scenario& s, int tickEvery)
+{
+    SCOPED_TRACE (describe (s, tickEvery));
+    ScriptedClock::tickEvery = tickEvery;
+    ScriptedClock::readings = 0;
+
+    LifeLog log;
+    log.current.assign ((size_t) s.voices, -1);
+    {
+        MInstrument in;
+        in.clockSource = ScriptedClock::now;
+        setUpVoices (in, s.streaming, s.voices, 512);
+        in.voices.clear();
+        in.voiceArray.clear();
+        for (int slot = 0; slot < s.voices; ++slot)
+        {
+            if (s.streaming)
+            {
+                auto voice = std::make_unique<LoggedVoice<MDSVoice>> (in, slot, log);
+                EXPECT_TRUE (voice->allocateStreamBuffers (512, true));
+                in.voices.push_back (std::move (voice));
+            }
+            else
+            {
+                in.voices.push_back (std::make_unique<LoggedVoice<MVoice>> (in, slot, log));
+            }
+            in.voiceArray.push_back (in.voices.back().get());
+        }
+        // The test serves the streams itself, every 64 samples, well ahead of
+        // need: the streaming thread's timing cannot silence a note.
+        in.setSuspended (true);
+        in.waitForStreamingIdle();
+
+        const int firstKey = 48;
+        for (int k = 0; k < s.notes; ++k)
+            for (int r = 0; r < s.regionsPerKey; ++r)
+                addRegion (in, ramp (s.frames, 2, 1000 + 40 * r), 2, firstKey + k, s.looped ? 500 : 0, s.looped ? s.frames - 100 : 0);
+
+        // Hold every note for a while, then let them all go.
+        const int heldSamples = 6000, totalSamples = 12000;
+        const int lastNote = firstKey + s.notes - 1;
+        std::vector<int> heardAtEnd ((size_t) s.voices, 0);
+        for (int k = 0; k < s.notes; ++k)
+            in.queueMidiEvent (0x90, 0, (std::uint8_t) (firstKey + k), 100, k * s.spacing);
+
+        for (int i = 0; i < totalSamples; ++i)
+        {
+            const int block = 1024, inBlock = i % block;
+            if (i == heldSamples)
+            {
+                // Before any note-off: no note is left without sound while held.
+                for (int slot = 0; slot < s.voices; ++slot)
+                {
+                    MVoice& v = *in.getVoice (slot);
+                    if (s.looped)
+                    {
+                        EXPECT_TRUE (v.isPlaying() && ! v.isPending()) << "slot " << slot;
+                        EXPECT_GT (heardAtEnd[(size_t) slot], 0) << "slot " << slot << " silent while held";
+                    }
+                }
+                for (int k = 0; k < s.notes; ++k)
+                    in.queueMidiEvent (0x80, 0, (std::uint8_t) (firstKey + k), 0, 0);
+            }
+            in.dispatchMidiEvents (inBlock, inBlock == block - 1);
+            if (s.streaming && i % 64 == 0)
+                for (int slot = 0; slot < s.voices; ++slot)
+                    dynamic_cast<MDSVoice*> (in.getVoice (slot))->serviceRequest();
+            for (int slot = 0; slot < s.voices; ++slot)
+            {
+                float l = 0.0f, r = 0.0f;
+                const bool sounding = in.getVoice (slot)->render (l, r);
+                const bool heard = sounding && (l != 0.0f || r != 0.0f);
+                if (heard)
+                    if (Life* life = log.open (slot))
+                        life->heard = true;
+                if (i >= heldSamples - 256 && i < heldSamples)
+                    heardAtEnd[(size_t) slot] += heard ? 1 : 0;
+            }
+        }
+
+        // Every note was let go: no voice plays on.
+        for (int slot = 0; slot < s.voices; ++slot)
+            EXPECT_FALSE (in.getVoice (slot)->isPlaying()) << "slot " << slot << " still plays after every note-off";
+
+        // No life that ended on its own was silent: a note that a steal did not
+        // take away sounded.
+        for (const Life& life : log.lives)
+            if (life.ended && ! life.stolen)
+                EXPECT_TRUE (life.heard) << "slot " << life.slot << " note " << life.note << " key " << life.regionKey
+                                         << " ended without a sound";
+
+        // The most recent notes sound, each with a region of its own: as many
+        // notes as the voices hold all their regions, and at least the last one.
+        const int recent = std::max (1, s.voices / s.regionsPerKey);
+        for (int note = lastNote - recent + 1; note <= lastNote; ++note)
+        {
+            bool heard = false;
+            for (const Life& life : log.lives)
+                heard = heard || (life.heard && life.note == note && life.regionKey == note);
+            EXPECT_TRUE (heard) << "note " << note << " was never heard";
+        }
+        if (s.streaming)
+            EXPECT_EQ (in.getStreamUnderrunCount(), 0u);
+    }
+    return log.lives;
+}
+} // namespace
+
+TEST (VoiceSteal, StackedRegionsOnTooFewVoicesLeaveNoHeldNoteSilent)
+{
+    const Scenario scenarios[] = {
+        { "8 per key, 4 voices, 9 notes at one offset, in memory", false, 4, 8, 9, 0, true },
+        { "8 per key, 4 voices, 9 notes at one offset, streaming", true, 4, 8, 9, 0, true },
+        { "8 per key, 4 voices, notes 7 samples apart (inside the fast release), in memory", false, 4, 8, 9, 7, true },
+        { "8 per key, 4 voices, notes 7 samples apart, streaming", true, 4, 8, 9, 7, true },
+        { "8 per key, 4 voices, notes 100 samples apart (after the fast release)", false, 4, 8, 9, 100, true },
+        { "3 per key, 1 voice, 5 notes at one offset", false, 1, 3, 5, 0, true },
+        { "3 per key, 6 voices, 5 notes 20 samples apart, streaming", true, 6, 3, 5, 20, true },
+        { "short samples, 8 per key, 4 voices, 9 notes at one offset", false, 4, 8, 9, 0, false, 2 },
+        { "short samples, 8 per key, 4 voices, 9 notes at one offset, streaming", true, 4, 8, 9, 0, false, 2 },
+        { "short samples, 2 per key, 3 voices, 9 notes 1 sample apart", false, 3, 2, 9, 1, false, 3 },
+    };
+    for (const Scenario& s : scenarios)
+    {
+        // Which voice plays what does not depend on how the clock ticks.
+        const std::vector<Life> reference = play (s, 0);
+        for (int tickEvery : { 1, 3, 7 })
+        {
+            const std::vector<Life> lives = play (s, tickEvery);
+            ASSERT_EQ (lives.size(), reference.size()) << describe (s, tickEvery);
+            for (size_t k = 0; k < lives.size(); ++k)
+            {
+                const Life& a = lives[k];
+                const Life& b = reference[k];
+                EXPECT_TRUE (a.slot == b.slot && a.note == b.note && a.regionKey == b.regionKey && a.heard == b.heard
+                             && a.stolen == b.stolen)
+                    << describe (s, tickEvery) << ": life " << k << " differs from the constant clock's";
+            }
+        }
     }
 }
