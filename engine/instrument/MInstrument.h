@@ -206,6 +206,9 @@ public:
     bool sustainPedal = false;
     std::atomic<double> blockStartTime { 0.0 };
     std::int32_t lastNote = 60;
+    // Voice allocations so far: orders voices that started in the same
+    // millisecond (audio thread).
+    std::uint64_t voiceAllocations = 0;
     KWODelegate* delegate = nullptr;
     MLFO lfo;
     MBiquad filterLeft, filterRight;

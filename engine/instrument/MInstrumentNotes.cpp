@@ -42,6 +42,7 @@ void MInstrument::startRegion (MRegion* region, std::uint8_t note, std::uint8_t 
     if (voice == nullptr)
         return;
     voice->setStartTime (now());
+    voice->setStartOrder (++voiceAllocations);
     voice->start (region, note, velocity, channelTag);
     lastNote = note;
 }
@@ -85,15 +86,22 @@ MVoice* MInstrument::allocateVoice()
         if (! voice->isPlaying())
             return voice;
 
-    // Every voice plays: steal the oldest (the lowest slot among equals).
+    // Every voice plays: steal the oldest. Among voices with the same start
+    // time (the clock counts milliseconds, and a block's notes usually start
+    // within one) the one allocated first: a voice that was just stolen is
+    // then not taken again while older notes keep theirs, so the most recent
+    // notes keep sounding, however the clock ticked.
     MVoice* oldest = voiceArray.front();
     double oldestTime = 1e37;
+    std::uint64_t oldestOrder = ~std::uint64_t (0);
     for (MVoice* voice : voiceArray)
     {
         const double t = voice->getStartTime();
-        if (t < oldestTime)
+        const std::uint64_t order = voice->getStartOrder();
+        if (t < oldestTime || (t == oldestTime && order < oldestOrder))
         {
             oldestTime = t;
+            oldestOrder = order;
             oldest = voice;
         }
     }

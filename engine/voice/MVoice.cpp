@@ -161,6 +161,15 @@ void MVoice::steal()
 {
     if (pending)
     {
+        // Polyphonic: the voice goes on waiting and the next start replaces the
+        // note it keeps, so the most recent note follows the release. Starting
+        // the kept note here would make that start a start on a sounding voice,
+        // which keeps the older note's sound and pitch: the new note would not
+        // be heard, and the older one would answer to its note-off.
+        if (instrument.settings.voiceMode == voiceModePoly)
+            return;
+        // Mono and legato: the kept note starts at once and the next start
+        // glides from it.
         stop();
         return;
     }
@@ -287,8 +296,21 @@ bool MVoice::renderSample (float& left, float& right, float bend, bool bendMovin
 
     left = right = 0.0f;
     readInterpolated (position, left, right);
+    const bool waiting = pending;
     updateEnvelope();
+    if (waiting && ! pending)
+        return startedWaitingNote (left, right);
     return finishSample (left, right, bend, bendMoving, lfoValue);
+}
+
+bool MVoice::startedWaitingNote (float& left, float& right) noexcept
+{
+    // The release of a stolen voice ended in this sample and the note it kept
+    // has started: the sample belongs to the note that ended, which is silent
+    // by now. The new note is left as it starts, so that its first frame is
+    // the first one read, in the next sample.
+    left = right = 0.0f;
+    return playing.load (std::memory_order_relaxed);
 }
 
 bool MVoice::finishSample (float& left, float& right, float bend, bool bendMoving, float lfoValue)
@@ -566,8 +588,12 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
                 // The note ends here; a waiting note may start. Finish the
                 // sample the way render() does and let the caller go on.
                 writeBack();
+                const bool waiting = pending;
                 stop();
-                finishSample (l, rr, bend, moving, lfoValue);
+                if (waiting && ! pending)
+                    startedWaitingNote (l, rr);
+                else
+                    finishSample (l, rr, bend, moving, lfoValue);
                 left[i] = l;
                 right[i] = rr;
                 return i + 1;

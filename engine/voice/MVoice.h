@@ -80,6 +80,10 @@ public:
     // Recomputes the pitch step from the base ratio, glide, pitch bend and LFO.
     void updatePitchStep();
     bool isPending() const noexcept { return pending; }
+    // The instrument's count of allocations when this voice was last allocated:
+    // which of two voices with the same start time was taken first.
+    std::uint64_t getStartOrder() const noexcept { return startOrder; }
+    void setStartOrder (std::uint64_t order) noexcept { startOrder = order; }
     bool isFastReleasing() const noexcept { return fastReleaseFlag.load (std::memory_order_relaxed); }
     double getPosition() const noexcept { return position; }
     double getPitchStep() const noexcept { return pitchStep; }
@@ -116,6 +120,9 @@ protected:
     // The steps of a sample after the envelope: envelope and gain, glide and
     // pitch, advance and end. Returns whether the voice still plays.
     bool finishSample (float& left, float& right, float bend, bool bendMoving, float lfoValue);
+    // The rest of the sample in which a stolen voice's release ended and its
+    // waiting note started. Returns whether the voice plays (the new note).
+    bool startedWaitingNote (float& left, float& right) noexcept;
 
     template <typename Sample, int channels>
     int dispatchRun (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
@@ -174,6 +181,7 @@ protected:
     bool attacking = false;
     bool sustained = false;
     double startTime = 0.0;
+    std::uint64_t startOrder = 0;
     bool pending = false;
     std::atomic<bool> fastReleaseFlag { false };
     MRegion* pendingRegion = nullptr;

@@ -128,7 +128,9 @@ public:
         ++stealCalls;
         if (pending)
         {
-            stop();
+            // Polyphonic: goes on waiting for the next start's note.
+            if (instrument.settings.voiceMode != voiceModePoly)
+                stop();
             return;
         }
         pending = true;

@@ -186,6 +186,26 @@ TEST (NoteStart, StealsTheOldestVoice)
     EXPECT_FALSE (h.voice (1).isPending());
 }
 
+TEST (NoteStart, AmongEqualStartTimesTheVoiceAllocatedFirstIsStolen)
+{
+    // All in one millisecond: every steal takes the voice allocated longest ago,
+    // never the one just stolen, so the newest notes keep their voices.
+    Harness h (3);
+    h.addRegion (h.instrument.getGroup (0), 0, 127);
+    clockValue() = 10.0;
+    for (int note : { 60, 61, 62, 63, 64, 65, 66 })
+        h.noteOn (note, 100);
+    h.dispatchBlock();
+    // Notes 63 to 66 take slots 0, 1, 2 and 0 again; the second steal of slot 0
+    // replaces its waiting note 63 with 66.
+    EXPECT_EQ (h.voice (0).stealCalls, 2);
+    EXPECT_EQ (h.voice (1).stealCalls, 1);
+    EXPECT_EQ (h.voice (2).stealCalls, 1);
+    EXPECT_TRUE (h.voice (0).isPendingNote (66, 0));
+    EXPECT_TRUE (h.voice (1).isPendingNote (64, 0));
+    EXPECT_TRUE (h.voice (2).isPendingNote (65, 0));
+}
+
 TEST (NoteStart, MonoAndLegato)
 {
     {

@@ -230,13 +230,34 @@ TEST (Voice, StealAndPendingNotes)
     EXPECT_EQ (voice.getChannel(), 3);
     EXPECT_FALSE (voice.isPending());
 
-    // Stolen twice: the second steal starts the kept note at once.
+    // Stolen twice, polyphonic: the voice goes on waiting, and the note given
+    // with the second steal is the one that follows the release.
     voice.steal();
     EXPECT_FALSE (voice.start (a, 61, 100, 0));
     voice.steal();
-    EXPECT_FALSE (voice.isPending());
-    EXPECT_EQ (voice.getRegion(), a);
-    EXPECT_EQ (voice.getNote(), 61);
+    EXPECT_TRUE (voice.isPending());
+    EXPECT_FALSE (voice.start (b, 63, 100, 0));
+    EXPECT_FALSE (voice.isPendingNote (61, 0));
+    EXPECT_TRUE (voice.isPendingNote (63, 0));
+    EXPECT_EQ (renderUntilStopped (voice, 1000), 1000);
+    EXPECT_EQ (voice.getRegion(), b);
+    EXPECT_EQ (voice.getNote(), 63);
+
+    // Stolen twice in mono and legato mode: the second steal starts the kept
+    // note at once (the next start glides from it).
+    for (int mode : { 1, 2 })
+    {
+        rig.instrument.settings.voiceMode = mode;
+        voice.steal();
+        EXPECT_FALSE (voice.start (a, 61, 100, 0));
+        voice.steal();
+        EXPECT_FALSE (voice.isPending());
+        EXPECT_EQ (voice.getRegion(), a);
+        EXPECT_EQ (voice.getNote(), 61);
+        EXPECT_EQ (renderUntilStopped (voice, 1000), 1000);
+        EXPECT_EQ (voice.getRegion(), a);
+    }
+    rig.instrument.settings.voiceMode = 0;
 
     // A pending tag of 0 matches every tag; a cleared note does not start.
     voice.steal();
