@@ -102,18 +102,24 @@ void CDRNGUI::buttonClicked (juce::Button* button)
             break;
     }
 
-    // Effect switches follow a toggling button only.
+    // Effect switches follow a toggling button only. They reach the engine at its next
+    // safe point: the switches that are host parameters through their parameter (which
+    // shows the host the new state), the cabinet's through the editor's queue.
     if (id >= switches::firstEffectSwitch && id <= switches::lastEffectSwitch && isToggling (*button))
     {
-        switches::applyEffectSwitch (instrument, id, on);
-        // The switches that are host parameters show the host their new state.
         const auto found = hostParameters.find (juce::String (id));
         if (found != hostParameters.end())
         {
-            auto* parameter = found->second;
-            parameter->beginChangeGesture();
-            showEngineValue (*owner, *parameter);
-            parameter->endChangeGesture();
+            writeHostParameter (*button, *found->second, on ? 1.0f : 0.0f);
+        }
+        else if (id == switches::lastEffectSwitch && ! owner->loading)
+        {
+            drn::EditorWrite write;
+            write.kind = drn::EditorWrite::Kind::instrumentInt;
+            write.instrumentInt = &MInstrumentSettings::cabinetOn;
+            write.intValue = on ? 1 : 0;
+            write.updateParameters = true;
+            queueEditorWrite (*owner, write);
         }
     }
 }
