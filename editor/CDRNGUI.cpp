@@ -200,7 +200,8 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
             owner->instrument.queueMidiEvent (0xb0, 0, (std::uint8_t) write.controller, (std::uint8_t) write.intValue, -1);
             return;
         case Kind::pitchBend:
-            queueEditorWrite (*owner, controls::toEditorWrite (write, -1));
+            // The engine keeps its bend in atomics: safe from any thread.
+            owner->instrument.setPitchBend (write.floatValue);
             return;
         case Kind::instrumentFloat:
         case Kind::instrumentInt:
