@@ -219,7 +219,7 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
             }
             // A value for the records that a load is replacing would land in the new ones.
             if (! owner->loading)
-                queueEditorWrite (*owner, controls::toEditorWrite (write, -1));
+                queueEngineWrite (controls::toEditorWrite (write, -1));
             return;
         }
         case Kind::groupFloat:
@@ -251,8 +251,41 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
             }
         }
         if (! owner->loading)
-            queueEditorWrite (*owner, controls::toEditorWrite (write, index));
+            queueEngineWrite (controls::toEditorWrite (write, index));
     }
+}
+
+void CDRNGUI::queueEngineWrite (const drn::EditorWrite& write)
+{
+    // A newer value for the same target replaces one still waiting.
+    auto sameTarget = [&write] (const WaitingWrite& w)
+    {
+        return w.write.kind == write.kind && w.write.instrumentFloat == write.instrumentFloat
+            && w.write.instrumentInt == write.instrumentInt && w.write.groupFloat == write.groupFloat
+            && w.write.groupIndex == write.groupIndex;
+    };
+    waitingWrites.erase (std::remove_if (waitingWrites.begin(), waitingWrites.end(), sameTarget), waitingWrites.end());
+    waitingWrites.push_back ({ write, owner->hostParameters.requestNumber() });
+    flushEngineWrites();
+}
+
+void CDRNGUI::flushEngineWrites()
+{
+    if (waitingWrites.empty())
+        return;
+    const std::uint32_t request = owner->hostParameters.requestNumber();
+    std::size_t done = 0;
+    for (; done < waitingWrites.size(); ++done)
+    {
+        const auto& waiting = waitingWrites[done];
+        // Made for records that a load or restore has replaced meanwhile: dropped.
+        if (waiting.request != request)
+            continue;
+        if (! owner->hostParameters.queueEditorWrite (waiting.write, waiting.request))
+            break;
+    }
+    waitingWrites.erase (waitingWrites.begin(), waitingWrites.begin() + (std::ptrdiff_t) done);
+    owner->takeOverIfIdle();
 }
 
 std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juce::Component& widget, bool& queued)
@@ -372,7 +405,7 @@ bool CDRNGUI::isAwaitingEngine (const juce::Component& widget)
     for (auto* parameter : hostParametersOf (widget, queued))
         if (owner->hostParameters.isPending (parameter->getParameterIndex()))
             return true;
-    return queued && owner->hostParameters.hasEditorWrites();
+    return queued && (owner->hostParameters.hasEditorWrites() || ! waitingWrites.empty());
 }
 
 void CDRNGUI::refreshKnobsAndFaders()
@@ -547,6 +580,7 @@ void CDRNGUI::timerCallback (int timerID)
 void CDRNGUI::pollProcessor()
 {
     drainProcessorMidi();
+    flushEngineWrites();
 
     const bool loadingNow = owner->loading.load();
     if (loadingNow && ! wasLoading)

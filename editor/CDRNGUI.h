@@ -136,6 +136,10 @@ private:
     // Shows value on a host parameter and hands it to the engine, inside the widget's
     // open gesture, else inside a gesture of its own.
     void writeHostParameter (const juce::Component& widget, juce::AudioProcessorParameter& parameter, float value);
+    // Hands a value that no host parameter carries to the processor's queue; what
+    // does not fit waits here, one value per target, for the next write or poll.
+    void queueEngineWrite (const drn::EditorWrite& write);
+    void flushEngineWrites();
     void beginWidgetGesture (const juce::Component& widget);
     void endWidgetGesture (const juce::Component& widget);
     void endAllGestures();
@@ -168,6 +172,14 @@ private:
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".
     std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;
+    // Editor writes waiting for room in the processor's queue, oldest first, each with
+    // the number of the load or restore request it was made under.
+    struct WaitingWrite
+    {
+        drn::EditorWrite write;
+        std::uint32_t request;
+    };
+    std::vector<WaitingWrite> waitingWrites;
     // The host parameters of each widget with an open gesture (a drag in progress).
     std::map<const juce::Component*, std::vector<juce::AudioProcessorParameter*>> openGestures;
 

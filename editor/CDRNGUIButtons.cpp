@@ -119,7 +119,7 @@ void CDRNGUI::buttonClicked (juce::Button* button)
             write.instrumentInt = &MInstrumentSettings::cabinetOn;
             write.intValue = on ? 1 : 0;
             write.updateParameters = true;
-            queueEditorWrite (*owner, write);
+            queueEngineWrite (write);
         }
     }
 }

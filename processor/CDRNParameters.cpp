@@ -195,12 +195,6 @@ void writeFromEditor (CDRN& processor, juce::AudioProcessorParameter& parameter,
     showingSavedValues = wasShowing;
 }
 
-void queueEditorWrite (CDRN& processor, const drn::EditorWrite& write)
-{
-    processor.hostParameters.queueEditorWrite (write);
-    processor.takeOverIfIdle();
-}
-
 bool applyEditorWrite (MInstrument& instrument, const drn::EditorWrite& w) noexcept
 {
     using Kind = drn::EditorWrite::Kind;

@@ -113,10 +113,6 @@ void showSavedValues (CDRN& processor, const MSavedState& state);
 // gesture.
 void writeFromEditor (CDRN& processor, juce::AudioProcessorParameter& parameter, float value);
 
-// A control value that is no host parameter: queued for the engine, which takes it
-// over at its next safe point (at once when no block runs).
-void queueEditorWrite (CDRN& processor, const drn::EditorWrite& write);
-
 // Writes one queued editor value into the engine through the sanitiser (so that it
 // stays within the ranges loaded records are held to) and runs a group's region
 // update when the write asks for it. Only where the engine's settings may be

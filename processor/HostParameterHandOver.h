@@ -59,7 +59,7 @@ public:
     static constexpr int capacity = 128;
 
     // Room for the editor's writes between two take-overs: several seconds of a
-    // fast drag while no block runs.
+    // fast drag while no block runs (the editor keeps what does not fit).
     static constexpr int editorWriteCapacity = 512;
 
     // Stores a new value for slot and marks it for the engine. Out-of-range slots
@@ -146,17 +146,22 @@ public:
         requestSerial.fetch_add (1, std::memory_order_acq_rel);
     }
 
-    // Queues an editor write. One thread at a time queues (the message thread).
-    // False when the queue is full: the engine has taken nothing over for a long
-    // while, and the write is dropped (a refresh then shows what the engine holds).
-    bool queueEditorWrite (const EditorWrite& write) noexcept
+    // The number of the last load or restore request: an editor write queued with
+    // an older number is dropped when it is taken over.
+    std::uint32_t requestNumber() const noexcept { return requestSerial.load (std::memory_order_acquire); }
+
+    // Queues an editor write made while request number `request` was the last one.
+    // One thread at a time queues (the message thread). False when the queue is
+    // full: the engine has taken nothing over for a while, and the caller keeps the
+    // write until there is room.
+    bool queueEditorWrite (const EditorWrite& write, std::uint32_t request) noexcept
     {
         const std::uint32_t tail = editorTail.load (std::memory_order_relaxed);
         if (tail - editorHead.load (std::memory_order_acquire) >= (std::uint32_t) editorWriteCapacity)
             return false;
         auto& entry = editorWrites[tail % (std::uint32_t) editorWriteCapacity];
         entry.write = write;
-        entry.serial = requestSerial.load (std::memory_order_acquire);
+        entry.serial = request;
         editorTail.store (tail + 1, std::memory_order_release);
         return true;
     }

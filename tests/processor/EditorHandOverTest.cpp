@@ -176,7 +176,8 @@ TEST_F (EditorHandOver, ControlsMovedWhileBlocksRenderReachTheEngineByTheNextBlo
     {
         RenderThread render (p);
         // Many moves while blocks render: some land between blocks, some during one.
-        for (int round = 0; round < 300; ++round)
+        // (Fewer than the processor's queue holds: the last moves are queued at once.)
+        for (int round = 0; round < 60; ++round)
             moveAll ((round % 20) / 20.0);
 
         // A last position for every control; the first block that starts afterwards
@@ -251,8 +252,11 @@ TEST_F (EditorHandOver, ValuesWaitForTheBlockInProgressAndTheControlKeepsItsPlac
     }
 
     volume->setValue (0.5, juce::sendNotificationSync);
-    effectDepth->setValue (0.25, juce::sendNotificationSync);
     release->setValue (0.1, juce::sendNotificationSync);
+    // More moves than the processor's queue holds: the last one waits in the editor.
+    for (int i = 0; i <= drn::HostParameterHandOver::editorWriteCapacity; ++i)
+        effectDepth->setValue (0.75 - i / 10000.0, juce::sendNotificationSync);
+    effectDepth->setValue (0.25, juce::sendNotificationSync);
     // Nothing written while the block runs (read under the same lock discipline: the
     // block thread only waits).
     EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
@@ -280,9 +284,10 @@ TEST_F (EditorHandOver, ValuesWaitForTheBlockInProgressAndTheControlKeepsItsPlac
         p.processBlock (buffer, midi);
     }
     EXPECT_FLOAT_EQ (p.instrument.settings.volume, -12.0f);
-    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.25f);
     EXPECT_FLOAT_EQ (p.instrument.getGroup (0)->settings.releaseDecay, 100.0f);
     EXPECT_FLOAT_EQ (p.instrument.getGroup (1)->settings.releaseDecay, 100.0f);
+    // The value that did not fit follows with the editor's next poll; nothing is lost.
+    ASSERT_TRUE (pumpUntil ([&p] { return p.instrument.settings.effectDepth == 0.25f; }));
 
     // And the refresh shows what the engine holds.
     editor->refreshAllControls();
@@ -304,10 +309,13 @@ TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
     auto collect = [&] (const drn::EditorWrite& w) { applied.push_back (w.floatValue); };
 
     write.floatValue = 0.1f;
-    ASSERT_TRUE (handOver.queueEditorWrite (write));
+    ASSERT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
+    const auto before = handOver.requestNumber();
     handOver.beginRequest();
     write.floatValue = 0.2f;
-    ASSERT_TRUE (handOver.queueEditorWrite (write));
+    ASSERT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
+    write.floatValue = 0.3f;
+    ASSERT_TRUE (handOver.queueEditorWrite (write, before));   // made before the request
     EXPECT_TRUE (handOver.hasEditorWrites());
     EXPECT_TRUE (handOver.takeOverEditorWrites (collect));
     EXPECT_EQ (applied, std::vector<float> { 0.2f });
@@ -319,12 +327,12 @@ TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
     for (int i = 0; i < drn::HostParameterHandOver::editorWriteCapacity + 5; ++i)
     {
         write.floatValue = (float) i;
-        queued += handOver.queueEditorWrite (write) ? 1 : 0;
+        queued += handOver.queueEditorWrite (write, handOver.requestNumber()) ? 1 : 0;
     }
     EXPECT_EQ (queued, drn::HostParameterHandOver::editorWriteCapacity);
     handOver.takeOverEditorWrites (collect);
     ASSERT_EQ ((int) applied.size(), drn::HostParameterHandOver::editorWriteCapacity);
     EXPECT_EQ (applied.front(), 0.0f);
     EXPECT_EQ (applied.back(), (float) (drn::HostParameterHandOver::editorWriteCapacity - 1));
-    EXPECT_TRUE (handOver.queueEditorWrite (write));
+    EXPECT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
 }
