@@ -269,6 +269,11 @@ void CDRNGUI::queueEngineWrite (const drn::EditorWrite& write)
     flushEngineWrites();
 }
 
+bool CDRNGUI::editorWritesWaiting() const noexcept
+{
+    return ! waitingWrites.empty() || owner->hostParameters.hasEditorWrites();
+}
+
 void CDRNGUI::flushEngineWrites()
 {
     if (waitingWrites.empty())
@@ -405,7 +410,7 @@ bool CDRNGUI::isAwaitingEngine (const juce::Component& widget)
     for (auto* parameter : hostParametersOf (widget, queued))
         if (owner->hostParameters.isPending (parameter->getParameterIndex()))
             return true;
-    return queued && (owner->hostParameters.hasEditorWrites() || ! waitingWrites.empty());
+    return queued && editorWritesWaiting();
 }
 
 void CDRNGUI::refreshKnobsAndFaders()

@@ -140,6 +140,8 @@ private:
     // does not fit waits here, one value per target, for the next write or poll.
     void queueEngineWrite (const drn::EditorWrite& write);
     void flushEngineWrites();
+    // True while editor writes wait here or in the processor's queue.
+    bool editorWritesWaiting() const noexcept;
     void beginWidgetGesture (const juce::Component& widget);
     void endWidgetGesture (const juce::Component& widget);
     void endAllGestures();

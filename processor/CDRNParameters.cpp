@@ -225,20 +225,34 @@ bool applyEditorWrite (MInstrument& instrument, const drn::EditorWrite& w) noexc
             return w.updateParameters;
         }
         case Kind::groupFloat:
+        case Kind::groupInt:
         {
             // A group that is gone (another instrument with fewer groups) is left alone.
-            if (w.groupFloat == nullptr || w.groupIndex < 0 || w.groupIndex >= instrument.getNumGroups())
+            if (w.groupIndex < 0 || w.groupIndex >= instrument.getNumGroups())
                 return false;
             MGroup* group = instrument.getGroup (w.groupIndex);
             if (group == nullptr)
                 return false;
             auto copy = group->settings;
-            copy.*w.groupFloat = w.floatValue;
-            sanitiseGroupSettings (copy);
-            group->settings.*w.groupFloat = copy.*w.groupFloat;
+            if (w.kind == Kind::groupFloat && w.groupFloat != nullptr)
+            {
+                copy.*w.groupFloat = w.floatValue;
+                sanitiseGroupSettings (copy);
+                group->settings.*w.groupFloat = copy.*w.groupFloat;
+            }
+            else if (w.kind == Kind::groupInt && w.groupInt != nullptr)
+            {
+                copy.*w.groupInt = w.intValue;
+                sanitiseGroupSettings (copy);
+                group->settings.*w.groupInt = copy.*w.groupInt;
+            }
+            else
+            {
+                return false;
+            }
             if (w.updateRegions)
                 group->updateRegions();
-            return false;
+            return w.updateParameters;
         }
         case Kind::pitchBend:
             if (std::isfinite (w.floatValue))

@@ -37,12 +37,13 @@ namespace drn
 // carries it. Exactly one target is set for the record kinds.
 struct EditorWrite
 {
-    enum class Kind : std::int32_t { instrumentFloat, instrumentInt, groupFloat, pitchBend };
+    enum class Kind : std::int32_t { instrumentFloat, instrumentInt, groupFloat, groupInt, pitchBend };
 
     Kind kind = Kind::instrumentFloat;
     float MInstrumentSettings::* instrumentFloat = nullptr;
     std::int32_t MInstrumentSettings::* instrumentInt = nullptr;
     float MGroupSettings::* groupFloat = nullptr;
+    std::int32_t MGroupSettings::* groupInt = nullptr;
     std::int32_t groupIndex = -1;      // the group's index in the instrument's list
     float floatValue = 0.0f;           // the float fields and the pitch bend
     std::int32_t intValue = 0;         // the int32 fields

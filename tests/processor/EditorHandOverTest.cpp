@@ -1,4 +1,4 @@
-// The editor's knobs and faders moved on the message thread while blocks render on
+// The editor's knobs, faders, switches and boxes moved on the message thread while blocks render on
 // another thread, as a host renders them (under the processor's callback lock): every
 // value reaches the engine through the processor's hand-over, at the latest in the
 // first block that starts after the move, and nothing writes the engine while a block
@@ -24,7 +24,8 @@ namespace
 struct EngineValues
 {
     float volume = 0, effectDepth = 0, bend = 0, drive = 0;
-    std::int32_t velocityFloor = 0;
+    std::int32_t velocityFloor = 0, delayOn = 0, cabinetOn = 0, lfoShape = 0;
+    std::int32_t disabled0 = 0, disabled1 = 0, rule0 = 0, rule1 = 0;
     float attack0 = 0, attack1 = 0, attack10 = 0, releaseDecay0 = 0, releaseDecay1 = 0;
 };
 
@@ -36,6 +37,13 @@ EngineValues readEngine (MInstrument& instrument)
     v.bend = instrument.getPitchBend();
     v.drive = instrument.settings.distortionDrive;
     v.velocityFloor = instrument.settings.velocityFloor;
+    v.delayOn = instrument.settings.delayOn;
+    v.cabinetOn = instrument.settings.cabinetOn;
+    v.lfoShape = instrument.settings.lfoShape;
+    v.disabled0 = instrument.getGroup (0)->settings.disabled;
+    v.disabled1 = instrument.getGroup (1)->settings.disabled;
+    v.rule0 = instrument.getGroup (0)->settings.rule;
+    v.rule1 = instrument.getGroup (1)->settings.rule;
     v.attack0 = instrument.getGroup (0)->settings.attackScale;
     v.attack1 = instrument.getGroup (1)->settings.attackScale;
     v.attack10 = instrument.getGroup (10)->settings.attackScale;
@@ -134,6 +142,11 @@ protected:
             "<knob 2=\"101\" 9=\"1024\" x=\"100\" y=\"0\"/>"     // attack of group 10: queued
             "<knob 2=\"105\" 9=\"3\" x=\"120\" y=\"0\"/>"        // release decay of groups 0, 1: queued
             "<fader 2=\"400\" x=\"140\" y=\"0\" height=\"100\"/>" // distortion drive: host parameter "400"
+            "<Button 2=\"201\" 3=\"1\"/>"                       // delay switch: host parameter "201"
+            "<Button 2=\"204\" 3=\"1\"/>"                       // cabinet switch: queued
+            "<Button 2=\"101\" 3=\"1\" 9=\"3\"/>"               // groups 0, 1 disabled: queued
+            "<Combo 2=\"4\"/>"                                  // LFO shape: queued
+            "<Combo 2=\"100\" 9=\"3\"/>"                        // rule of groups 0, 1: queued
             "</player>";
         for (int g = 0; g < 11; ++g)
         {
@@ -166,18 +179,33 @@ TEST_F (EditorHandOver, ControlsMovedWhileBlocksRenderReachTheEngineByTheNextBlo
     ASSERT_EQ (panel->faders.size(), 1);
     p.prepareToPlay (44100.0, 128);
 
+    ASSERT_EQ (panel->buttons.size(), 3);
+    ASSERT_EQ (panel->combos.size(), 2);
+    // Every control to the position x; switches and boxes on from 0.5, as a click
+    // or a choice delivers them.
     auto moveAll = [&] (double x)
     {
         for (auto* knob : panel->knobs)
             knob->setValue (x, juce::sendNotificationSync);
         panel->faders[0]->setValue ((float) x, false, true);
+        const bool on = x >= 0.5;
+        for (auto* button : panel->buttons)
+        {
+            button->setToggleState (on, juce::dontSendNotification);
+            editor->buttonClicked (button);
+        }
+        for (auto* combo : panel->combos)
+        {
+            combo->setSelectedItemIndex (on ? 1 : 0, juce::dontSendNotification);
+            editor->comboBoxChanged (combo);
+        }
     };
 
     {
         RenderThread render (p);
         // Many moves while blocks render: some land between blocks, some during one.
         // (Fewer than the processor's queue holds: the last moves are queued at once.)
-        for (int round = 0; round < 60; ++round)
+        for (int round = 0; round < 40; ++round)
             moveAll ((round % 20) / 20.0);
 
         // A last position for every control; the first block that starts afterwards
@@ -194,6 +222,13 @@ TEST_F (EditorHandOver, ControlsMovedWhileBlocksRenderReachTheEngineByTheNextBlo
         EXPECT_FLOAT_EQ (v.releaseDecay0, 750.0f);
         EXPECT_FLOAT_EQ (v.releaseDecay1, 750.0f);
         EXPECT_FLOAT_EQ (v.drive, 0.75f);
+        EXPECT_EQ (v.delayOn, 1);
+        EXPECT_EQ (v.cabinetOn, 1);
+        EXPECT_EQ (v.disabled0, 1);
+        EXPECT_EQ (v.disabled1, 1);
+        EXPECT_EQ (v.lfoShape, 1);
+        EXPECT_EQ (v.rule0, 1);
+        EXPECT_EQ (v.rule1, 1);
 
         // The host sees the values of its parameters.
         for (auto* parameter : p.getParameters())
