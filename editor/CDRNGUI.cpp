@@ -262,6 +262,7 @@ void CDRNGUI::queueEngineWrite (const drn::EditorWrite& write)
     {
         return w.write.kind == write.kind && w.write.instrumentFloat == write.instrumentFloat
             && w.write.instrumentInt == write.instrumentInt && w.write.groupFloat == write.groupFloat
+            && w.write.groupInt == write.groupInt
             && w.write.groupIndex == write.groupIndex;
     };
     waitingWrites.erase (std::remove_if (waitingWrites.begin(), waitingWrites.end(), sameTarget), waitingWrites.end());

@@ -453,9 +453,9 @@ TEST_F (EditorTest, OneHostGesturePerDrag)
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     auto event = [&] (juce::Component& c, float y, float downY, int clicks = 1)
     {
-        return juce::MouseEvent (source, { 5.0f, y }, {}, juce::MouseInputSource::invalidPressure,
-                                 juce::MouseInputSource::invalidOrientation, juce::MouseInputSource::invalidRotation,
-                                 juce::MouseInputSource::invalidTiltX, juce::MouseInputSource::invalidTiltY,
+        return juce::MouseEvent (source, { 5.0f, y }, {}, juce::MouseInputSource::defaultPressure,
+                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
                                  &c, &c, juce::Time::getCurrentTime(), { 5.0f, downY },
                                  juce::Time::getCurrentTime(), clicks, false);
     };
