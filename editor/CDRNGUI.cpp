@@ -6,6 +6,7 @@
 #include "RVUMeter.h"
 #include "SwitchFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The page shown instead of the panel when the processor has no instruments: a line
@@ -89,6 +90,7 @@ CDRNGUI::~CDRNGUI()
 {
     // First of all: from here on the processor hands nothing more to this editor.
     owner->unregisterEditor (*this);
+    endAllGestures();
     stopTimer (meterTimer);
     stopTimer (overlayTimer);
     stopTimer (handOverTimer);
@@ -130,6 +132,8 @@ void CDRNGUI::rebuildPlayer()
 {
     if (player == nullptr)
         return;
+    // The widgets are rebuilt: a drag in progress ends here.
+    endAllGestures();
     player->parseLayout();
     setBounds (getX(), getY(), player->getWidth(), player->getHeight());
     player->setTopLeftPosition (0, 0);
@@ -185,49 +189,229 @@ void CDRNGUI::faderValueChanged (RFader* fader, bool)
 
 void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
 {
-    const auto id = widget.getProperties()["2"];
-    const auto& mask = masks.get (widget.getProperties()["9"].toString());
-    // The groups are left alone while a load or restore rebuilds them.
-    if (! owner->groupAccess.tryEnter())
-        return;
-    const auto groups = controls::groupsForMask (owner->instrument, mask);
-    const bool written = controls::applyControlValue (owner->instrument, groups, id, position);
-    std::vector<int> groupIndexes;
-    for (auto* group : groups)
-        for (int i = 0; i < owner->instrument.getNumGroups(); ++i)
-            if (owner->instrument.getGroup (i) == group)
-                groupIndexes.push_back (i);
-    owner->groupAccess.exit();
+    using Kind = controls::ControlWrite::Kind;
+    const auto write = controls::controlWrite (widget.getProperties()["2"], position);
+    switch (write.kind)
+    {
+        case Kind::none:
+            return;
+        case Kind::controller:
+            // The engine's MIDI queue takes events from any thread.
+            owner->instrument.queueMidiEvent (0xb0, 0, (std::uint8_t) write.controller, (std::uint8_t) write.intValue, -1);
+            return;
+        case Kind::pitchBend:
+            // The engine keeps its bend in atomics: safe from any thread.
+            owner->instrument.setPitchBend (write.floatValue);
+            return;
+        case Kind::instrumentFloat:
+        case Kind::instrumentInt:
+        {
+            if (write.hostField != nullptr && write.instrumentFloat != nullptr)
+            {
+                const auto found = hostParameters.find (juce::String (write.hostField->number));
+                if (found != hostParameters.end())
+                {
+                    const float value = sanitisedInstrumentValue (write.instrumentFloat, write.floatValue);
+                    const float scale = write.hostField->fieldScale != 0.0f ? write.hostField->fieldScale : 1.0f;
+                    writeHostParameter (widget, *found->second, value / scale);
+                    return;
+                }
+            }
+            // A value for the records that a load is replacing would land in the new ones.
+            if (! owner->loading)
+                queueEngineWrite (controls::toEditorWrite (write, -1));
+            return;
+        }
+        case Kind::groupFloat:
+            break;
+    }
 
-    if (written)
-        showChangeToHost (id, groupIndexes);
+    // The groups are left alone while a load or restore rebuilds them.
+    std::vector<int> groupIndexes;
+    {
+        const drn::GroupAccessGuard::Access access (owner->groupAccess);
+        if (! access)
+            return;
+        const auto& mask = masks.get (widget.getProperties()["9"].toString());
+        for (auto* group : controls::groupsForMask (owner->instrument, mask))
+            groupIndexes.push_back (switches::indexOfGroup (owner->instrument, group));
+    }
+
+    for (int index : groupIndexes)
+    {
+        if (index < 0)
+            continue;
+        if (write.hostField != nullptr && write.groupFloat != nullptr)
+        {
+            const auto found = hostParameters.find (juce::String (index) + " " + juce::String (write.hostField->number));
+            if (found != hostParameters.end())
+            {
+                writeHostParameter (widget, *found->second, sanitisedGroupValue (write.groupFloat, write.floatValue));
+                continue;
+            }
+        }
+        if (! owner->loading)
+            queueEngineWrite (controls::toEditorWrite (write, index));
+    }
 }
 
-void CDRNGUI::showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes)
+void CDRNGUI::queueEngineWrite (const drn::EditorWrite& write)
 {
-    if (! id.isInt())
-        return;
-    auto show = [this] (const juce::String& parameterId)
+    // A newer value for the same target replaces one still waiting.
+    auto sameTarget = [&write] (const WaitingWrite& w)
     {
-        const auto found = hostParameters.find (parameterId);
-        if (found == hostParameters.end())
-            return;
-        auto* parameter = found->second;
-        parameter->beginChangeGesture();
-        showEngineValue (*owner, *parameter);
-        parameter->endChangeGesture();
+        return w.write.kind == write.kind && w.write.instrumentFloat == write.instrumentFloat
+            && w.write.instrumentInt == write.instrumentInt && w.write.groupFloat == write.groupFloat
+            && w.write.groupInt == write.groupInt
+            && w.write.groupIndex == write.groupIndex;
     };
+    waitingWrites.erase (std::remove_if (waitingWrites.begin(), waitingWrites.end(), sameTarget), waitingWrites.end());
+    waitingWrites.push_back ({ write, owner->hostParameters.requestNumber() });
+    flushEngineWrites();
+}
 
-    const int number = (int) id;
-    if (number >= 100 && number <= 107)
+bool CDRNGUI::editorWritesWaiting() const noexcept
+{
+    return ! waitingWrites.empty() || owner->hostParameters.hasEditorWrites();
+}
+
+void CDRNGUI::flushEngineWrites()
+{
+    if (waitingWrites.empty())
+        return;
+    const std::uint32_t request = owner->hostParameters.requestNumber();
+    std::size_t done = 0;
+    for (; done < waitingWrites.size(); ++done)
     {
-        for (int index : groupIndexes)
-            show (juce::String (index) + " " + juce::String (number));
+        const auto& waiting = waitingWrites[done];
+        // Made for records that a load or restore has replaced meanwhile: dropped.
+        if (waiting.request != request)
+            continue;
+        if (! owner->hostParameters.queueEditorWrite (waiting.write, waiting.request))
+            break;
     }
-    else
+    waitingWrites.erase (waitingWrites.begin(), waitingWrites.begin() + (std::ptrdiff_t) done);
+    owner->takeOverIfIdle();
+}
+
+std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juce::Component& widget, bool& queued)
+{
+    using Kind = controls::ControlWrite::Kind;
+    std::vector<juce::AudioProcessorParameter*> result;
+    queued = false;
+    const auto write = controls::controlWrite (widget.getProperties()["2"], 0.5);
+    if (write.kind == Kind::none || write.kind == Kind::controller)
+        return result;
+    if (! write.isGroupWrite())
     {
-        show (juce::String (number));
+        const auto found = write.hostField != nullptr ? hostParameters.find (juce::String (write.hostField->number))
+                                                      : hostParameters.end();
+        if (found != hostParameters.end())
+            result.push_back (found->second);
+        else
+            queued = true;
+        return result;
     }
+
+    const drn::GroupAccessGuard::Access access (owner->groupAccess);
+    if (! access)
+        return result;
+    const auto& mask = masks.get (widget.getProperties()["9"].toString());
+    for (auto* group : controls::groupsForMask (owner->instrument, mask))
+    {
+        const int index = switches::indexOfGroup (owner->instrument, group);
+        const auto found = write.hostField != nullptr
+                               ? hostParameters.find (juce::String (index) + " " + juce::String (write.hostField->number))
+                               : hostParameters.end();
+        if (found != hostParameters.end())
+            result.push_back (found->second);
+        else
+            queued = true;
+    }
+    return result;
+}
+
+void CDRNGUI::writeHostParameter (const juce::Component& widget, juce::AudioProcessorParameter& parameter, float value)
+{
+    const auto open = openGestures.find (&widget);
+    if (open == openGestures.end())
+    {
+        // A change outside a drag (a key press, a click on a fader's track, a value
+        // set by code) is a gesture of its own.
+        parameter.beginChangeGesture();
+        writeFromEditor (*owner, parameter, value);
+        parameter.endChangeGesture();
+        return;
+    }
+    // A drag that reaches a parameter it did not start with (the current group
+    // changed meanwhile) takes it into its gesture.
+    auto& parameters = open->second;
+    if (std::find (parameters.begin(), parameters.end(), &parameter) == parameters.end())
+    {
+        parameter.beginChangeGesture();
+        parameters.push_back (&parameter);
+    }
+    writeFromEditor (*owner, parameter, value);
+}
+
+void CDRNGUI::beginWidgetGesture (const juce::Component& widget)
+{
+    endWidgetGesture (widget);
+    bool queued = false;
+    auto parameters = hostParametersOf (widget, queued);
+    for (auto* parameter : parameters)
+        parameter->beginChangeGesture();
+    openGestures[&widget] = std::move (parameters);
+}
+
+void CDRNGUI::endWidgetGesture (const juce::Component& widget)
+{
+    const auto open = openGestures.find (&widget);
+    if (open == openGestures.end())
+        return;
+    const auto parameters = std::move (open->second);
+    openGestures.erase (open);
+    for (auto* parameter : parameters)
+        parameter->endChangeGesture();
+}
+
+void CDRNGUI::endAllGestures()
+{
+    while (! openGestures.empty())
+        endWidgetGesture (*openGestures.begin()->first);
+}
+
+void CDRNGUI::sliderDragStarted (juce::Slider* slider)
+{
+    if (slider != nullptr)
+        beginWidgetGesture (*slider);
+}
+
+void CDRNGUI::sliderDragEnded (juce::Slider* slider)
+{
+    if (slider != nullptr)
+        endWidgetGesture (*slider);
+}
+
+void CDRNGUI::faderDragStarted (RFader* fader)
+{
+    if (fader != nullptr)
+        beginWidgetGesture (*fader);
+}
+
+void CDRNGUI::faderDragEnded (RFader* fader)
+{
+    if (fader != nullptr)
+        endWidgetGesture (*fader);
+}
+
+bool CDRNGUI::isAwaitingEngine (const juce::Component& widget)
+{
+    bool queued = false;
+    for (auto* parameter : hostParametersOf (widget, queued))
+        if (owner->hostParameters.isPending (parameter->getParameterIndex()))
+            return true;
+    return queued && editorWritesWaiting();
 }
 
 void CDRNGUI::refreshKnobsAndFaders()
@@ -245,7 +429,8 @@ void CDRNGUI::refreshKnobsAndFaders()
         const auto id = knob->getProperties()["2"];
         if (controls::isSkewed (id))
             knob->setSkewFactor (0.2, false);
-        knob->setValue (controls::getControlValue (owner->instrument, firstGroupOf (*knob), id), juce::dontSendNotification);
+        if (! isAwaitingEngine (*knob))
+            knob->setValue (controls::getControlValue (owner->instrument, firstGroupOf (*knob), id), juce::dontSendNotification);
         const double d = controls::getControlDefaultValue (id);
         knob->setDoubleClickReturnValue (d >= 0.0, d >= 0.0 ? d : 0.0);
     }
@@ -253,7 +438,7 @@ void CDRNGUI::refreshKnobsAndFaders()
     {
         const auto id = fader->getProperties()["2"];
         const double v = controls::getControlValue (owner->instrument, firstGroupOf (*fader), id);
-        if ((float) v != fader->getValue())
+        if ((float) v != fader->getValue() && ! isAwaitingEngine (*fader))
             fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
         // A double-click returns to the function's default, as on knobs; without one it
         // does nothing.
@@ -401,6 +586,7 @@ void CDRNGUI::timerCallback (int timerID)
 void CDRNGUI::pollProcessor()
 {
     drainProcessorMidi();
+    flushEngineWrites();
 
     const bool loadingNow = owner->loading.load();
     if (loadingNow && ! wasLoading)

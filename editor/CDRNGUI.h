@@ -102,11 +102,16 @@ public:
     void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
     void sliderValueChanged (juce::Slider* slider) override;
-    void sliderDragEnded (juce::Slider*) override {}
+    // A drag (a mouse press to its release, a double-click, a wheel step) on a knob
+    // is one change gesture for the host parameters the knob writes.
+    void sliderDragStarted (juce::Slider* slider) override;
+    void sliderDragEnded (juce::Slider* slider) override;
     void buttonClicked (juce::Button* button) override;
     void buttonStateChanged (juce::Button* button) override;
     void comboBoxChanged (juce::ComboBox* combo) override;
     void faderValueChanged (RFader* fader, bool final) override;
+    void faderDragStarted (RFader* fader) override;
+    void faderDragEnded (RFader* fader) override;
     void handleMessage (const juce::Message& message) override;
 
     void handleAsyncUpdate() override;
@@ -120,11 +125,29 @@ private:
     void updateShowing();
     void refreshKnobsAndFaders();
     void refreshInstrumentLabels();
-    // Writes a knob's or fader's position to what its function ID controls.
+    // Hands a knob's or fader's position to what its function ID controls: a host
+    // parameter's value through the processor's hand-over (shown to the host), any
+    // other value through the processor's queue of editor writes, a controller
+    // through the engine's MIDI queue.
     void applyWidgetValue (const juce::Component& widget, double position);
-    // Shows the host the new value of the host parameter that a function ID writes (for
-    // a group ID, one per group written) as a gesture, so that automation records it.
-    void showChangeToHost (const juce::var& id, const std::vector<int>& groupIndexes);
+    // The host parameters a widget writes now (for a group ID, one per group of its
+    // mask that has them), and whether it writes values that no host parameter carries.
+    std::vector<juce::AudioProcessorParameter*> hostParametersOf (const juce::Component& widget, bool& queued);
+    // Shows value on a host parameter and hands it to the engine, inside the widget's
+    // open gesture, else inside a gesture of its own.
+    void writeHostParameter (const juce::Component& widget, juce::AudioProcessorParameter& parameter, float value);
+    // Hands a value that no host parameter carries to the processor's queue; what
+    // does not fit waits here, one value per target, for the next write or poll.
+    void queueEngineWrite (const drn::EditorWrite& write);
+    void flushEngineWrites();
+    // True while editor writes wait here or in the processor's queue.
+    bool editorWritesWaiting() const noexcept;
+    void beginWidgetGesture (const juce::Component& widget);
+    void endWidgetGesture (const juce::Component& widget);
+    void endAllGestures();
+    // True while a value the widget wrote has not reached the engine yet: a refresh
+    // then leaves the widget where the user put it.
+    bool isAwaitingEngine (const juce::Component& widget);
     void refreshGroupLabels();
     void refreshButtons();
     void refreshCombos();
@@ -151,6 +174,16 @@ private:
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".
     std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;
+    // Editor writes waiting for room in the processor's queue, oldest first, each with
+    // the number of the load or restore request it was made under.
+    struct WaitingWrite
+    {
+        drn::EditorWrite write;
+        std::uint32_t request;
+    };
+    std::vector<WaitingWrite> waitingWrites;
+    // The host parameters of each widget with an open gesture (a drag in progress).
+    std::map<const juce::Component*, std::vector<juce::AudioProcessorParameter*>> openGestures;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRNGUI)
 };

@@ -89,8 +89,6 @@ void CDRNGUI::buttonClicked (juce::Button* button)
             if (player != nullptr && player->websiteLink.isNotEmpty())
                 skin::openWebAddress (player->websiteLink);
             break;
-        case switches::releaseTriggerSwitch:
-        case switches::disabledSwitch:
         case switches::activeSwitch:
         {
             const drn::GroupAccessGuard::Access access (owner->groupAccess);
@@ -98,22 +96,44 @@ void CDRNGUI::buttonClicked (juce::Button* button)
                 switches::applyGroupSwitch (instrument, groupsOf (*button), id, on);
             break;
         }
+        case switches::releaseTriggerSwitch:
+        case switches::disabledSwitch:
+        {
+            // The groups' flags reach the engine at its next safe point.
+            std::vector<int> groupIndexes;
+            {
+                const drn::GroupAccessGuard::Access access (owner->groupAccess);
+                if (! access || owner->loading)
+                    break;
+                for (auto* group : groupsOf (*button))
+                    groupIndexes.push_back (switches::indexOfGroup (instrument, group));
+            }
+            for (const auto& write : switches::groupSwitchWrites (id, groupIndexes, on))
+                queueEngineWrite (write);
+            break;
+        }
         default:
             break;
     }
 
-    // Effect switches follow a toggling button only.
+    // Effect switches follow a toggling button only. They reach the engine at its next
+    // safe point: the switches that are host parameters through their parameter (which
+    // shows the host the new state), the cabinet's through the editor's queue.
     if (id >= switches::firstEffectSwitch && id <= switches::lastEffectSwitch && isToggling (*button))
     {
-        switches::applyEffectSwitch (instrument, id, on);
-        // The switches that are host parameters show the host their new state.
         const auto found = hostParameters.find (juce::String (id));
         if (found != hostParameters.end())
         {
-            auto* parameter = found->second;
-            parameter->beginChangeGesture();
-            showEngineValue (*owner, *parameter);
-            parameter->endChangeGesture();
+            writeHostParameter (*button, *found->second, on ? 1.0f : 0.0f);
+        }
+        else if (id == switches::lastEffectSwitch && ! owner->loading)
+        {
+            drn::EditorWrite write;
+            write.kind = drn::EditorWrite::Kind::instrumentInt;
+            write.instrumentInt = &MInstrumentSettings::cabinetOn;
+            write.intValue = on ? 1 : 0;
+            write.updateParameters = true;
+            queueEngineWrite (write);
         }
     }
 }
@@ -175,9 +195,19 @@ void CDRNGUI::comboBoxChanged (juce::ComboBox* combo)
     const int index = combo->getSelectedItemIndex();
     if (index < 0)
         return;
-    const drn::GroupAccessGuard::Access access (owner->groupAccess);
-    if (access)
-        switches::applyComboValue (owner->instrument, groupsOf (*combo), (int) function, index);
+    // The choice reaches the engine at its next safe point, like a knob's value.
+    if (owner->loading)
+        return;
+    std::vector<int> groupIndexes;
+    {
+        const drn::GroupAccessGuard::Access access (owner->groupAccess);
+        if (! access)
+            return;
+        for (auto* group : groupsOf (*combo))
+            groupIndexes.push_back (switches::indexOfGroup (owner->instrument, group));
+    }
+    for (const auto& write : switches::comboWrites ((int) function, index, groupIndexes))
+        queueEngineWrite (write);
 }
 
 // ---- refreshes -----------------------------------------------------------------------------
@@ -187,11 +217,24 @@ void CDRNGUI::refreshButtons()
     const drn::GroupAccessGuard::Access access (owner->groupAccess);
     if (! access || player == nullptr)
         return;
+    const bool waiting = editorWritesWaiting();
     for (auto* button : player->buttons)
     {
         const auto& function = button->getProperties()["2"];
         if (! function.isInt())
             continue;
+        // A switch whose new state is still on its way to the engine keeps the state
+        // the user gave it.
+        const int id = (int) function;
+        if ((id == switches::releaseTriggerSwitch || id == switches::disabledSwitch || id == switches::lastEffectSwitch)
+            && waiting)
+            continue;
+        if (id >= switches::firstEffectSwitch && id < switches::lastEffectSwitch)
+        {
+            const auto found = hostParameters.find (juce::String (id));
+            if (found != hostParameters.end() && owner->hostParameters.isPending (found->second->getParameterIndex()))
+                continue;
+        }
         const auto groups = groupsOf (*button);
         const int state = switches::buttonState (owner->instrument, groups.empty() ? nullptr : groups.front(), (int) function);
         if (state >= 0)
@@ -202,7 +245,9 @@ void CDRNGUI::refreshButtons()
 void CDRNGUI::refreshCombos()
 {
     const drn::GroupAccessGuard::Access access (owner->groupAccess);
-    if (! access || player == nullptr)
+    // A choice still on its way to the engine: the boxes keep what the user chose until
+    // the refresh that follows the engine's take-over.
+    if (! access || player == nullptr || editorWritesWaiting())
         return;
     for (auto* combo : player->combos)
     {

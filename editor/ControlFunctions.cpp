@@ -1,8 +1,9 @@
 #include "ControlFunctions.h"
 
+#include "CDRNParameters.h"
+#include "SwitchFunctions.h"
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
-#include "instrument/RecordSanitiser.h"
 
 #include <cmath>
 
@@ -19,70 +20,151 @@ int idOf (const juce::var& id)
 // dB scale of IDs 2 and 100: bottom -30, top +6.
 constexpr double dbSpan = 36.0, dbTop = 6.0;
 
-// A settings field written through a sanitised copy, so that only this field changes
-// and it stays within the range that loaded records are held to.
-template <typename Field, typename Value>
-void writeInstrumentField (MInstrument& instrument, Field MInstrumentSettings::* field, Value value)
+// How a position becomes a stored value, and back.
+enum class Mapping
 {
-    auto copy = instrument.settings;
-    copy.*field = (Field) value;
-    sanitiseInstrumentSettings (copy);
-    instrument.settings.*field = copy.*field;
-}
+    position,        // x
+    magnitude,       // |x|
+    decibels,        // (x - 1) * 36 + 6
+    pan,             // (x - 0.5) * 2
+    lfoRate,         // |x + 0.001| * 20
+    glide,           // |x * 1000|
+    milliseconds,    // x * 1000
+    twice,           // 2x
+    tune,            // (x - 0.5) * 24
+    velocityFloor,   // trunc ((x - 1) * 60)
+    velocityOffset,  // trunc ((x - 1) * 30)
+    velocity,        // trunc (x * 127)
+    pitchBend        // (x - 0.5) * 2 into the engine's bend
+};
 
-template <typename Field, typename Value>
-void writeGroupField (MGroup& group, Field MGroupSettings::* field, Value value)
-{
-    auto copy = group.settings;
-    copy.*field = (Field) value;
-    sanitiseGroupSettings (copy);
-    group.settings.*field = copy.*field;
-}
-
-struct InstrumentFloat
+// One function ID of a knob or fader. Where the ID is a settings field of the
+// table that the host parameters are built from, the field comes from that row;
+// the others name their field here.
+struct Function
 {
     int id;
-    float MInstrumentSettings::* field;
-    double defaultValue;
-    bool update;
+    Mapping mapping;
+    double defaultValue;        // the double-click default; -1 for none
+    bool group;                 // a field of the groups' records
+    bool update;                // parameter update (instrument) or region update (group)
+    float MInstrumentSettings::* ownFloat = nullptr;
+    std::int32_t MInstrumentSettings::* ownInt = nullptr;
+    float MGroupSettings::* ownGroupFloat = nullptr;
 };
 
-// IDs whose stored value is the position itself.
-const InstrumentFloat plainFields[] = {
-    { 10,  &MInstrumentSettings::filterCutoff,    1.0,  true },
-    { 400, &MInstrumentSettings::distortionDrive, 0.5,  true },
-    { 401, &MInstrumentSettings::distortionGain,  0.5,  true },
-    { 402, &MInstrumentSettings::distortionMix,   0.5,  true },
-    { 405, &MInstrumentSettings::delayTime,       0.25, true },
-    { 406, &MInstrumentSettings::delayFeedback,   0.3,  true },
-    { 407, &MInstrumentSettings::delayMix,        0.5,  true },
-    { 408, &MInstrumentSettings::chorusRate,      0.5,  true },
-    { 409, &MInstrumentSettings::chorusDepth,     0.5,  true },
-    { 410, &MInstrumentSettings::chorusMix,       0.5,  true },
-    { 411, &MInstrumentSettings::reverbSize,      0.5,  true },
-    { 412, &MInstrumentSettings::reverbDamping,   0.5,  true },
-    { 413, &MInstrumentSettings::reverbWidth,     0.5,  true },
-    { 414, &MInstrumentSettings::reverbMix,       0.5,  true },
+// The position of 0 dB on the -30 to +6 dB scale, in single precision.
+constexpr double zeroDbPosition = (double) (1.0f - 6.0f / 36.0f);
+
+const Function functions[] = {
+    { 1,   Mapping::glide,          0.5,  false, false },
+    { 2,   Mapping::decibels,       zeroDbPosition, false, true },
+    { 3,   Mapping::pan,            0.5,  false, true },
+    { 4,   Mapping::lfoRate,        0.0,  false, true },
+    { 5,   Mapping::magnitude,      0.0,  false, false },
+    { 6,   Mapping::magnitude,      0.0,  false, false, &MInstrumentSettings::effectDepth },
+    { 7,   Mapping::velocityFloor,  0.0,  false, true,  nullptr, &MInstrumentSettings::velocityFloor },
+    { 8,   Mapping::velocityOffset, 1.0,  false, true,  nullptr, &MInstrumentSettings::velocityOffset },
+    { 9,   Mapping::pitchBend,      0.5,  false, false },
+    { 10,  Mapping::position,       1.0,  false, true },
+    { 11,  Mapping::velocity,       -1.0, false, false, nullptr, &MInstrumentSettings::fixedVelocity },
+    { 100, Mapping::decibels,       zeroDbPosition, true, true },
+    { 101, Mapping::twice,          0.5,  true, true },
+    { 102, Mapping::twice,          0.5,  true, true },
+    { 103, Mapping::twice,          0.5,  true, true },
+    { 104, Mapping::twice,          0.5,  true, true },
+    { 105, Mapping::milliseconds,   0.0,  true, true, nullptr, nullptr, &MGroupSettings::releaseDecay },
+    { 106, Mapping::pan,            0.5,  true, true },
+    { 107, Mapping::tune,           0.5,  true, false },
+    { 400, Mapping::position,       0.5,  false, true },
+    { 401, Mapping::position,       0.5,  false, true },
+    { 402, Mapping::position,       0.5,  false, true },
+    { 405, Mapping::position,       0.25, false, true },
+    { 406, Mapping::position,       0.3,  false, true },
+    { 407, Mapping::position,       0.5,  false, true },
+    { 408, Mapping::position,       0.5,  false, true },
+    { 409, Mapping::position,       0.5,  false, true },
+    { 410, Mapping::position,       0.5,  false, true },
+    { 411, Mapping::position,       0.5,  false, true },
+    { 412, Mapping::position,       0.5,  false, true },
+    { 413, Mapping::position,       0.5,  false, true },
+    { 414, Mapping::position,       0.5,  false, true },
 };
 
-const InstrumentFloat* plainField (int id)
+const Function* functionOf (int id)
 {
-    for (const auto& f : plainFields)
+    for (const auto& f : functions)
         if (f.id == id)
             return &f;
     return nullptr;
 }
 
-float MGroupSettings::* scaleField (int id)
+// The field a function writes: its settings-field row's, else its own.
+struct Field
 {
-    switch (id)
+    float MInstrumentSettings::* instrumentFloat = nullptr;
+    std::int32_t MInstrumentSettings::* instrumentInt = nullptr;
+    float MGroupSettings::* groupFloat = nullptr;
+    const SettingsField* row = nullptr;
+};
+
+Field fieldOf (const Function& f)
+{
+    Field field;
+    if (const SettingsField* row = engine::findSettingsField (f.id, f.group))
     {
-        case 101: return &MGroupSettings::attackScale;
-        case 102: return &MGroupSettings::decayScale;
-        case 103: return &MGroupSettings::sustainScale;
-        case 104: return &MGroupSettings::releaseScale;
-        default:  return nullptr;
+        field.row = row;
+        field.instrumentFloat = row->instrumentFloat;
+        field.instrumentInt = row->instrumentSwitch;
+        field.groupFloat = row->groupFloat;
+        return field;
     }
+    field.instrumentFloat = f.ownFloat;
+    field.instrumentInt = f.ownInt;
+    field.groupFloat = f.ownGroupFloat;
+    return field;
+}
+
+double toStored (Mapping mapping, double x)
+{
+    switch (mapping)
+    {
+        case Mapping::position:       return x;
+        case Mapping::magnitude:      return std::abs (x);
+        case Mapping::decibels:       return (x - 1.0) * dbSpan + dbTop;
+        case Mapping::pan:            return (x - 0.5) * 2.0;
+        case Mapping::lfoRate:        return std::abs (x + 0.001) * 20.0;
+        case Mapping::glide:          return std::abs (x * 1000.0);
+        case Mapping::milliseconds:   return x * 1000.0;
+        case Mapping::twice:          return 2.0 * x;
+        case Mapping::tune:           return (x - 0.5) * 24.0;
+        case Mapping::velocityFloor:  return (double) (std::int32_t) ((x - 1.0) * 60.0);
+        case Mapping::velocityOffset: return (double) (std::int32_t) ((x - 1.0) * 30.0);
+        case Mapping::velocity:       return (double) (std::int32_t) (x * 127.0);
+        case Mapping::pitchBend:      return (x - 0.5) * 2.0;
+    }
+    return x;
+}
+
+double toPosition (Mapping mapping, double v)
+{
+    switch (mapping)
+    {
+        case Mapping::position:
+        case Mapping::magnitude:      return v;
+        case Mapping::decibels:       return (v - dbTop) / dbSpan + 1.0;
+        case Mapping::pan:
+        case Mapping::pitchBend:      return (v + 1.0) * 0.5;
+        case Mapping::lfoRate:        return v / 20.0;
+        case Mapping::glide:
+        case Mapping::milliseconds:   return v / 1000.0;
+        case Mapping::twice:          return v / 2.0;
+        case Mapping::tune:           return (v + 12.0) / 24.0;
+        case Mapping::velocityFloor:  return v / 60.0 + 1.0;
+        case Mapping::velocityOffset: return v / 30.0 + 1.0;
+        case Mapping::velocity:       return v / 127.0;
+    }
+    return v;
 }
 } // namespace
 
@@ -114,28 +196,12 @@ const juce::BigInteger& MaskCache::get (const juce::String& text)
     return masks.emplace (text, mask).first->second;
 }
 
-bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& groups, const juce::var& idValue, double x)
+ControlWrite controlWrite (const juce::var& idValue, double x)
 {
+    ControlWrite w;
     const int id = idOf (idValue);
     if (id < 0 || ! std::isfinite (x))
-        return false;
-    auto& s = instrument.settings;
-
-    switch (id)
-    {
-        case 2:  writeInstrumentField (instrument, &MInstrumentSettings::volume, (x - 1.0) * dbSpan + dbTop); instrument.updateParameters(); return true;
-        case 7:  writeInstrumentField (instrument, &MInstrumentSettings::velocityFloor, (std::int32_t) ((x - 1.0) * 60.0)); instrument.updateParameters(); return true;
-        case 8:  writeInstrumentField (instrument, &MInstrumentSettings::velocityOffset, (std::int32_t) ((x - 1.0) * 30.0)); instrument.updateParameters(); return true;
-        case 9:  instrument.setPitchBend ((float) ((x - 0.5) * 2.0)); return true;
-        case 11: writeInstrumentField (instrument, &MInstrumentSettings::fixedVelocity, (std::int32_t) (x * 127.0)); return true;
-        case 3:  writeInstrumentField (instrument, &MInstrumentSettings::pan, (x - 0.5) * 2.0); instrument.updateParameters(); return true;
-        case 4:  writeInstrumentField (instrument, &MInstrumentSettings::lfoRate, std::abs (x + 0.001) * 20.0); instrument.updateParameters(); return true;
-        case 5:  writeInstrumentField (instrument, &MInstrumentSettings::lfoDepth, std::abs (x)); return true;
-        case 1:  writeInstrumentField (instrument, &MInstrumentSettings::glideTime, std::abs (x * 1000.0)); return true;
-        case 6:  writeInstrumentField (instrument, &MInstrumentSettings::effectDepth, std::abs (x)); return true;
-        default: break;
-    }
-    (void) s;
+        return w;
 
     if (id >= firstControllerId && id <= lastControllerId)
     {
@@ -143,117 +209,130 @@ bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& gro
         // engine's controller tables: they are not sent.
         const int controller = id - firstControllerId;
         if (controller > 127)
+            return w;
+        w.kind = ControlWrite::Kind::controller;
+        w.controller = controller;
+        w.intValue = juce::jlimit (0, 127, (int) std::round (x * 127.0));
+        return w;
+    }
+
+    const Function* f = functionOf (id);
+    if (f == nullptr)
+        return w;
+    const double stored = toStored (f->mapping, x);
+    if (f->mapping == Mapping::pitchBend)
+    {
+        w.kind = ControlWrite::Kind::pitchBend;
+        w.floatValue = (float) stored;
+        return w;
+    }
+
+    const Field field = fieldOf (*f);
+    w.hostField = field.row;
+    if (f->group)
+    {
+        w.kind = ControlWrite::Kind::groupFloat;
+        w.groupFloat = field.groupFloat;
+        w.floatValue = (float) stored;
+        w.updateRegions = f->update;
+    }
+    else if (field.instrumentInt != nullptr)
+    {
+        w.kind = ControlWrite::Kind::instrumentInt;
+        w.instrumentInt = field.instrumentInt;
+        w.intValue = (std::int32_t) stored;
+        w.updateParameters = f->update;
+    }
+    else
+    {
+        w.kind = ControlWrite::Kind::instrumentFloat;
+        w.instrumentFloat = field.instrumentFloat;
+        w.floatValue = (float) stored;
+        w.updateParameters = f->update;
+    }
+    return w;
+}
+
+drn::EditorWrite toEditorWrite (const ControlWrite& w, int groupIndex) noexcept
+{
+    using Kind = drn::EditorWrite::Kind;
+    drn::EditorWrite e;
+    switch (w.kind)
+    {
+        case ControlWrite::Kind::instrumentFloat: e.kind = Kind::instrumentFloat; break;
+        case ControlWrite::Kind::instrumentInt:   e.kind = Kind::instrumentInt; break;
+        case ControlWrite::Kind::groupFloat:      e.kind = Kind::groupFloat; break;
+        case ControlWrite::Kind::pitchBend:       e.kind = Kind::pitchBend; break;
+        case ControlWrite::Kind::none:
+        case ControlWrite::Kind::controller:      break;
+    }
+    e.instrumentFloat = w.instrumentFloat;
+    e.instrumentInt = w.instrumentInt;
+    e.groupFloat = w.groupFloat;
+    e.groupIndex = w.isGroupWrite() ? groupIndex : -1;
+    e.floatValue = w.floatValue;
+    e.intValue = w.intValue;
+    e.updateParameters = w.updateParameters;
+    e.updateRegions = w.updateRegions;
+    return e;
+}
+
+bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& groups, const juce::var& idValue, double x)
+{
+    const ControlWrite w = controlWrite (idValue, x);
+    switch (w.kind)
+    {
+        case ControlWrite::Kind::none:
             return false;
-        const int value = juce::jlimit (0, 127, (int) std::round (x * 127.0));
-        instrument.queueMidiEvent (0xb0, 0, (std::uint8_t) controller, (std::uint8_t) value, -1);
-        return true;
-    }
-
-    if (auto field = scaleField (id))
-    {
-        for (auto* group : groups)
-        {
-            writeGroupField (*group, field, 2.0 * x);
-            group->updateRegions();
-        }
-        return ! groups.empty();
-    }
-
-    switch (id)
-    {
-        case 100:
-        case 106:
-        case 107:
-        case 105:
+        case ControlWrite::Kind::controller:
+            instrument.queueMidiEvent (0xb0, 0, (std::uint8_t) w.controller, (std::uint8_t) w.intValue, -1);
+            return true;
+        case ControlWrite::Kind::groupFloat:
             for (auto* group : groups)
-            {
-                if (id == 100)      writeGroupField (*group, &MGroupSettings::volume, (x - 1.0) * dbSpan + dbTop);
-                else if (id == 106) writeGroupField (*group, &MGroupSettings::pan, (x - 0.5) * 2.0);
-                else if (id == 107) writeGroupField (*group, &MGroupSettings::tune, (x - 0.5) * 24.0);
-                else                writeGroupField (*group, &MGroupSettings::releaseDecay, x * 1000.0);
-                if (id != 107)
-                    group->updateRegions();
-            }
+                applyEditorWrite (instrument, toEditorWrite (w, switches::indexOfGroup (instrument, group)));
             return ! groups.empty();
-        default:
-            break;
-    }
-
-    if (auto* f = plainField (id))
-    {
-        writeInstrumentField (instrument, f->field, x);
-        if (f->update)
-            instrument.updateParameters();
-        return true;
+        case ControlWrite::Kind::instrumentFloat:
+        case ControlWrite::Kind::instrumentInt:
+        case ControlWrite::Kind::pitchBend:
+            if (applyEditorWrite (instrument, toEditorWrite (w, -1)))
+                instrument.updateParameters();
+            return true;
     }
     return false;
 }
 
 double getControlValue (const MInstrument& instrument, const MGroup* group, const juce::var& idValue)
 {
-    const int id = idOf (idValue);
-    const auto& s = instrument.settings;
-    switch (id)
+    const Function* f = functionOf (idOf (idValue));
+    if (f == nullptr)
+        return 0.0;
+    if (f->mapping == Mapping::pitchBend)
+        return (double) instrument.getPitchBend() * 0.5 + 0.5;
+    const Field field = fieldOf (*f);
+    if (f->group)
     {
-        case 1:  return (double) s.glideTime / 1000.0;
-        case 2:  return ((double) s.volume - dbTop) / dbSpan + 1.0;
-        case 3:  return ((double) s.pan + 1.0) * 0.5;
-        case 4:  return (double) s.lfoRate / 20.0;
-        case 5:  return (double) s.lfoDepth;
-        case 6:  return (double) s.effectDepth;
-        case 7:  return (double) s.velocityFloor / 60.0 + 1.0;
-        case 8:  return (double) s.velocityOffset / 30.0 + 1.0;
-        case 9:  return (double) instrument.getPitchBend() * 0.5 + 0.5;
-        case 11: return (double) s.fixedVelocity / 127.0;
-        default: break;
-    }
-    if (auto* f = plainField (id))
-        return (double) (s.*(f->field));
-    if (id >= 100 && id <= 107)
-    {
-        if (group == nullptr)
+        if (group == nullptr || field.groupFloat == nullptr)
             return 0.0;
-        const auto& g = group->settings;
-        switch (id)
-        {
-            case 100: return ((double) g.volume - dbTop) / dbSpan + 1.0;
-            case 101: return (double) g.attackScale / 2.0;
-            case 102: return (double) g.decayScale / 2.0;
-            case 103: return (double) g.sustainScale / 2.0;
-            case 104: return (double) g.releaseScale / 2.0;
-            case 105: return (double) g.releaseDecay / 1000.0;
-            case 106: return ((double) g.pan + 1.0) * 0.5;
-            case 107: return ((double) g.tune + 12.0) / 24.0;
-            default:  break;
-        }
+        return toPosition (f->mapping, (double) (group->settings.*field.groupFloat));
     }
+    if (field.instrumentInt != nullptr)
+        return toPosition (f->mapping, (double) (instrument.settings.*field.instrumentInt));
+    if (field.instrumentFloat != nullptr)
+        return toPosition (f->mapping, (double) (instrument.settings.*field.instrumentFloat));
     return 0.0;
 }
 
 double getControlDefaultValue (const juce::var& idValue)
 {
-    const int id = idOf (idValue);
-    switch (id)
-    {
-        case 1: case 3: case 9: case 101: case 102: case 103: case 104: case 106: case 107:
-            return 0.5;
-        case 2: case 100:
-            return (double) (1.0f - 6.0f / 36.0f);
-        case 4: case 5: case 6: case 7: case 105:
-            return 0.0;
-        case 8:
-            return 1.0;
-        default:
-            break;
-    }
-    if (auto* f = plainField (id))
-        return f->defaultValue;
-    return -1.0;
+    const Function* f = functionOf (idOf (idValue));
+    return f != nullptr ? f->defaultValue : -1.0;
 }
 
 bool isSkewed (const juce::var& idValue)
 {
+    // The controls whose host parameters move with the steep skew move with it too.
     const int id = idOf (idValue);
-    return id == 1 || id == 10;
+    const SettingsField* row = engine::findSettingsField (id, false);
+    return row != nullptr && row->skew == engine::steepSkew;
 }
 } // namespace controls

@@ -4,8 +4,12 @@
 // double-click default. Works on the engine alone, so it is testable without a window.
 #pragma once
 
+#include "HostParameterHandOver.h"
+#include "instrument/SettingsFields.h"
+
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -29,10 +33,39 @@ private:
     std::map<juce::String, juce::BigInteger> masks;
 };
 
-// Writes the value of position x (0..1) for the ID and runs what must follow (the
-// engine's parameter update, the groups' region updates, a queued controller). Values
-// pass the same range checks as those from files and host state. True when something
-// was written.
+// What position x (0..1) of a control with this ID writes: the target, the value
+// its formula gives (before the sanitiser) and what must follow.
+struct ControlWrite
+{
+    enum class Kind { none, instrumentFloat, instrumentInt, groupFloat, pitchBend, controller };
+
+    Kind kind = Kind::none;
+    float MInstrumentSettings::* instrumentFloat = nullptr;
+    std::int32_t MInstrumentSettings::* instrumentInt = nullptr;
+    float MGroupSettings::* groupFloat = nullptr;
+    float floatValue = 0.0f;        // float fields and the pitch bend
+    std::int32_t intValue = 0;      // int32 fields; the controller's value
+    int controller = -1;            // controller number, for Kind::controller
+    bool updateParameters = false;
+    bool updateRegions = false;     // per group written
+    // The settings-field row of the host parameter that carries the field, or null
+    // when no host parameter does (the editor then queues the write itself).
+    const SettingsField* hostField = nullptr;
+
+    bool isGroupWrite() const noexcept { return kind == Kind::groupFloat; }
+};
+
+ControlWrite controlWrite (const juce::var& id, double x);
+
+// The engine write of a control's value for the group at groupIndex (ignored for
+// the instrument's fields and the pitch bend).
+drn::EditorWrite toEditorWrite (const ControlWrite& write, int groupIndex) noexcept;
+
+// Writes the value of position x (0..1) for the ID straight into the engine and runs
+// what must follow (the engine's parameter update, the groups' region updates, a
+// queued controller). Only where nothing renders meanwhile; the editor hands its
+// values over instead. Values pass the same range checks as those from files and
+// host state. True when something was written.
 bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& groups, const juce::var& id, double x);
 
 // The position that the stored value shows; 0 for an unknown ID, and for a group ID

@@ -63,6 +63,8 @@ void RFader::mouseDown (const juce::MouseEvent& e)
     {
         grabPosition = thumb;
         grabbed = true;
+        if (delegate != nullptr)
+            delegate->faderDragStarted (this);
     }
 }
 
@@ -77,8 +79,13 @@ void RFader::mouseDrag (const juce::MouseEvent& e)
 void RFader::mouseUp (const juce::MouseEvent& e)
 {
     if (! grabbed)
+    {
         setValue (valueAtPosition ((int) along (e.position)), true, true);
+        return;
+    }
     grabbed = false;
+    if (delegate != nullptr)
+        delegate->faderDragEnded (this);
 }
 
 void RFader::mouseDoubleClick (const juce::MouseEvent&)

@@ -175,6 +175,85 @@ bool applyComboValue (MInstrument& instrument, const std::vector<MGroup*>& group
     return any;
 }
 
+namespace
+{
+std::int32_t MInstrumentSettings::* comboMember (int id) noexcept
+{
+    switch (id)
+    {
+        case 1:   return &MInstrumentSettings::interpolation;
+        case 2:   return &MInstrumentSettings::velocityCurve;
+        case 3:   return &MInstrumentSettings::voiceMode;
+        case 4:   return &MInstrumentSettings::lfoShape;
+        case 5:   return &MInstrumentSettings::lfoDestination;
+        case 6:   return &MInstrumentSettings::modulationSource;
+        case 7:   return &MInstrumentSettings::filterType;
+        case 200: return &MInstrumentSettings::delaySyncLeft;
+        case 201: return &MInstrumentSettings::delaySyncRight;
+        default:  return nullptr;
+    }
+}
+
+std::int32_t MGroupSettings::* groupComboMember (int id) noexcept
+{
+    switch (id)
+    {
+        case 100: return &MGroupSettings::rule;
+        case 101: return &MGroupSettings::pickMode;
+        case 102: return &MGroupSettings::outputPair;
+        default:  return nullptr;
+    }
+}
+} // namespace
+
+std::vector<drn::EditorWrite> comboWrites (int id, int index, const std::vector<int>& groupIndexes)
+{
+    std::vector<drn::EditorWrite> writes;
+    if (index < 0 || (id != 102 && index >= skin::comboItemsFor (id).size()))
+        return writes;
+    drn::EditorWrite w;
+    if (auto field = comboMember (id))
+    {
+        w.kind = drn::EditorWrite::Kind::instrumentInt;
+        w.instrumentInt = field;
+        w.intValue = index;
+        w.updateParameters = comboUpdatesParameters (id);
+        writes.push_back (w);
+        return writes;
+    }
+    if (auto field = groupComboMember (id))
+    {
+        w.kind = drn::EditorWrite::Kind::groupInt;
+        w.groupInt = field;
+        w.intValue = id == 102 ? juce::jmin (index, 15) : index;
+        for (int g : groupIndexes)
+            if (g >= 0)
+            {
+                w.groupIndex = g;
+                writes.push_back (w);
+            }
+    }
+    return writes;
+}
+
+std::vector<drn::EditorWrite> groupSwitchWrites (int id, const std::vector<int>& groupIndexes, bool on)
+{
+    std::vector<drn::EditorWrite> writes;
+    if (id != releaseTriggerSwitch && id != disabledSwitch)
+        return writes;
+    drn::EditorWrite w;
+    w.kind = drn::EditorWrite::Kind::groupInt;
+    w.groupInt = id == releaseTriggerSwitch ? &MGroupSettings::releaseTrigger : &MGroupSettings::disabled;
+    w.intValue = on ? 1 : 0;
+    for (int g : groupIndexes)
+        if (g >= 0)
+        {
+            w.groupIndex = g;
+            writes.push_back (w);
+        }
+    return writes;
+}
+
 bool comboStoredValue (const MInstrument& instrument, const MGroup* firstGroup, int id, int& value)
 {
     if (const auto* field = comboField (instrument.settings, id))

@@ -5,6 +5,8 @@
 // thread in order with the notes.
 #pragma once
 
+#include "HostParameterHandOver.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -55,6 +57,15 @@ int noteOf (const juce::var& noteProperty);
 // stores at most 15; for the other IDs an index outside the item list is not stored.
 // True when something was stored.
 bool applyComboValue (MInstrument& instrument, const std::vector<MGroup*>& groups, int id, int index);
+
+// The same choices as engine writes for the editor's hand-over: one for an
+// instrument field, else one per group index given (group indexes below 0 are
+// skipped). Empty when applyComboValue would store nothing.
+std::vector<drn::EditorWrite> comboWrites (int id, int index, const std::vector<int>& groupIndexes);
+
+// The writes of group switches 100 and 101 for the groups at groupIndexes; empty for
+// other IDs (102 goes through the engine's queue of group activations).
+std::vector<drn::EditorWrite> groupSwitchWrites (int id, const std::vector<int>& groupIndexes, bool on);
 
 // The stored value a combo box shows; false to leave the box unchanged (unknown ID,
 // group ID without a group).

@@ -194,7 +194,10 @@ public:
     // writes it into the engine at once when that cannot race with anything, and
     // asks an open editor to refresh.
     void hostParameterChanged (int slot, float value) noexcept;
-    // Writes the marked values into the engine. Only where nothing else writes the
+    // Takes the hand-over's values and the editor's queued writes over at once when
+    // that cannot race: no block in progress, nothing suspended, no load or restore.
+    void takeOverIfIdle() noexcept;
+    // Writes the marked values, then the editor's queued writes, into the engine. Only where nothing else writes the
     // engine meanwhile: the audio thread between blocks, the job thread while
     // processing is suspended, or a thread holding the callback lock with no load running.
     void takeOverHostParameters() noexcept;

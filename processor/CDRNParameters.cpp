@@ -2,6 +2,8 @@
 
 #include "CDRN.h"
 #include "EngineConstants.h"
+#include "instrument/MGroup.h"
+#include "instrument/RecordSanitiser.h"
 #include "instrument/SavedState.h"
 #include "instrument/SettingsFields.h"
 
@@ -173,35 +175,13 @@ void showSavedValues (CDRN& processor, const MSavedState& state)
     showingSavedValues = wasShowing;
 }
 
-void showEngineValue (CDRN& processor, juce::AudioProcessorParameter& parameter)
+// ---- writes from the editor ------------------------------------------------------------
+
+void writeFromEditor (CDRN& processor, juce::AudioProcessorParameter& parameter, float value)
 {
-    const auto target = processor.getHostParameterTarget (parameter.getParameterIndex());
-    float value = 0.0f;
-    switch (target.kind)
-    {
-        case HostParameterTarget::Kind::instrumentFloat:
-            value = target.fieldScale != 0.0f ? processor.instrument.settings.*target.floatField / target.fieldScale
-                                              : processor.instrument.settings.*target.floatField;
-            break;
-        case HostParameterTarget::Kind::instrumentSwitch:
-            value = processor.instrument.settings.*target.switchField != 0 ? 1.0f : 0.0f;
-            break;
-        case HostParameterTarget::Kind::groupFloat:
-        {
-            const drn::GroupAccessGuard::Access access (processor.groupAccess);
-            if (! access)
-                return;
-            const MGroup* group = processor.instrument.getGroup (target.groupIndex);
-            if (group == nullptr)
-                return;
-            value = group->settings.*target.groupField;
-            break;
-        }
-        case HostParameterTarget::Kind::none:
-            return;
-    }
     if (! std::isfinite (value))
         return;
+    processor.hostParameterChanged (parameter.getParameterIndex(), value);
 
     auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&parameter);
     if (ranged == nullptr)
@@ -209,11 +189,96 @@ void showEngineValue (CDRN& processor, juce::AudioProcessorParameter& parameter)
     const float normalised = ranged->convertTo0to1 (value);
     if (normalised == parameter.getValue())
         return;
-
     const bool wasShowing = showingSavedValues;
     showingSavedValues = true;
     parameter.setValueNotifyingHost (normalised);
     showingSavedValues = wasShowing;
+}
+
+bool applyEditorWrite (MInstrument& instrument, const drn::EditorWrite& w) noexcept
+{
+    using Kind = drn::EditorWrite::Kind;
+    switch (w.kind)
+    {
+        case Kind::instrumentFloat:
+        case Kind::instrumentInt:
+        {
+            // Through a copy, so that only this field changes; the velocity terms are
+            // bounded together with the other one's value.
+            auto copy = instrument.settings;
+            if (w.kind == Kind::instrumentFloat && w.instrumentFloat != nullptr)
+            {
+                copy.*w.instrumentFloat = w.floatValue;
+                sanitiseInstrumentSettings (copy);
+                instrument.settings.*w.instrumentFloat = copy.*w.instrumentFloat;
+            }
+            else if (w.kind == Kind::instrumentInt && w.instrumentInt != nullptr)
+            {
+                copy.*w.instrumentInt = w.intValue;
+                sanitiseInstrumentSettings (copy);
+                instrument.settings.*w.instrumentInt = copy.*w.instrumentInt;
+            }
+            else
+            {
+                return false;
+            }
+            return w.updateParameters;
+        }
+        case Kind::groupFloat:
+        case Kind::groupInt:
+        {
+            // A group that is gone (another instrument with fewer groups) is left alone.
+            if (w.groupIndex < 0 || w.groupIndex >= instrument.getNumGroups())
+                return false;
+            MGroup* group = instrument.getGroup (w.groupIndex);
+            if (group == nullptr)
+                return false;
+            auto copy = group->settings;
+            if (w.kind == Kind::groupFloat && w.groupFloat != nullptr)
+            {
+                copy.*w.groupFloat = w.floatValue;
+                sanitiseGroupSettings (copy);
+                group->settings.*w.groupFloat = copy.*w.groupFloat;
+            }
+            else if (w.kind == Kind::groupInt && w.groupInt != nullptr)
+            {
+                copy.*w.groupInt = w.intValue;
+                sanitiseGroupSettings (copy);
+                group->settings.*w.groupInt = copy.*w.groupInt;
+            }
+            else
+            {
+                return false;
+            }
+            if (w.updateRegions)
+                group->updateRegions();
+            return w.updateParameters;
+        }
+        case Kind::pitchBend:
+            if (std::isfinite (w.floatValue))
+                instrument.setPitchBend (w.floatValue);
+            return false;
+    }
+    return false;
+}
+
+float sanitisedInstrumentValue (float MInstrumentSettings::* field, float value) noexcept
+{
+    // The sanitiser's bounds for these fields do not depend on the other fields.
+    MInstrumentSettings copy {};
+    setInstrumentSettingsDefaults (copy);
+    copy.*field = value;
+    sanitiseInstrumentSettings (copy);
+    return copy.*field;
+}
+
+float sanitisedGroupValue (float MGroupSettings::* field, float value) noexcept
+{
+    MGroupSettings copy {};
+    setGroupSettingsDefaults (copy);
+    copy.*field = value;
+    sanitiseGroupSettings (copy);
+    return copy.*field;
 }
 
 // ---- the tree ------------------------------------------------------------------------

@@ -9,11 +9,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostParameterHandOver.h"
 #include "files/Records.h"
 
 #include <cstdint>
 
 class CDRN;
+class MInstrument;
 struct MSavedState;
 
 // Where a host parameter's value goes in the engine.
@@ -103,7 +105,22 @@ void writeParameterValue (const HostParameterTarget& target, MSavedState& state,
 // host, without writing anything into the engine.
 void showSavedValues (CDRN& processor, const MSavedState& state);
 
-// Shows the value that the engine's field bound to a parameter holds now (after the
-// editor wrote it) on the parameter and tells the host, without writing anything back
-// into the engine. Call it between the parameter's change-gesture calls.
-void showEngineValue (CDRN& processor, juce::AudioProcessorParameter& parameter);
+// ---- writes from the editor (message thread) ------------------------------------------
+// A control bound to a host parameter: value (in the parameter's own range) goes into
+// the engine through the parameter's hand-over slot, exactly as the editor computed
+// it, and the parameter shows it to the host (its normalised form, clamped to the
+// range) without that being written back. Call it inside the parameter's change
+// gesture.
+void writeFromEditor (CDRN& processor, juce::AudioProcessorParameter& parameter, float value);
+
+// Writes one queued editor value into the engine through the sanitiser (so that it
+// stays within the ranges loaded records are held to) and runs a group's region
+// update when the write asks for it. Only where the engine's settings may be
+// written (see CDRN::takeOverHostParameters). True when the engine's parameter
+// update is due.
+bool applyEditorWrite (MInstrument& instrument, const drn::EditorWrite& write) noexcept;
+
+// A value for a float field of the instrument's or a group's record, brought into
+// the range that the sanitiser holds that field to.
+float sanitisedInstrumentValue (float MInstrumentSettings::* field, float value) noexcept;
+float sanitisedGroupValue (float MGroupSettings::* field, float value) noexcept;

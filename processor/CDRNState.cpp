@@ -215,22 +215,23 @@ HostParameterTarget CDRN::getHostParameterTarget (int slot) const noexcept
 void CDRN::hostParameterChanged (int slot, float value) noexcept
 {
     hostParameters.write (slot, value);
+    takeOverIfIdle();
+    triggerEditorUpdate();
+}
 
+void CDRN::takeOverIfIdle() noexcept
+{
     // Straight into the engine when that cannot race: no block in progress (the
     // wrappers hold the callback lock around each block), processing not suspended
     // and no load or restore running or changing the groups. Otherwise the next block
     // (or the job's end) takes it over.
+    const juce::ScopedTryLock callback (getCallbackLock());
+    if (callback.isLocked() && ! isSuspended())
     {
-        const juce::ScopedTryLock callback (getCallbackLock());
-        if (callback.isLocked() && ! isSuspended())
-        {
-            std::unique_lock<std::mutex> hostCalls (hostCallLock, std::try_to_lock);
-            if (hostCalls.owns_lock() && ! loadRunning && ! instrument.isSuspended() && ! groupAccess.isChanging())
-                takeOverHostParameters();
-        }
+        std::unique_lock<std::mutex> hostCalls (hostCallLock, std::try_to_lock);
+        if (hostCalls.owns_lock() && ! loadRunning && ! instrument.isSuspended() && ! groupAccess.isChanging())
+            takeOverHostParameters();
     }
-
-    triggerEditorUpdate();
 }
 
 bool CDRN::writeHostValue (int slot, float value) noexcept
@@ -268,6 +269,12 @@ void CDRN::takeOverHostParameters() noexcept
     {
         any = true;
         settingsChanged = writeHostValue (slot, value) || settingsChanged;
+    });
+    // Then the values the editor queued (fields no host parameter carries).
+    hostParameters.takeOverEditorWrites ([this, &any, &settingsChanged] (const drn::EditorWrite& write)
+    {
+        any = true;
+        settingsChanged = applyEditorWrite (instrument, write) || settingsChanged;
     });
     if (settingsChanged)
         instrument.updateParameters();

@@ -14,8 +14,17 @@
 // values first and these after them, so a change the host made after the request
 // wins, however the job and the host's calls interleave.
 //
+// The editor's controls write the same way: a control bound to a host parameter
+// stores its value in that parameter's slot. A control whose value is no host
+// parameter (a group beyond the host's ten, a field the host does not see, the
+// pitch bend) queues an EditorWrite instead, which the same take-overs apply after
+// the slots. A load or restore request drops the writes queued before it: they were
+// meant for the records that the request replaces.
+//
 // Lock-free and allocation-free; every operation may be called from any thread.
 #pragma once
+
+#include "files/Records.h"
 
 #include <array>
 #include <cstddef>
@@ -24,10 +33,35 @@
 
 namespace drn
 {
+// One value an editor control writes into the engine where no host parameter
+// carries it. Exactly one target is set for the record kinds.
+struct EditorWrite
+{
+    enum class Kind : std::int32_t { instrumentFloat, instrumentInt, groupFloat, groupInt, pitchBend };
+
+    Kind kind = Kind::instrumentFloat;
+    float MInstrumentSettings::* instrumentFloat = nullptr;
+    std::int32_t MInstrumentSettings::* instrumentInt = nullptr;
+    float MGroupSettings::* groupFloat = nullptr;
+    std::int32_t MGroupSettings::* groupInt = nullptr;
+    std::int32_t groupIndex = -1;      // the group's index in the instrument's list
+    float floatValue = 0.0f;           // the float fields and the pitch bend
+    std::int32_t intValue = 0;         // the int32 fields
+    bool updateParameters = false;     // the engine's parameter update follows
+    bool updateRegions = false;        // the group's region update follows
+};
+} // namespace drn
+
+namespace drn
+{
 class HostParameterHandOver
 {
 public:
     static constexpr int capacity = 128;
+
+    // Room for the editor's writes between two take-overs: several seconds of a
+    // fast drag while no block runs (the editor keeps what does not fit).
+    static constexpr int editorWriteCapacity = 512;
 
     // Stores a new value for slot and marks it for the engine. Out-of-range slots
     // are ignored.
@@ -101,7 +135,8 @@ public:
     }
 
     // A load or a restore was requested: the values written before it are
-    // superseded by the file's or the saved ones, so nothing stays marked.
+    // superseded by the file's or the saved ones, so nothing stays marked, and the
+    // editor's writes queued before it are dropped when they are taken over.
     void beginRequest() noexcept
     {
         for (std::size_t word = 0; word < numWords; ++word)
@@ -109,6 +144,56 @@ public:
             pending[word].store (0, std::memory_order_relaxed);
             writtenSinceRequest[word].store (0, std::memory_order_relaxed);
         }
+        requestSerial.fetch_add (1, std::memory_order_acq_rel);
+    }
+
+    // The number of the last load or restore request: an editor write queued with
+    // an older number is dropped when it is taken over.
+    std::uint32_t requestNumber() const noexcept { return requestSerial.load (std::memory_order_acquire); }
+
+    // Queues an editor write made while request number `request` was the last one.
+    // One thread at a time queues (the message thread). False when the queue is
+    // full: the engine has taken nothing over for a while, and the caller keeps the
+    // write until there is room.
+    bool queueEditorWrite (const EditorWrite& write, std::uint32_t request) noexcept
+    {
+        const std::uint32_t tail = editorTail.load (std::memory_order_relaxed);
+        if (tail - editorHead.load (std::memory_order_acquire) >= (std::uint32_t) editorWriteCapacity)
+            return false;
+        auto& entry = editorWrites[tail % (std::uint32_t) editorWriteCapacity];
+        entry.write = write;
+        entry.serial = request;
+        editorTail.store (tail + 1, std::memory_order_release);
+        return true;
+    }
+
+    // True while editor writes wait for a take-over.
+    bool hasEditorWrites() const noexcept
+    {
+        return editorTail.load (std::memory_order_acquire) != editorHead.load (std::memory_order_acquire);
+    }
+
+    // Calls apply (write) for every queued editor write, oldest first, except those
+    // queued before the last load or restore request. Only one thread takes over at
+    // a time; a second caller meanwhile returns at once and leaves the writes for
+    // the next take-over. False when the writes were left so.
+    template <typename Apply>
+    bool takeOverEditorWrites (Apply&& apply)
+    {
+        if (editorTakeOver.exchange (true, std::memory_order_acquire))
+            return false;
+        const std::uint32_t serial = requestSerial.load (std::memory_order_acquire);
+        std::uint32_t head = editorHead.load (std::memory_order_relaxed);
+        const std::uint32_t tail = editorTail.load (std::memory_order_acquire);
+        for (; head != tail; ++head)
+        {
+            const auto& entry = editorWrites[head % (std::uint32_t) editorWriteCapacity];
+            if (entry.serial == serial)
+                apply (entry.write);
+        }
+        editorHead.store (head, std::memory_order_release);
+        editorTakeOver.store (false, std::memory_order_release);
+        return true;
     }
 
 private:
@@ -131,5 +216,18 @@ private:
     std::array<std::atomic<float>, capacity> values {};
     std::array<std::atomic<std::uint64_t>, numWords> pending {};
     std::array<std::atomic<std::uint64_t>, numWords> writtenSinceRequest {};
+
+    struct QueuedWrite
+    {
+        EditorWrite write;
+        std::uint32_t serial = 0;
+    };
+    // A ring of editor writes: the queueing thread owns the tail, the thread taking
+    // over the head; both counters run on and wrap, the index is their remainder.
+    std::array<QueuedWrite, (std::size_t) editorWriteCapacity> editorWrites {};
+    std::atomic<std::uint32_t> editorHead { 0 };
+    std::atomic<std::uint32_t> editorTail { 0 };
+    std::atomic<bool> editorTakeOver { false };
+    std::atomic<std::uint32_t> requestSerial { 0 };
 };
 } // namespace drn

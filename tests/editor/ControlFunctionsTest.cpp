@@ -283,3 +283,47 @@ TEST (FaderGestures, ClickDragWheelAndDoubleClick)
     fader.mouseWheelMove (event (0, 0), wheel);
     EXPECT_FLOAT_EQ (fader.getValue(), 0.75f);
 }
+
+// The knob and fader functions that are settings fields write the field of that
+// field's row, and name the row so that the editor hands the value to the row's host
+// parameter; the others are the editor's own and are queued.
+TEST (ControlFunctions, SettingsFieldIdsWriteTheirRowsField)
+{
+    using Kind = controls::ControlWrite::Kind;
+    int rowsSeen = 0;
+    for (const auto& row : engine::settingsFields)
+    {
+        if (row.instrumentSwitch != nullptr)
+            continue;   // the effect switches are buttons; on knobs 200 to 203 are controllers
+        ++rowsSeen;
+        SCOPED_TRACE (row.number);
+        const auto w = controls::controlWrite (row.number, 0.5);
+        EXPECT_EQ (w.hostField, &row);
+        if (row.section == SettingsField::Section::group)
+        {
+            EXPECT_EQ (w.kind, Kind::groupFloat);
+            EXPECT_EQ (w.groupFloat, row.groupFloat);
+        }
+        else
+        {
+            EXPECT_EQ (w.kind, Kind::instrumentFloat);
+            EXPECT_EQ (w.instrumentFloat, row.instrumentFloat);
+        }
+        EXPECT_EQ (controls::isSkewed (row.number), row.skew != 1.0f);
+    }
+    EXPECT_EQ (rowsSeen, 26);   // 6 instrument, 13 effect and 7 group values
+
+    const struct { int id; Kind kind; } ownFunctions[] = {
+        { 6, Kind::instrumentFloat }, { 7, Kind::instrumentInt }, { 8, Kind::instrumentInt },
+        { 11, Kind::instrumentInt }, { 105, Kind::groupFloat }, { 9, Kind::pitchBend }, { 207, Kind::controller },
+    };
+    for (const auto& f : ownFunctions)
+    {
+        SCOPED_TRACE (f.id);
+        const auto w = controls::controlWrite (f.id, 0.5);
+        EXPECT_EQ (w.kind, f.kind);
+        EXPECT_EQ (w.hostField, nullptr);
+    }
+    EXPECT_EQ (controls::controlWrite (403, 0.5).kind, Kind::none);
+    EXPECT_EQ (controls::controlWrite ("2", 0.5).kind, Kind::none);
+}

@@ -399,3 +399,158 @@ TEST_F (EditorTest, KnobsAndFadersWriteTheEngineAndTellTheHost)
 
     p.removeListener (&host);
 }
+
+// The host sees one change gesture per drag: begun when the mouse goes down on a knob
+// or a fader's thumb, ended when it comes up, with every value of the drag inside; a
+// group knob's gesture spans the parameters of all its groups. A double-click to the
+// default, a click on a fader's track and a wheel step are one gesture each. A control
+// that is no host parameter tells the host nothing.
+TEST_F (EditorTest, OneHostGesturePerDrag)
+{
+    testsupport::KwoInstrument instrument;
+    instrument.name = "G";
+    instrument.skinXml = "<player width=\"300\" height=\"200\">"
+                         "<knob 2=\"2\" x=\"0\" y=\"0\"/>"
+                         "<knob 2=\"101\" 9=\"3\" x=\"50\" y=\"0\"/>"
+                         "<knob 2=\"6\" x=\"100\" y=\"0\"/>"
+                         "<fader 2=\"400\" x=\"150\" y=\"0\" height=\"100\"/>"
+                         "</player>";
+    for (const char* name : { "One", "Two" })
+    {
+        testsupport::KwoGroup group;
+        group.name = name;
+        instrument.groups.push_back (group);
+    }
+    ASSERT_TRUE (testsupport::writeKwo (lib.file ("G.kwo"), instrument));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 3);
+    ASSERT_EQ (panel->faders.size(), 1);
+
+    struct HostRecorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("value " + juce::String (index)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+        juce::StringArray events;
+    } host;
+    p.addListener (&host);
+
+    auto indexOf = [&] (const juce::String& id)
+    {
+        for (auto* parameter : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() == id)
+                    return juce::String (parameter->getParameterIndex());
+        return juce::String();
+    };
+    const auto volume = indexOf ("2"), attack0 = indexOf ("0 101"), attack1 = indexOf ("1 101"), drive = indexOf ("400");
+
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    auto event = [&] (juce::Component& c, float y, float downY, int clicks = 1)
+    {
+        return juce::MouseEvent (source, { 5.0f, y }, {}, juce::MouseInputSource::defaultPressure,
+                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+                                 &c, &c, juce::Time::getCurrentTime(), { 5.0f, downY },
+                                 juce::Time::getCurrentTime(), clicks, false);
+    };
+    // The events of one drag: begins first, ends last, values between.
+    auto expectOneGesture = [&] (const juce::StringArray& indexes, int minValues)
+    {
+        SCOPED_TRACE (host.events.joinIntoString (", ").toStdString());
+        for (const auto& index : indexes)
+        {
+            int begins = 0, ends = 0, values = 0;
+            int firstBegin = -1, lastEnd = -1, firstValue = -1, lastValue = -1;
+            for (int i = 0; i < host.events.size(); ++i)
+            {
+                const auto& e = host.events[i];
+                if (e == "begin " + index) { ++begins; firstBegin = i; }
+                else if (e == "end " + index) { ++ends; lastEnd = i; }
+                else if (e == "value " + index) { ++values; lastValue = i; if (firstValue < 0) firstValue = i; }
+            }
+            EXPECT_EQ (begins, 1) << index;
+            EXPECT_EQ (ends, 1) << index;
+            EXPECT_GE (values, minValues) << index;
+            if (values > 0)
+            {
+                EXPECT_LT (firstBegin, firstValue) << index;
+                EXPECT_GT (lastEnd, lastValue) << index;
+            }
+        }
+        host.events.clear();
+    };
+
+    // A knob dragged in three steps.
+    auto* volumeKnob = panel->knobs[0];
+    volumeKnob->mouseDown (event (*volumeKnob, 20.0f, 20.0f));
+    volumeKnob->mouseDrag (event (*volumeKnob, 10.0f, 20.0f));
+    volumeKnob->mouseDrag (event (*volumeKnob, 0.0f, 20.0f));
+    volumeKnob->mouseDrag (event (*volumeKnob, -10.0f, 20.0f));
+    EXPECT_FALSE (host.events.contains ("end " + volume));   // still held
+    volumeKnob->mouseUp (event (*volumeKnob, -10.0f, 20.0f));
+    expectOneGesture ({ volume }, 3);
+
+    // A group knob on two groups: one gesture on each group's parameter.
+    auto* attackKnob = panel->knobs[1];
+    attackKnob->mouseDown (event (*attackKnob, 20.0f, 20.0f));
+    attackKnob->mouseDrag (event (*attackKnob, 10.0f, 20.0f));
+    attackKnob->mouseDrag (event (*attackKnob, 30.0f, 20.0f));
+    attackKnob->mouseUp (event (*attackKnob, 30.0f, 20.0f));
+    expectOneGesture ({ attack0, attack1 }, 2);
+
+    // A double-click returns the knob to 0 dB in one gesture.
+    volumeKnob->mouseDoubleClick (event (*volumeKnob, 0.0f, 0.0f, 2));
+    expectOneGesture ({ volume }, 1);
+    EXPECT_NEAR (p.instrument.settings.volume, 0.0f, 1.0e-5f);
+
+    // A wheel step on a knob: one gesture per step.
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.1f;
+    volumeKnob->mouseWheelMove (event (*volumeKnob, 0.0f, 0.0f), wheel);
+    expectOneGesture ({ volume }, 1);
+
+    // A fader: grabbed at its thumb, dragged, let go.
+    auto* fader = panel->faders[0];
+    const float thumb = (float) fader->getThumbPosition();
+    fader->mouseDown (event (*fader, thumb, thumb));
+    ASSERT_TRUE (fader->isGrabbed());
+    fader->mouseDrag (event (*fader, thumb + 10.0f, thumb));
+    fader->mouseDrag (event (*fader, thumb + 20.0f, thumb));
+    EXPECT_FALSE (host.events.contains ("end " + drive));
+    fader->mouseUp (event (*fader, thumb + 20.0f, thumb));
+    expectOneGesture ({ drive }, 2);
+
+    // A click on the fader's track moves it on release, in one gesture.
+    const int thumbLength = fader->getHeight() - fader->getTravel();
+    const float below = (float) (fader->getThumbPosition() + thumbLength + 5);
+    fader->mouseDown (event (*fader, below, below));
+    ASSERT_FALSE (fader->isGrabbed());
+    fader->mouseUp (event (*fader, below, below));
+    expectOneGesture ({ drive }, 1);
+
+    // The fader's wheel: one gesture per step.
+    fader->mouseWheelMove (event (*fader, 0.0f, 0.0f), wheel);
+    expectOneGesture ({ drive }, 1);
+
+    // No host parameter: nothing for the host, the value reaches the engine.
+    auto* depthKnob = panel->knobs[2];
+    depthKnob->mouseDown (event (*depthKnob, 20.0f, 20.0f));
+    depthKnob->mouseDrag (event (*depthKnob, 0.0f, 20.0f));
+    depthKnob->mouseUp (event (*depthKnob, 0.0f, 20.0f));
+    EXPECT_TRUE (host.events.isEmpty());
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, (float) depthKnob->getValue());
+
+    // Closing the editor in the middle of a drag ends its gesture.
+    volumeKnob->mouseDown (event (*volumeKnob, 20.0f, 20.0f));
+    volumeKnob->mouseDrag (event (*volumeKnob, 10.0f, 20.0f));
+    editor.reset();
+    expectOneGesture ({ volume }, 1);
+
+    p.removeListener (&host);
+}

@@ -1,8 +1,8 @@
 // The processor's audio callback played through processBlock, with the editor's
-// MIDI hand-over, the host's tempo, host parameter values and queued group switches. In the real-time
-// sanitizer build (ctest label rtsan) any allocation, lock or system call inside
-// processBlock aborts the test; in every build the output must sound on each pair
-// the scenario routes to and stay finite.
+// MIDI hand-over, the host's tempo, host parameter values, the editor's queued values
+// and queued group switches. In the real-time sanitizer build (ctest label rtsan) any
+// allocation, lock or system call inside processBlock aborts the test; in every build
+// the output must sound on each pair the scenario routes to and stay finite.
 #include "CDRN.h"
 #include "LibraryFixture.h"
 #include "RealtimeScenario.h"
@@ -75,6 +75,28 @@ TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
                 p.hostParameters.write (7, x);
                 p.hostParameters.write (10, (block / 10) % 2 == 0 ? 1.0f : 0.0f);
                 p.hostParameters.write (25, 12.0f * x - 6.0f);
+
+                // The editor's queued values: an instrument field, a velocity term
+                // (bounded with the other one) and a group field with its region update.
+                drn::EditorWrite mix;
+                mix.kind = drn::EditorWrite::Kind::instrumentFloat;
+                mix.instrumentFloat = &MInstrumentSettings::chorusMix;
+                mix.floatValue = x;
+                mix.updateParameters = true;
+                drn::EditorWrite floor;
+                floor.kind = drn::EditorWrite::Kind::instrumentInt;
+                floor.instrumentInt = &MInstrumentSettings::velocityFloor;
+                floor.intValue = -(block % 40);
+                floor.updateParameters = true;
+                drn::EditorWrite decay;
+                decay.kind = drn::EditorWrite::Kind::groupFloat;
+                decay.groupFloat = &MGroupSettings::releaseDecay;
+                decay.groupIndex = 1;
+                decay.floatValue = 200.0f * x;
+                decay.updateRegions = true;
+                const auto request = p.hostParameters.requestNumber();
+                for (const auto& write : { mix, floor, decay })
+                    EXPECT_TRUE (p.hostParameters.queueEditorWrite (write, request));
             }
 
             {
@@ -82,7 +104,11 @@ TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
                 p.processBlock (buffer, midi);
             }
             if (block % 10 == 5)
+            {
                 EXPECT_EQ (p.instrument.settings.distortionDrive, (float) (block % 40) / 40.0f);
+                EXPECT_EQ (p.instrument.settings.chorusMix, (float) (block % 40) / 40.0f);
+                EXPECT_EQ (p.instrument.getGroup (1)->settings.releaseDecay, 200.0f * ((float) (block % 40) / 40.0f));
+            }
 
             for (int c = 0; c < buffer.getNumChannels(); ++c)
             {

@@ -1,0 +1,373 @@
+// The editor's knobs, faders, switches and boxes moved on the message thread while blocks render on
+// another thread, as a host renders them (under the processor's callback lock): every
+// value reaches the engine through the processor's hand-over, at the latest in the
+// first block that starts after the move, and nothing writes the engine while a block
+// reads it (the thread sanitizer build runs this test).
+#include "CDRN.h"
+#include "CDRNGUI.h"
+#include "LibraryFixture.h"
+#include "RFader.h"
+#include "instrument/MGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace libraryfixture;
+
+namespace
+{
+// What the engine holds, read on the audio thread after a block.
+struct EngineValues
+{
+    float volume = 0, effectDepth = 0, bend = 0, drive = 0;
+    std::int32_t velocityFloor = 0, delayOn = 0, cabinetOn = 0, lfoShape = 0;
+    std::int32_t disabled0 = 0, disabled1 = 0, rule0 = 0, rule1 = 0;
+    float attack0 = 0, attack1 = 0, attack10 = 0, releaseDecay0 = 0, releaseDecay1 = 0;
+};
+
+EngineValues readEngine (MInstrument& instrument)
+{
+    EngineValues v;
+    v.volume = instrument.settings.volume;
+    v.effectDepth = instrument.settings.effectDepth;
+    v.bend = instrument.getPitchBend();
+    v.drive = instrument.settings.distortionDrive;
+    v.velocityFloor = instrument.settings.velocityFloor;
+    v.delayOn = instrument.settings.delayOn;
+    v.cabinetOn = instrument.settings.cabinetOn;
+    v.lfoShape = instrument.settings.lfoShape;
+    v.disabled0 = instrument.getGroup (0)->settings.disabled;
+    v.disabled1 = instrument.getGroup (1)->settings.disabled;
+    v.rule0 = instrument.getGroup (0)->settings.rule;
+    v.rule1 = instrument.getGroup (1)->settings.rule;
+    v.attack0 = instrument.getGroup (0)->settings.attackScale;
+    v.attack1 = instrument.getGroup (1)->settings.attackScale;
+    v.attack10 = instrument.getGroup (10)->settings.attackScale;
+    v.releaseDecay0 = instrument.getGroup (0)->settings.releaseDecay;
+    v.releaseDecay1 = instrument.getGroup (1)->settings.releaseDecay;
+    return v;
+}
+
+// Renders blocks on its own thread, each under the callback lock as the plug-in
+// wrappers do, with a note in the first one so that voices read the groups. After a
+// block that started at or after `target`, it reads the engine once.
+class RenderThread
+{
+public:
+    explicit RenderThread (CDRN& processor) : p (processor)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RenderThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::uint64_t blocksStarted() const { return started.load(); }
+
+    // Waits until a block that starts after this call has rendered, and returns what
+    // the engine held after it.
+    EngineValues valuesAfterNextBlock()
+    {
+        std::unique_lock<std::mutex> lock (captureLock);
+        captured = false;
+        target = started.load() + 1;
+        captureDone.wait (lock, [this] { return captured; });
+        return capturedValues;
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            const juce::ScopedLock callback (p.getCallbackLock());
+            const std::uint64_t n = ++started;
+            midi.clear();
+            if (n == 1)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            p.processBlock (buffer, midi);
+
+            std::lock_guard<std::mutex> lock (captureLock);
+            if (! captured && n >= target)
+            {
+                capturedValues = readEngine (p.instrument);
+                captured = true;
+                captureDone.notify_all();
+            }
+        }
+    }
+
+    static constexpr int blockSize = 128;
+    CDRN& p;
+    std::thread thread;
+    std::atomic<bool> running { true };
+    std::atomic<std::uint64_t> started { 0 };
+    std::mutex captureLock;
+    std::condition_variable captureDone;
+    std::uint64_t target = ~std::uint64_t { 0 };
+    bool captured = true;
+    EngineValues capturedValues;
+};
+
+class EditorHandOver : public HeadlessSettingsTest
+{
+protected:
+    // Eleven groups (one more than the host's group parameters), each with a region.
+    bool writeLibrary()
+    {
+        const std::string folder = lib.path();
+        if (! writeSample (folder + "/s.wav", 44100))
+            return false;
+        testsupport::KwoInstrument instrument;
+        instrument.name = "Knobs";
+        instrument.skinXml =
+            "<player width=\"400\" height=\"200\">"
+            "<knob 2=\"2\" x=\"0\" y=\"0\"/>"                    // volume: host parameter "2"
+            "<knob 2=\"6\" x=\"20\" y=\"0\"/>"                   // effect depth: queued
+            "<knob 2=\"7\" x=\"40\" y=\"0\"/>"                   // velocity floor (int32): queued
+            "<knob 2=\"9\" x=\"60\" y=\"0\"/>"                   // pitch bend
+            "<knob 2=\"101\" 9=\"3\" x=\"80\" y=\"0\"/>"         // attack of groups 0, 1: "0 101", "1 101"
+            "<knob 2=\"101\" 9=\"1024\" x=\"100\" y=\"0\"/>"     // attack of group 10: queued
+            "<knob 2=\"105\" 9=\"3\" x=\"120\" y=\"0\"/>"        // release decay of groups 0, 1: queued
+            "<fader 2=\"400\" x=\"140\" y=\"0\" height=\"100\"/>" // distortion drive: host parameter "400"
+            "<Button 2=\"201\" 3=\"1\"/>"                       // delay switch: host parameter "201"
+            "<Button 2=\"204\" 3=\"1\"/>"                       // cabinet switch: queued
+            "<Button 2=\"101\" 3=\"1\" 9=\"3\"/>"               // groups 0, 1 disabled: queued
+            "<Combo 2=\"4\"/>"                                  // LFO shape: queued
+            "<Combo 2=\"100\" 9=\"3\"/>"                        // rule of groups 0, 1: queued
+            "</player>";
+        for (int g = 0; g < 11; ++g)
+        {
+            testsupport::KwoGroup group;
+            group.name = "G" + std::to_string (g);
+            group.settings.active = 1;
+            testsupport::KwoRegion region;
+            region.samplePath = "s.wav";
+            region.settings = testsupport::makeRegionSettings();
+            group.regions.push_back (region);
+            instrument.groups.push_back (group);
+        }
+        return testsupport::writeKwo (folder + "/Knobs.kwo", instrument);
+    }
+
+    testsupport::TempFolder lib;
+};
+} // namespace
+
+TEST_F (EditorHandOver, ControlsMovedWhileBlocksRenderReachTheEngineByTheNextBlock)
+{
+    ASSERT_TRUE (writeLibrary());
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+    ASSERT_EQ (p.instrument.getNumGroups(), 11);
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 7);
+    ASSERT_EQ (panel->faders.size(), 1);
+    p.prepareToPlay (44100.0, 128);
+
+    ASSERT_EQ (panel->buttons.size(), 3);
+    ASSERT_EQ (panel->combos.size(), 2);
+    // Every control to the position x; switches and boxes on from 0.5, as a click
+    // or a choice delivers them.
+    auto moveAll = [&] (double x)
+    {
+        for (auto* knob : panel->knobs)
+            knob->setValue (x, juce::sendNotificationSync);
+        panel->faders[0]->setValue ((float) x, false, true);
+        const bool on = x >= 0.5;
+        for (auto* button : panel->buttons)
+        {
+            button->setToggleState (on, juce::dontSendNotification);
+            editor->buttonClicked (button);
+        }
+        for (auto* combo : panel->combos)
+        {
+            combo->setSelectedItemIndex (on ? 1 : 0, juce::dontSendNotification);
+            editor->comboBoxChanged (combo);
+        }
+    };
+
+    {
+        RenderThread render (p);
+        // Many moves while blocks render: some land between blocks, some during one.
+        // (Fewer than the processor's queue holds: the last moves are queued at once.)
+        for (int round = 0; round < 40; ++round)
+            moveAll ((round % 20) / 20.0);
+
+        // A last position for every control; the first block that starts afterwards
+        // renders with all of it.
+        moveAll (0.75);
+        const auto v = render.valuesAfterNextBlock();
+        EXPECT_FLOAT_EQ (v.volume, -3.0f);
+        EXPECT_FLOAT_EQ (v.effectDepth, 0.75f);
+        EXPECT_EQ (v.velocityFloor, -15);
+        EXPECT_FLOAT_EQ (v.bend, 0.5f);
+        EXPECT_FLOAT_EQ (v.attack0, 1.5f);
+        EXPECT_FLOAT_EQ (v.attack1, 1.5f);
+        EXPECT_FLOAT_EQ (v.attack10, 1.5f);
+        EXPECT_FLOAT_EQ (v.releaseDecay0, 750.0f);
+        EXPECT_FLOAT_EQ (v.releaseDecay1, 750.0f);
+        EXPECT_FLOAT_EQ (v.drive, 0.75f);
+        EXPECT_EQ (v.delayOn, 1);
+        EXPECT_EQ (v.cabinetOn, 1);
+        EXPECT_EQ (v.disabled0, 1);
+        EXPECT_EQ (v.disabled1, 1);
+        EXPECT_EQ (v.lfoShape, 1);
+        EXPECT_EQ (v.rule0, 1);
+        EXPECT_EQ (v.rule1, 1);
+
+        // The host sees the values of its parameters.
+        for (auto* parameter : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            {
+                const auto id = ranged->getParameterID();
+                if (id == "2")
+                    EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getValue()), -3.0f);
+                else if (id == "400" || id == "0 101" || id == "1 101")
+                    EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getValue()), id == "400" ? 0.75f : 1.5f, 1.0e-5f);
+            }
+        EXPECT_GT (render.blocksStarted(), 1u);
+    }
+    p.releaseResources();
+    editor.reset();
+}
+
+// With no block running the editor's values are in the engine as soon as the control
+// has moved; while a block holds the callback lock they wait for the next block, and
+// a refresh meanwhile leaves the control where the user put it.
+TEST_F (EditorHandOver, ValuesWaitForTheBlockInProgressAndTheControlKeepsItsPlace)
+{
+    ASSERT_TRUE (writeLibrary());
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 7);
+    auto* volume = panel->knobs[0];
+    auto* effectDepth = panel->knobs[1];
+    auto* release = panel->knobs[6];
+    p.prepareToPlay (44100.0, 128);
+
+    // Idle: at once.
+    volume->setValue (1.0, juce::sendNotificationSync);
+    effectDepth->setValue (0.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.5f);
+
+    // A block in progress on another thread.
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release_ = false;
+    std::thread block ([&]
+    {
+        const juce::ScopedLock callback (p.getCallbackLock());
+        std::unique_lock<std::mutex> lock (m);
+        holding = true;
+        cv.notify_all();
+        cv.wait (lock, [&] { return release_; });
+    });
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [&] { return holding; });
+    }
+
+    volume->setValue (0.5, juce::sendNotificationSync);
+    release->setValue (0.1, juce::sendNotificationSync);
+    // More moves than the processor's queue holds: the last one waits in the editor.
+    for (int i = 0; i <= drn::HostParameterHandOver::editorWriteCapacity; ++i)
+        effectDepth->setValue (0.75 - i / 10000.0, juce::sendNotificationSync);
+    effectDepth->setValue (0.25, juce::sendNotificationSync);
+    // Nothing written while the block runs (read under the same lock discipline: the
+    // block thread only waits).
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.5f);
+    EXPECT_NE (p.instrument.getGroup (0)->settings.releaseDecay, 100.0f);
+
+    // A refresh meanwhile keeps the controls where they are.
+    editor->refreshAllControls();
+    EXPECT_DOUBLE_EQ (volume->getValue(), 0.5);
+    EXPECT_DOUBLE_EQ (effectDepth->getValue(), 0.25);
+    EXPECT_DOUBLE_EQ (release->getValue(), 0.1);
+
+    {
+        std::lock_guard<std::mutex> lock (m);
+        release_ = true;
+    }
+    cv.notify_all();
+    block.join();
+
+    // The next block takes them over before it renders.
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+    juce::MidiBuffer midi;
+    {
+        const juce::ScopedLock callback (p.getCallbackLock());
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, -12.0f);
+    EXPECT_FLOAT_EQ (p.instrument.getGroup (0)->settings.releaseDecay, 100.0f);
+    EXPECT_FLOAT_EQ (p.instrument.getGroup (1)->settings.releaseDecay, 100.0f);
+    // The value that did not fit follows with the editor's next poll; nothing is lost.
+    ASSERT_TRUE (pumpUntil ([&p] { return p.instrument.settings.effectDepth == 0.25f; }));
+
+    // And the refresh shows what the engine holds.
+    editor->refreshAllControls();
+    EXPECT_NEAR (volume->getValue(), 0.5, 1.0e-6);
+    EXPECT_NEAR (release->getValue(), 0.1, 1.0e-6);
+    p.releaseResources();
+}
+
+// A load request drops the editor's writes queued before it: they were meant for the
+// records that the load replaces.
+TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
+{
+    drn::HostParameterHandOver handOver;
+    drn::EditorWrite write;
+    write.kind = drn::EditorWrite::Kind::instrumentFloat;
+    write.instrumentFloat = &MInstrumentSettings::effectDepth;
+
+    std::vector<float> applied;
+    auto collect = [&] (const drn::EditorWrite& w) { applied.push_back (w.floatValue); };
+
+    write.floatValue = 0.1f;
+    ASSERT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
+    const auto before = handOver.requestNumber();
+    handOver.beginRequest();
+    write.floatValue = 0.2f;
+    ASSERT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
+    write.floatValue = 0.3f;
+    ASSERT_TRUE (handOver.queueEditorWrite (write, before));   // made before the request
+    EXPECT_TRUE (handOver.hasEditorWrites());
+    EXPECT_TRUE (handOver.takeOverEditorWrites (collect));
+    EXPECT_EQ (applied, std::vector<float> { 0.2f });
+    EXPECT_FALSE (handOver.hasEditorWrites());
+
+    // A full queue refuses more; after a take-over it has room again, in order.
+    applied.clear();
+    int queued = 0;
+    for (int i = 0; i < drn::HostParameterHandOver::editorWriteCapacity + 5; ++i)
+    {
+        write.floatValue = (float) i;
+        queued += handOver.queueEditorWrite (write, handOver.requestNumber()) ? 1 : 0;
+    }
+    EXPECT_EQ (queued, drn::HostParameterHandOver::editorWriteCapacity);
+    handOver.takeOverEditorWrites (collect);
+    ASSERT_EQ ((int) applied.size(), drn::HostParameterHandOver::editorWriteCapacity);
+    EXPECT_EQ (applied.front(), 0.0f);
+    EXPECT_EQ (applied.back(), (float) (drn::HostParameterHandOver::editorWriteCapacity - 1));
+    EXPECT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
+}
