@@ -46,6 +46,9 @@ MInstrument::~MInstrument()
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
 {
     suspended = shouldBeSuspended;
+    // The block start before a suspension says nothing about when the next block
+    // begins; events queued until then are due at its first sample.
+    blockStartTime.store (std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
 
     // A streaming pass already serving this instrument finishes before the
     // caller (a load) may free voices or regions; later passes see the flag.

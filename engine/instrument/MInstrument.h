@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,7 +205,9 @@ public:
     MGroup* currentGroup = nullptr;
     std::atomic<bool> suspended { false };
     bool sustainPedal = false;
-    std::atomic<double> blockStartTime { 0.0 };
+    // Engine clock at the start of the current block; not-a-number while no block
+    // has started since construction or since the suspension last changed.
+    std::atomic<double> blockStartTime { std::numeric_limits<double>::quiet_NaN() };
     std::int32_t lastNote = 60;
     // Voice allocations so far: orders voices that started in the same
     // millisecond (audio thread).
@@ -232,6 +235,7 @@ public:
 
 private:
     bool readInstrumentFile (const std::string& path);
+    std::int32_t stampNow() const noexcept;
     void takeOverQueue() noexcept;
     void dispatchEvent (const MMidiEvent& event);
     void applyCommand (const MMidiEvent& event);

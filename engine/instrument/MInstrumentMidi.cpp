@@ -40,6 +40,21 @@ bool isExcludedFromReset (int number) noexcept
 
 // ---- queueing ---------------------------------------------------------------------
 
+// Offset of an event queued "now": its distance from the start of the block in
+// progress, which it keeps in the next block. While the instrument is suspended,
+// and between the end of a suspension (or construction) and the next block, there
+// is no block to measure from: such an event (the controller reset of a load, an
+// editor note played during a load) is due at the first sample of the next block.
+// Measured from a block start long gone, it would wait for the last sample and
+// hold back every host event queued behind it.
+std::int32_t MInstrument::stampNow() const noexcept
+{
+    const double start = blockStartTime.load (std::memory_order_relaxed);
+    if (std::isnan (start) || suspended.load (std::memory_order_relaxed))
+        return 0;
+    return offsetForElapsed (now() - start, (double) sampleRate);
+}
+
 void MInstrument::queueMidiEvent (std::uint8_t status, std::uint8_t channel, std::uint8_t data1, std::uint8_t data2, std::int32_t sampleOffset)
 {
     // Data bytes are seven bits; anything larger would index past the 128-entry
@@ -61,7 +76,7 @@ void MInstrument::queueMidiEvent (std::uint8_t status, std::uint8_t channel, std
     event.sampleOffset = sampleOffset;
 
     if (sampleOffset == -1)
-        event.sampleOffset = offsetForElapsed (now() - blockStartTime.load (std::memory_order_relaxed), (double) sampleRate);
+        event.sampleOffset = stampNow();
 
     if (! pendingEvents.push (event))
         droppedEvents.fetch_add (1);
@@ -83,7 +98,7 @@ bool MInstrument::queueGroupActivation (std::int32_t groupIndex, bool activate)
     event.command = activate ? MMidiEvent::activateGroup : MMidiEvent::deactivateGroup;
     event.data1 = (std::uint8_t) (groupIndex & 0xFF);
     event.data2 = (std::uint8_t) (groupIndex >> 8);
-    event.sampleOffset = offsetForElapsed (now() - blockStartTime.load (std::memory_order_relaxed), (double) sampleRate);
+    event.sampleOffset = stampNow();
     if (pendingEvents.push (event))
         return true;
     droppedEvents.fetch_add (1);
@@ -99,7 +114,7 @@ bool MInstrument::queueGroupSelection (std::int32_t groupIndex)
     event.command = MMidiEvent::selectGroup;
     event.data1 = (std::uint8_t) (groupIndex & 0xFF);
     event.data2 = (std::uint8_t) (groupIndex >> 8);
-    event.sampleOffset = offsetForElapsed (now() - blockStartTime.load (std::memory_order_relaxed), (double) sampleRate);
+    event.sampleOffset = stampNow();
     if (pendingEvents.push (event))
         return true;
     droppedEvents.fetch_add (1);
@@ -111,7 +126,7 @@ bool MInstrument::queueReleaseAllVoices (bool fast)
     MMidiEvent event;
     event.command = MMidiEvent::releaseAllVoices;
     event.data1 = fast ? 1 : 0;
-    event.sampleOffset = offsetForElapsed (now() - blockStartTime.load (std::memory_order_relaxed), (double) sampleRate);
+    event.sampleOffset = stampNow();
     if (pendingEvents.push (event))
         return true;
     droppedEvents.fetch_add (1);
