@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EngineConstants.h"
+#include "dsp/Silence.h"
 #include "dsp/SmoothedValue.h"
 
 #include <cmath>
@@ -113,6 +114,18 @@ public:
         writeIndex = 0;
     }
 
+    bool isSilent() const noexcept { return data == nullptr || silence::isSilent (data.get(), length); }
+
+    // The write position after count writes (as write moves it).
+    void skipWrites (std::int64_t count) noexcept
+    {
+        if (count <= 0 || length <= 0)
+            return;
+        if (writeIndex >= length)
+            writeIndex %= length;
+        writeIndex = (std::int32_t) (((std::int64_t) writeIndex + count) % length);
+    }
+
     std::int32_t writeIndex = 0;
     std::int32_t length = 0;
     std::unique_ptr<float[]> data;
@@ -143,6 +156,30 @@ public:
     {
         lineLeft.clear();
         lineRight.clear();
+    }
+
+    // True when silence in gives exactly +0 out and writes +0 back, provided the
+    // lines hold only +0: both ramps at rest, the mix and feedback finite.
+    bool keepsSilence() const noexcept
+    {
+        return ! depthRamp.isSmoothing() && ! mixRamp.isSmoothing()
+            && std::isfinite (mixRamp.getTargetValue()) && std::isfinite (feedback);
+    }
+
+    // Both lines hold only +0 (a scan of the lines).
+    bool linesSilent() const noexcept { return lineLeft.isSilent() && lineRight.isSilent(); }
+
+    // Steps over count samples of silence while keepsSilence holds and the lines
+    // are silent: the oscillators and write positions move on as in process.
+    void skipSilence (int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            lfoLeft.advance();
+            lfoRight.advance();
+        }
+        lineLeft.skipWrites (count);
+        lineRight.skipWrites (count);
     }
 
     // Rates of the two oscillators: frequency and 1.2 times that.
