@@ -101,6 +101,7 @@ void MEffectRack::clearState() noexcept
     for (auto& unit : cabinet)
         unit.reset();
     delay.clear();
+    linesClear = true;
     for (int ch = 0; ch < 2; ++ch)
     {
         delay.highPass[ch].clearState();
@@ -115,6 +116,7 @@ void MEffectRack::process (float& left, float& right) noexcept
     // The per-sample path keeps no account of silence.
     delaySleep.asleep = chorusSleep.asleep = reverbSleep.asleep = false;
     quietWrites[0] = quietWrites[1] = 0;
+    linesClear = false;
 
     if (distortionOn)
     {
@@ -144,9 +146,10 @@ void MEffectRack::process (float& left, float& right) noexcept
 
 namespace
 {
-// While a stage finds sound in its memory after a silent block, it looks again
-// after this many samples: a scan of the reverb's buffers reads some 27,000 floats.
-constexpr std::int32_t rescanWaitSamples = 8192;
+// While the reverb finds sound in its memory after a silent block, it looks again
+// after this many samples: a scan of its buffers reads some 27,000 floats. The
+// chorus looks again after one length of its lines.
+constexpr std::int32_t reverbRescanSamples = 8192;
 
 bool blockSilent (const float* left, const float* right, int numSamples) noexcept
 {
@@ -155,7 +158,7 @@ bool blockSilent (const float* left, const float* right, int numSamples) noexcep
 } // namespace
 
 template <typename Check>
-bool MEffectRack::mayFallAsleep (Sleep& sleep, int numSamples, Check check) noexcept
+bool MEffectRack::mayFallAsleep (Sleep& sleep, int numSamples, std::int32_t wait, Check check) noexcept
 {
     if (sleep.scanWait > 0)
     {
@@ -164,7 +167,7 @@ bool MEffectRack::mayFallAsleep (Sleep& sleep, int numSamples, Check check) noex
     }
     if (check())
         return true;
-    sleep.scanWait = rescanWaitSamples;
+    sleep.scanWait = wait;
     return false;
 }
 
@@ -177,6 +180,7 @@ void MEffectRack::countQuietWrites (const std::int32_t* writesBefore, const std:
         const std::int32_t length = lengths[ch];
         if (length != lengthsBefore[ch] || length != quietLength[ch] || lines[ch] == nullptr)
         {
+            linesClear = linesClear && length == lengthsBefore[ch] && lines[ch] != nullptr;
             quietWrites[ch] = 0;
             quietLength[ch] = length;
             if (length != lengthsBefore[ch] || lines[ch] == nullptr)
@@ -192,6 +196,7 @@ void MEffectRack::countQuietWrites (const std::int32_t* writesBefore, const std:
             w = silence::advanceRing (w, length, 1);
         }
         quietWrites[ch] = zero ? std::min<std::int64_t> (quietWrites[ch] + numSamples, (std::int64_t) 1 << 40) : 0;
+        linesClear = linesClear && zero;
     }
 }
 
@@ -224,8 +229,10 @@ bool MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
 
     if (delayOn)
     {
+        // Lines wholly clear stay silent whatever their lengths; otherwise only
+        // the part that was seen written with zeros is known silent.
         if (silent && delaySleep.asleep && delay.keepsSilence()
-            && delay.lengthLeft == quietLength[0] && delay.lengthRight == quietLength[1])
+            && (linesClear || (delay.lengthLeft == quietLength[0] && delay.lengthRight == quietLength[1])))
         {
             delay.skipSilence (numSamples);
         }
@@ -240,12 +247,14 @@ bool MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
             {
                 countQuietWrites (writes, lengths, numSamples);
                 silent = blockSilent (left, right, numSamples);
-                delaySleep.asleep = silent && quietWrites[0] > (std::int64_t) delay.lengthLeft
-                                 && quietWrites[1] > (std::int64_t) delay.lengthRight && delay.keepsSilence();
+                delaySleep.asleep = silent && delay.keepsSilence()
+                                 && (linesClear || (quietWrites[0] > (std::int64_t) delay.lengthLeft
+                                                    && quietWrites[1] > (std::int64_t) delay.lengthRight));
             }
             else
             {
                 quietWrites[0] = quietWrites[1] = 0;
+                linesClear = false;
             }
         }
     }
@@ -263,7 +272,7 @@ bool MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
             chorusSleep.asleep = false;
             silent = silent && blockSilent (left, right, numSamples);
             if (silent)
-                chorusSleep.asleep = mayFallAsleep (chorusSleep, numSamples, [this] { return chorus.keepsSilence() && chorus.linesSilent(); });
+                chorusSleep.asleep = mayFallAsleep (chorusSleep, numSamples, chorus.lineLeft.length, [this] { return chorus.keepsSilence() && chorus.linesSilent(); });
             else
                 chorusSleep.scanWait = 0;
         }
@@ -282,7 +291,7 @@ bool MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
             reverbSleep.asleep = false;
             silent = silent && blockSilent (left, right, numSamples);
             if (silent)
-                reverbSleep.asleep = mayFallAsleep (reverbSleep, numSamples, [this] { return reverb.keepsSilence() && reverb.memorySilent(); });
+                reverbSleep.asleep = mayFallAsleep (reverbSleep, numSamples, reverbRescanSamples, [this] { return reverb.keepsSilence() && reverb.memorySilent(); });
             else
                 reverbSleep.scanWait = 0;
         }

@@ -86,15 +86,16 @@ private:
         std::int32_t scanWait = 0;   // samples until the memory may be scanned again
     };
     // After a silent block, whether the stage may fall asleep: check (a scan of its
-    // memory) runs at most once every so many samples while it finds sound.
+    // memory) runs at most once every wait samples while it finds sound.
     template <typename Check>
-    static bool mayFallAsleep (Sleep& sleep, int numSamples, Check check) noexcept;
+    static bool mayFallAsleep (Sleep& sleep, int numSamples, std::int32_t wait, Check check) noexcept;
     // Counts the delay's writes of +0 in a row per line, from the write positions
     // and lengths before the block; a line whose count passes its length is silent.
     void countQuietWrites (const std::int32_t* writesBefore, const std::int32_t* lengthsBefore, int numSamples) noexcept;
 
     Sleep delaySleep, chorusSleep, reverbSleep;
     std::int64_t quietWrites[2] = { 0, 0 };
+    bool linesClear = true;   // both delay lines hold only +0 over their whole size
     std::int32_t quietLength[2] = { -1, -1 };
 
     MInstrumentSettings lastSettings {};
