@@ -6,7 +6,8 @@
 // Our instrument renders its 32 output channels (as the plug-in does), with filter
 // and effects off; the peer renders one stereo pair with reverb and chorus off.
 // The idle case, nothing sounding, is measured per frame, ours with 32 and with 2
-// channels, the peer with one stereo pair and with 16 pairs (32 channels).
+// channels (and with 32, the filter and the delay, chorus and reverb on), the peer
+// with one stereo pair and with 16 pairs (32 channels).
 //
 // Counters: "voice_sample" is the CPU time per voice and frame, "frame" the time
 // per frame; "voices" is the number of voices that sounded in the last block and
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -410,10 +412,23 @@ void peer (benchmark::State& state)
     setCounters (state, rig.sounding(), notes, blockSize, nonzero);
 }
 
-// range(0): output channels.
+// range(0): output channels; range(1): 1 with the filter, delay, chorus and reverb
+// on (never having sounded, so the filter rests and the stages sleep).
 void oursIdle (benchmark::State& state)
 {
     Ours rig (0, 2, 2, (int) state.range (0));
+    if (state.range (1) != 0)
+    {
+        auto& s = rig.instrument.settings;
+        s.filterType = 1;
+        s.filterCutoff = 0.5f;
+        s.delayOn = s.chorusOn = s.reverbOn = 1;
+        rig.instrument.updateParameters();
+        rig.render();
+        const auto& rack = rig.instrument.effectRack;
+        if (! (rack.isDelayAsleep() && rack.isChorusAsleep() && rack.isReverbAsleep()))
+            state.SkipWithError ("the effect stages do not sleep");
+    }
     for (auto _ : state)
     {
         rig.render();
@@ -452,7 +467,7 @@ BENCHMARK (ours)->Name ("ours_mode2")->Apply ([] (auto* b) { voiceArgs (b, 2, 0,
 BENCHMARK (peer)->Name ("peer_4th_order")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_4THORDER, true); })->Unit (benchmark::kMicrosecond);
 BENCHMARK (ours)->Name ("ours_mode0")->Apply ([] (auto* b) { voiceArgs (b, 0, 0, false); })->Unit (benchmark::kMicrosecond);
 BENCHMARK (peer)->Name ("peer_linear")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_LINEAR, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (oursIdle)->Name ("ours_idle")->Arg (32)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (oursIdle)->Name ("ours_idle")->Args ({ 32, 0 })->Args ({ 2, 0 })->Args ({ 32, 1 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (peerIdle)->Name ("peer_idle")->Arg (2)->Arg (32)->Unit (benchmark::kMicrosecond);
 
 namespace
@@ -466,13 +481,20 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
         {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+            // With repetitions, the median stands for the benchmark.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && ! median))
                 continue;
+            const std::string name = run.run_name.str();
+            if (! median && medians.count (name) != 0)
+                continue;
+            if (median)
+                medians.insert (name);
             const bool voices = run.counters.count ("voice_sample") != 0;
             const auto it = run.counters.find (voices ? "voice_sample" : "frame");
             const auto note = run.counters.find (voices ? "note_sample" : "frame");
             if (it != run.counters.end() && note != run.counters.end())
-                figures[run.benchmark_name()] = { it->second.value * 1e9, note->second.value * 1e9 };
+                figures[name] = { it->second.value * 1e9, note->second.value * 1e9 };
         }
     }
 
@@ -492,9 +514,10 @@ public:
                     row (p.ours + args + std::to_string (p.ourMode), p.peer + args + std::to_string (p.peerMode),
                          std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices) + " voices, " + p.ours + " vs " + p.peer);
                 }
-        row ("ours_idle/32", "peer_idle/32", "idle, 32 channels");
-        row ("ours_idle/2", "peer_idle/2", "idle, 2 channels");
-        row ("ours_idle/32", "peer_idle/2", "idle, ours 32 channels vs peer 2");
+        row ("ours_idle/32/0", "peer_idle/32", "idle, 32 channels");
+        row ("ours_idle/2/0", "peer_idle/2", "idle, 2 channels");
+        row ("ours_idle/32/0", "peer_idle/2", "idle, ours 32 channels vs peer 2");
+        row ("ours_idle/32/1", "peer_idle/2", "idle, ours 32 with filter+delay+chorus+reverb vs peer 2");
     }
 
 private:
@@ -512,6 +535,7 @@ private:
     }
 
     std::map<std::string, std::pair<double, double>> figures;   // per voice, per note
+    std::set<std::string> medians;
 };
 } // namespace
 
