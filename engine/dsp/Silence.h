@@ -23,6 +23,10 @@ inline bool isZero (float x) noexcept { return bitsOf (x) == 0; }
 // True when every one of count samples is +0.0f.
 inline bool isSilent (const float* samples, std::int64_t count) noexcept
 {
+    if (count <= 0)
+        return true;
+    if ((bitsOf (samples[0]) | bitsOf (samples[count - 1])) != 0)
+        return false;   // sound at either end: no need to read the rest
     std::int64_t i = 0;
 #if DRN_SSE2
     __m128i any = _mm_setzero_si128();
