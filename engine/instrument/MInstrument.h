@@ -82,6 +82,9 @@ public:
         skipSilentWork = on;
         effectRack.skipSilentStages = on;
     }
+    // The output pairs (bit p for pair p, 0..31) that the last render left all
+    // +0, so that the level meters need not read them. Audio thread only.
+    std::uint32_t getSilentPairs() const noexcept { return silentPairs; }
     void resetSettings();
     void clear();
     void resetInstrument();
@@ -257,6 +260,7 @@ private:
     // their values after the run matter, so the run is stepped over at once.
     void stepOverQuietSpan (std::int32_t count) noexcept;
     bool skipSilentWork = true;
+    std::uint32_t silentPairs = ~0u;
 
     std::atomic<std::uint32_t> droppedEvents { 0 };
     std::atomic<bool> stateClearRequested { false };

@@ -90,6 +90,7 @@ void MInstrument::renderInstrument (float* const* channels, std::int32_t numChan
             if (channels[c] != nullptr && ! silence::isSilent (channels[c], numSamples))
                 std::memset (channels[c], 0, sizeof (float) * (size_t) numSamples);
 
+    silentPairs = ~0u;
     if (suspended || numSamples < 1)
         return;
 
@@ -281,6 +282,10 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
             silenceNonFinite (channels[2 * p + 1] + start, count);
         }
 
+    for (std::int32_t p = 0; p < pairs && p < 32; ++p)
+        if (p < 16 ? pairTouched[p] : anyHighPair)
+            silentPairs &= ~(1u << p);
+
     // 3. Output pair 0: filter, effect chain and clip.
     finishPairZero (channels, start, count, ! pairTouched[0]);
 
@@ -382,6 +387,10 @@ void MInstrument::finishPairZero (float* const* channels, std::int32_t start, st
         hardClip (left, count);
         hardClip (right, count);
     }
+
+    // Effects fed silence may still give silence (all stages at rest or asleep).
+    if (! (silentIn && silence::isSilent (left, count) && silence::isSilent (right, count)))
+        silentPairs &= ~1u;
 }
 
 bool MInstrument::processPairZero (float* left, float* right, std::int32_t count, bool silentIn) noexcept

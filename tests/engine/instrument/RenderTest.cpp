@@ -667,6 +667,7 @@ TEST (Render, SkippingSilenceChangesNoOutputBit)
         const bool compareBySample = ! c.cabinet;
 
         bool sleptInSilence = false;
+        int silentPairBlocks[2] = {};   // pair 0, other pairs
         std::int64_t sounding = 0;
         for (int b = 0; b < 1600; ++b)
         {
@@ -696,6 +697,15 @@ TEST (Render, SkippingSilenceChangesNoOutputBit)
                 for (float v : x.data[(size_t) ch])
                     sounding += v != 0.0f ? 1 : 0;
             }
+            // The pairs reported silent (the meters skip them) hold only +0.
+            for (int pair = 0; pair < 16; ++pair)
+                if ((skipping.getSilentPairs() >> pair) & 1u)
+                {
+                    ++silentPairBlocks[pair == 0 ? 0 : 1];
+                    for (int ch : { 2 * pair, 2 * pair + 1 })
+                        for (float v : x.data[(size_t) ch])
+                            ASSERT_EQ (0u, silence::bitsOf (v)) << "block " << b << " pair " << pair;
+                }
             ASSERT_EQ (skipping.bendRatio, full.bendRatio) << "block " << b;
             ASSERT_EQ (skipping.bendMoving, full.bendMoving) << "block " << b;
             ASSERT_EQ (skipping.masterGain, full.masterGain) << "block " << b;
@@ -717,6 +727,9 @@ TEST (Render, SkippingSilenceChangesNoOutputBit)
             }
         }
         EXPECT_GT (sounding, 20000);
+        EXPECT_GT (silentPairBlocks[1], 1000);
+        if (c.firstPair != 0)
+            EXPECT_EQ (silentPairBlocks[0], 1600);   // the effects on silence give +0
         if (c.flushToZero || c.firstPair != 0)
             EXPECT_TRUE (sleptInSilence);
     }
