@@ -5,6 +5,11 @@
 #pragma once
 
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+    #include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -20,6 +25,26 @@ inline std::uint32_t bitsOf (float x) noexcept
 
 inline bool isZero (float x) noexcept { return bitsOf (x) == 0; }
 
+#if DRN_WIDE_VECTORS
+// The 256-bit form of isSilent's main loop: whether samples[0, count) are all +0,
+// count a multiple of 32.
+__attribute__ ((target ("avx"))) inline bool isSilentWide (const float* samples, std::int64_t count) noexcept
+{
+    for (std::int64_t i = 0; i < count; i += 256)
+    {
+        const std::int64_t end = i + 256 < count ? i + 256 : count;
+        __m256 any = _mm256_setzero_ps();
+        for (std::int64_t j = i; j < end; j += 32)
+            any = _mm256_or_ps (any, _mm256_or_ps (_mm256_or_ps (_mm256_loadu_ps (samples + j), _mm256_loadu_ps (samples + j + 8)),
+                                                   _mm256_or_ps (_mm256_loadu_ps (samples + j + 16), _mm256_loadu_ps (samples + j + 24))));
+        const __m256i bits = _mm256_castps_si256 (any);
+        if (! _mm256_testz_si256 (bits, bits))
+            return false;
+    }
+    return true;
+}
+#endif
+
 // True when every one of count samples is +0.0f.
 inline bool isSilent (const float* samples, std::int64_t count) noexcept
 {
@@ -28,6 +53,14 @@ inline bool isSilent (const float* samples, std::int64_t count) noexcept
     if ((bitsOf (samples[0]) | bitsOf (samples[count - 1])) != 0)
         return false;   // sound at either end: no need to read the rest
     std::int64_t i = 0;
+#if DRN_WIDE_VECTORS
+    if (count >= 32 && widevectors::enabled())
+    {
+        i = count & ~(std::int64_t) 31;
+        if (! isSilentWide (samples, i))
+            return false;
+    }
+#endif
 #if DRN_SSE2
     __m128i any = _mm_setzero_si128();
     for (; i + 16 <= count; i += 16)
