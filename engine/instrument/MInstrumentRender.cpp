@@ -325,8 +325,10 @@ void MInstrument::stepOverQuietSpan (std::int32_t count) noexcept
     std::int32_t i = 0;
     for (; i < count; ++i)
     {
-        if (bend == bendGoal && (! gainSlews || gain == gainGoal))
-            break;   // from here on every step leaves both where they are
+        // From here on every step leaves both as they are (the gain compared by its
+        // bits: a step on -0 towards +0 still writes +0).
+        if (bend == bendGoal && (! gainSlews || silence::bitsOf (gain) == silence::bitsOf (gainGoal)))
+            break;
 
         moving = true;
         if (bend == bendGoal)
