@@ -34,6 +34,43 @@ public:
         return result;
     }
 
+    // count steps of advance at once, to the same bits. Within one binade of the
+    // phase, adding the increment rounds by the same amount every time (unless the
+    // exact sum falls halfway between two floats), so runs that stay inside a
+    // binade and below the wrap are taken in one multiplication; the rest, and
+    // every wrap, step by step.
+    void skip (std::int64_t count) noexcept
+    {
+        while (count > 0)
+        {
+            const float p = phase;
+            const float inc = increment;
+            const float q = p + inc;
+            if (inc > 0.0f && p >= inc && q < wrap && std::isfinite (q))
+            {
+                int exponent = 0;
+                std::frexp (p, &exponent);                             // p in [2^(e-1), 2^e)
+                const double ulp = std::ldexp (1.0, exponent - 24);
+                const double top = std::min (std::ldexp (1.0, exponent), (double) wrap);
+                const double d = (double) q - (double) p;              // the step, exact
+                const double rest = (double) inc - d;
+                if (d > 0.0 && std::fabs (rest) != 0.5 * ulp)
+                {
+                    // Steps whose exact sums all stay below top (less one for safety).
+                    const double room = std::floor ((top - (double) p - (double) inc) / d) - 1.0;
+                    if (room >= 2.0)
+                    {
+                        const auto m = (std::int64_t) std::min (room, (double) count);
+                        phase = (float) ((double) p + (double) m * d);
+                        count -= m;
+                        continue;
+                    }
+                }
+            }
+            advance();
+            --count;
+        }
+    }
     void setFrequency (float newFrequency) noexcept;
     void setSampleRate (float newSampleRate) noexcept;
 
@@ -173,11 +210,8 @@ public:
     // are silent: the oscillators and write positions move on as in process.
     void skipSilence (int count) noexcept
     {
-        for (int i = 0; i < count; ++i)
-        {
-            lfoLeft.advance();
-            lfoRight.advance();
-        }
+        lfoLeft.skip (count);
+        lfoRight.skip (count);
         lineLeft.skipWrites (count);
         lineRight.skipWrites (count);
     }

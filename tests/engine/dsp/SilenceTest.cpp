@@ -1,8 +1,10 @@
+#include "dsp/MChorus.h"
 #include "dsp/Silence.h"
 #include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -49,4 +51,45 @@ TEST (Silence, RingAdvanceMatchesSteppingOneByOne)
                         w = 0;
                 EXPECT_EQ (silence::advanceRing (from, length, count), w) << length << " " << from << " " << count;
             }
+}
+
+// A sleeping chorus moves its oscillators on by many steps at once: the phase
+// must come out with the same bits as stepping one by one, over rates, sample
+// rates, starting phases and run lengths, wraps included.
+TEST (Silence, OscillatorSkipMatchesStepping)
+{
+    std::uint32_t seed = 12345;
+    auto random = [&seed] { seed = seed * 1664525u + 1013904223u; return (float) (seed >> 8) / 16777216.0f; };
+    for (float rate : { 44100.0f, 48000.0f, 96000.0f, 192000.0f })
+        for (float hertz : { 0.7f, 0.9f, 0.84f, 2.3f, 5.0f, 19.9f, 0.01f, 0.0f, -1.0f })
+            for (int trial = 0; trial < 6; ++trial)
+            {
+                MSineOscillator a, b;
+                a.sampleRate = b.sampleRate = rate;
+                a.setFrequency (hertz);
+                b.setFrequency (hertz);
+                a.phase = b.phase = trial == 0 ? 0.0f : random() * a.wrap;
+                for (std::int64_t count : { (std::int64_t) 1, (std::int64_t) 3, (std::int64_t) 256, (std::int64_t) 4097, (std::int64_t) 100000 })
+                {
+                    a.skip (count);
+                    for (std::int64_t i = 0; i < count; ++i)
+                        b.advance();
+                    ASSERT_EQ (silence::bitsOf (a.phase), silence::bitsOf (b.phase))
+                        << "rate " << rate << " hertz " << hertz << " trial " << trial << " count " << count;
+                }
+            }
+
+    // Increments whose sums fall exactly halfway between two floats in some binade
+    // (rounding to even alternates there), from phases in several binades.
+    for (float increment : { std::ldexp (3.0f, -23), std::ldexp (1.0f, -23), std::ldexp (7.0f, -24), std::ldexp (5.0f, -22) })
+        for (float start : { 0.3f, 1.0f, 1.7f, 2.5f, 3.9f, 5.1f })
+        {
+            MSineOscillator a, b;
+            a.increment = b.increment = increment;
+            a.phase = b.phase = start;
+            a.skip (200000);
+            for (int i = 0; i < 200000; ++i)
+                b.advance();
+            ASSERT_EQ (silence::bitsOf (a.phase), silence::bitsOf (b.phase)) << "increment " << increment << " start " << start;
+        }
 }
