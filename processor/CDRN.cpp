@@ -207,7 +207,7 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     instrument.renderInstrument (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     if (realtime)
-        raiseLevels (levels, buffer);
+        raiseLevels (levels, buffer, instrument.getSilentPairs());
 }
 
 void CDRN::reset()
@@ -235,7 +235,7 @@ void CDRN::clearLevels() noexcept
         level.store (0.0f, std::memory_order_relaxed);
 }
 
-void CDRN::raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer) noexcept
+void CDRN::raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer, std::uint32_t silentPairs) noexcept
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
@@ -252,6 +252,9 @@ void CDRN::raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer) 
     float leftPeak = 0.0f, rightPeak = 0.0f;
     for (int channel = 0; channel < numChannels; ++channel)
     {
+        const int pair = channel / 2;
+        if (pair < 32 && (silentPairs >> pair) & 1u)
+            continue;   // a peak of 0 raises nothing
         const float peak = buffer.getMagnitude (channel, 0, numSamples);
         if (channel < plugin::numChannelLevels)
             raise (channel, peak);

@@ -62,8 +62,9 @@ public:
     void clearLevels() noexcept;
     float getLevel (int index) const noexcept;
     // Raises each entry to the block's peak where that is higher; channels from the
-    // 33rd on count only towards the left and right entries.
-    static void raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer) noexcept;
+    // 33rd on count only towards the left and right entries. silentPairs: the pairs
+    // (bit p for channels 2p and 2p + 1) known to be all zero, which are not read.
+    static void raiseLevels (Levels& levels, const juce::AudioBuffer<float>& buffer, std::uint32_t silentPairs = 0) noexcept;
 
     // Full path of the module file holding this code; empty when the lookup fails.
     static juce::String getModulePath();

@@ -9,6 +9,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache git
   juce-modules-source fst-dev
   libgtest-dev libbenchmark-dev
+  libfluidsynth-dev   # the peer yardstick of the render benchmark
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxrender-dev libxtst-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libflac-dev libvorbis-dev libogg-dev

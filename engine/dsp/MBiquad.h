@@ -2,6 +2,8 @@
 // direct-form-I state, all single precision.
 #pragma once
 
+#include "dsp/Silence.h"
+
 #include <cstdint>
 
 enum BiquadType
@@ -23,6 +25,16 @@ struct MBiquad
     float y1 = 0, y2 = 0, x1 = 0, x2 = 0;
 
     void clearState() noexcept { y1 = y2 = x1 = x2 = 0.0f; }
+
+    // True when the memory holds only +0 and one step on silence gives +0: the
+    // filter then leaves silence exactly as it is, and running it can be skipped.
+    bool keepsSilence() const noexcept
+    {
+        if (! (silence::isZero (x1) && silence::isZero (x2) && silence::isZero (y1) && silence::isZero (y2)))
+            return false;
+        MBiquad copy = *this;
+        return silence::isZero (copy.process (0.0f));
+    }
 
     inline float process (float x) noexcept
     {

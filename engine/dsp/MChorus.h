@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EngineConstants.h"
+#include "dsp/Silence.h"
 #include "dsp/SmoothedValue.h"
 
 #include <cmath>
@@ -33,6 +34,43 @@ public:
         return result;
     }
 
+    // count steps of advance at once, to the same bits. Within one binade of the
+    // phase, adding the increment rounds by the same amount every time (unless the
+    // exact sum falls halfway between two floats), so runs that stay inside a
+    // binade and below the wrap are taken in one multiplication; the rest, and
+    // every wrap, step by step.
+    void skip (std::int64_t count) noexcept
+    {
+        while (count > 0)
+        {
+            const float p = phase;
+            const float inc = increment;
+            const float q = p + inc;
+            if (inc > 0.0f && p >= inc && q < wrap && std::isfinite (q))
+            {
+                int exponent = 0;
+                std::frexp (p, &exponent);                             // p in [2^(e-1), 2^e)
+                const double ulp = std::ldexp (1.0, exponent - 24);
+                const double top = std::min (std::ldexp (1.0, exponent), (double) wrap);
+                const double d = (double) q - (double) p;              // the step, exact
+                const double rest = (double) inc - d;
+                if (d > 0.0 && std::fabs (rest) != 0.5 * ulp)
+                {
+                    // Steps whose exact sums all stay below top (less one for safety).
+                    const double room = std::floor ((top - (double) p - (double) inc) / d) - 1.0;
+                    if (room >= 2.0)
+                    {
+                        const auto m = (std::int64_t) std::min (room, (double) count);
+                        phase = (float) ((double) p + (double) m * d);
+                        count -= m;
+                        continue;
+                    }
+                }
+            }
+            advance();
+            --count;
+        }
+    }
     void setFrequency (float newFrequency) noexcept;
     void setSampleRate (float newSampleRate) noexcept;
 
@@ -113,6 +151,18 @@ public:
         writeIndex = 0;
     }
 
+    bool isSilent() const noexcept { return data == nullptr || silence::isSilent (data.get(), length); }
+
+    // The write position after count writes (as write moves it).
+    void skipWrites (std::int64_t count) noexcept
+    {
+        if (count <= 0 || length <= 0)
+            return;
+        if (writeIndex >= length)
+            writeIndex %= length;
+        writeIndex = (std::int32_t) (((std::int64_t) writeIndex + count) % length);
+    }
+
     std::int32_t writeIndex = 0;
     std::int32_t length = 0;
     std::unique_ptr<float[]> data;
@@ -143,6 +193,27 @@ public:
     {
         lineLeft.clear();
         lineRight.clear();
+    }
+
+    // True when silence in gives exactly +0 out and writes +0 back, provided the
+    // lines hold only +0: both ramps at rest, the mix and feedback finite.
+    bool keepsSilence() const noexcept
+    {
+        return ! depthRamp.isSmoothing() && ! mixRamp.isSmoothing()
+            && std::isfinite (mixRamp.getTargetValue()) && std::isfinite (feedback);
+    }
+
+    // Both lines hold only +0 (a scan of the lines).
+    bool linesSilent() const noexcept { return lineLeft.isSilent() && lineRight.isSilent(); }
+
+    // Steps over count samples of silence while keepsSilence holds and the lines
+    // are silent: the oscillators and write positions move on as in process.
+    void skipSilence (int count) noexcept
+    {
+        lfoLeft.skip (count);
+        lfoRight.skip (count);
+        lineLeft.skipWrites (count);
+        lineRight.skipWrites (count);
     }
 
     // Rates of the two oscillators: frequency and 1.2 times that.

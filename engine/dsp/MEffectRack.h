@@ -50,7 +50,19 @@ public:
     // A whole block through the chain, stage after stage. Identical to
     // process per sample except for the cabinet, whose block convolution
     // matches within float precision.
-    void processBlock (float* left, float* right, int numSamples) noexcept;
+    // The delay, chorus and reverb sleep through silence: while a stage's input is
+    // silent (every sample +0), its memory holds only +0 and its parameters are at
+    // rest, running it would give +0 and change nothing but its positions, so only
+    // those move on. The output is bit for bit that of running every stage.
+    // Answers true when the block was left as it came in.
+    bool processBlock (float* left, float* right, int numSamples) noexcept;
+
+    // Skipping of silent stages; on unless a test compares against the full chain.
+    bool skipSilentStages = true;
+
+    bool isDelayAsleep() const noexcept { return delaySleep.asleep; }
+    bool isChorusAsleep() const noexcept { return chorusSleep.asleep; }
+    bool isReverbAsleep() const noexcept { return reverbSleep.asleep; }
 
     // Delay time in seconds for a sync index, or the free time when the index
     // is outside 1..13 or the tempo is not above 0.
@@ -68,6 +80,24 @@ public:
     std::int32_t timeSignatureDenominator = 4;
 
 private:
+    struct Sleep
+    {
+        bool asleep = false;
+        std::int32_t scanWait = 0;   // samples until the memory may be scanned again
+    };
+    // After a silent block, whether the stage may fall asleep: check (a scan of its
+    // memory) runs at most once every wait samples while it finds sound.
+    template <typename Check>
+    static bool mayFallAsleep (Sleep& sleep, int numSamples, std::int32_t wait, Check check) noexcept;
+    // Counts the delay's writes of +0 in a row per line, from the write positions
+    // and lengths before the block; a line whose count passes its length is silent.
+    void countQuietWrites (const std::int32_t* writesBefore, const std::int32_t* lengthsBefore, int numSamples) noexcept;
+
+    Sleep delaySleep, chorusSleep, reverbSleep;
+    std::int64_t quietWrites[2] = { 0, 0 };
+    bool linesClear = true;   // both delay lines hold only +0 over their whole size
+    std::int32_t quietLength[2] = { -1, -1 };
+
     MInstrumentSettings lastSettings {};
     bool hasSettings = false;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "EngineConstants.h"
+#include "dsp/Silence.h"
 #include "dsp/SmoothedValue.h"
+
+#include <cmath>
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +41,51 @@ public:
 
     void processStereo (float* left, float* right, std::int32_t numSamples) noexcept;
     void processMono (float* samples, std::int32_t numSamples) noexcept;
+
+    // True when silence in gives exactly +0 out and leaves the memory as it is,
+    // provided the memory holds only +0: every ramp at rest, every gain finite and
+    // not all three output gains negative (their zero products would sum to -0).
+    bool keepsSilence() const noexcept
+    {
+        const MSmoothedValue* ramps[] = { &dampingRamp, &feedbackRamp, &dryGainRamp, &wetGain1Ramp, &wetGain2Ramp };
+        for (const auto* r : ramps)
+            if (r->isSmoothing() || ! std::isfinite (r->getTargetValue()))
+                return false;
+        return std::isfinite (gain)
+            && ! (std::signbit (dryGainRamp.getTargetValue()) && std::signbit (wetGain1Ramp.getTargetValue())
+                  && std::signbit (wetGain2Ramp.getTargetValue()));
+    }
+
+    // Every comb and all-pass buffer and every comb's last output hold only +0
+    // (a scan of all the buffers).
+    bool memorySilent() const noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (const auto& c : comb[ch])
+                if (! silence::isZero (c.last) || (c.buffer != nullptr && ! silence::isSilent (c.buffer.get(), c.size)))
+                    return false;
+            for (const auto& a : allPass[ch])
+                if (a.buffer != nullptr && ! silence::isSilent (a.buffer.get(), a.size))
+                    return false;
+        }
+        return true;
+    }
+
+    // Steps over count samples of silence while keepsSilence holds and the memory
+    // is silent: only the buffer positions move on.
+    void skipSilence (std::int32_t count) noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (auto& c : comb[ch])
+                if (c.size > 0)
+                    c.index = (std::int32_t) (((std::int64_t) c.index + count) % c.size);
+            for (auto& a : allPass[ch])
+                if (a.size > 0)
+                    a.index = (std::int32_t) (((std::int64_t) a.index + count) % a.size);
+        }
+    }
 
     // Stores a value on the float grid of its sum with 0.1, which flushes
     // tiny magnitudes to exactly 0 and keeps denormals out of the filters.

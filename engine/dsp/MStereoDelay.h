@@ -1,8 +1,10 @@
 #pragma once
 
 #include "EngineConstants.h"
+#include "dsp/Silence.h"
 #include "dsp/SmoothedValue.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +30,15 @@ public:
     }
 
     void clearState() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+
+    // True when the memory holds only +0 and one step on silence gives +0.
+    bool keepsSilence() const noexcept
+    {
+        if (! (silence::isZero (x1) && silence::isZero (x2) && silence::isZero (y1) && silence::isZero (y2)))
+            return false;
+        MDelayFilter copy = *this;
+        return silence::isZero (copy.process (0.0f));
+    }
 
     float frequency = 0.0f;
     float q = 0.0f;
@@ -71,6 +82,28 @@ public:
     // Block form: replaces left and right by the delay's outputs; identical
     // to calling process per sample and taking outLeft/outRight.
     void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    // True when, with lines that hold only +0, silence in gives exactly +0 out and
+    // writes +0 back: the mix ramp at rest, the mix and feedback finite and the
+    // output filters at rest. Whether the lines are silent is the caller's to know.
+    bool keepsSilence() const noexcept
+    {
+        if (mixRamp.isSmoothing())
+            return false;
+        const float m = mixRamp.getTargetValue();
+        return std::isfinite (m) && std::isfinite (feedback)
+            && lowPass[0].keepsSilence() && lowPass[1].keepsSilence()
+            && highPass[0].keepsSilence() && highPass[1].keepsSilence();
+    }
+
+    // Steps over count samples of silence while keepsSilence holds and the lines
+    // are silent: only the write positions move on.
+    void skipSilence (int count) noexcept
+    {
+        writeLeft = silence::advanceRing (writeLeft, lengthLeft, count);
+        writeRight = silence::advanceRing (writeRight, lengthRight, count);
+        outLeft = outRight = 0.0f;
+    }
 
     // Times above 8 seconds or not finite are ignored. The length is
     // trunc(seconds * sampleRate), limited to the line's size.

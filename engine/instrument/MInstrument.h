@@ -73,6 +73,19 @@ public:
     void clearFilterAndEffectState() noexcept;
     // The same from any thread: the render clears the state before its next block.
     void requestStateClear() noexcept { stateClearRequested.store (true); }
+
+    // The render skips work that cannot change its output: the instrument's own
+    // per-sample steps while no voice sounds, the filter, clip and checks of pairs
+    // that stay silent, and the effect stages that sleep through silence. On by
+    // default; the tests switch it off to compare the output bit for bit.
+    void setSkippingSilence (bool on) noexcept
+    {
+        skipSilentWork = on;
+        effectRack.skipSilentStages = on;
+    }
+    // The output pairs (bit p for pair p, 0..31) that the last render left all
+    // +0, so that the level meters need not read them. Audio thread only.
+    std::uint32_t getSilentPairs() const noexcept { return silentPairs; }
     void resetSettings();
     void clear();
     void resetInstrument();
@@ -242,7 +255,19 @@ private:
     void applyController (std::uint8_t number, std::uint8_t value);
     void startRegion (MRegion* region, std::uint8_t note, std::uint8_t velocity, std::uint8_t channelTag);
     void renderSpan (float* const* channels, std::int32_t numChannels, std::int32_t start, std::int32_t count) noexcept;
-    void processPairZero (float* left, float* right, std::int32_t count) noexcept;
+    // A run in which no voice sounds: the per-sample values are stepped over and
+    // only pair 0's filter and effects (when they still sound) are run.
+    void renderQuietSpan (float* const* channels, std::int32_t numChannels, std::int32_t start, std::int32_t count) noexcept;
+    // Pair 0 through the filter and the effect chain, then the checks and the clip.
+    // silentIn: pair 0 holds only +0 (no voice reached it).
+    void finishPairZero (float* const* channels, std::int32_t start, std::int32_t count, bool silentIn) noexcept;
+    // Answers true when pair 0 was left as it came in.
+    bool processPairZero (float* left, float* right, std::int32_t count, bool silentIn) noexcept;
+    // The instrument's per-sample values over a run in which no voice sounds: only
+    // their values after the run matter, so the run is stepped over at once.
+    void stepOverQuietSpan (std::int32_t count) noexcept;
+    bool skipSilentWork = true;
+    std::uint32_t silentPairs = ~0u;
 
     std::atomic<std::uint32_t> droppedEvents { 0 };
     std::atomic<bool> stateClearRequested { false };

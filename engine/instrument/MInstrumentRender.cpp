@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/Silence.h"
 #include "dsp/Simd.h"
 
 namespace
@@ -82,11 +83,14 @@ void MInstrument::renderInstrument (float* const* channels, std::int32_t numChan
     if (channels == nullptr || numChannels < 0)
         numChannels = 0;
 
+    // A channel that holds silence already (most do, block after block) is only
+    // read: reading is cheaper than writing and leaves the cache lines clean.
     if (numSamples > 0)
         for (std::int32_t c = 0; c < numChannels; ++c)
-            if (channels[c] != nullptr)
+            if (channels[c] != nullptr && ! silence::isSilent (channels[c], numSamples))
                 std::memset (channels[c], 0, sizeof (float) * (size_t) numSamples);
 
+    silentPairs = ~0u;
     if (suspended || numSamples < 1)
         return;
 
@@ -118,6 +122,15 @@ void MInstrument::renderInstrument (float* const* channels, std::int32_t numChan
         }
 
         applyPublishedParameters();
+
+        // No voice sounds, and none can start before the next event: the whole run
+        // at once, with only what may still sound (filter and effect tails).
+        if (skipSilentWork && sample < end && std::none_of (voiceArray.begin(), voiceArray.end(), [] (const MVoice* v) { return v->isPlaying(); }))
+        {
+            renderQuietSpan (channels, numChannels, sample, end - sample);
+            sample = end;
+        }
+
         while (sample < end)
         {
             const std::int32_t count = std::min (end - sample, (std::int32_t) engine::renderChunkSize);
@@ -260,43 +273,142 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         return;
 
     // Last line of defence: a value that is not finite never reaches the host,
-    // nor the filter and effects, whose recursions would keep it for good.
+    // nor the filter and effects, whose recursions would keep it for good. A pair
+    // no voice reached this run is still all +0.
     for (std::int32_t p = 0; p < pairs && p < 16; ++p)
-        if (p == 0 || pairTouched[p])
+        if (pairTouched[p])
         {
             silenceNonFinite (channels[2 * p] + start, count);
             silenceNonFinite (channels[2 * p + 1] + start, count);
         }
 
-    // 3. Output pair 0: filter, then the effect chain.
-    processPairZero (channels[0] + start, channels[1] + start, count);
-    if (! allFinite (channels[0] + start, count) || ! allFinite (channels[1] + start, count))
-    {
-        // The filter or an effect overflowed: its state is lost, start it afresh.
-        std::memset (channels[0] + start, 0, sizeof (float) * (size_t) count);
-        std::memset (channels[1] + start, 0, sizeof (float) * (size_t) count);
-        clearFilterAndEffectState();
-    }
+    for (std::int32_t p = 0; p < pairs && p < 32; ++p)
+        if (p < 16 ? pairTouched[p] : anyHighPair)
+            silentPairs &= ~(1u << p);
 
-    // 4. Hard clip on every pair. A pair no voice reached this run is still all
-    //    zero and needs no clipping.
+    // 3. Output pair 0: filter, effect chain and clip.
+    finishPairZero (channels, start, count, ! pairTouched[0]);
+
+    // 4. Hard clip on the other pairs. A pair no voice reached this run is still
+    //    all zero and needs no clipping.
     if (settings.hardClip != 0)
-        for (std::int32_t p = 0; p < pairs; ++p)
-            if (p == 0 || (p < 16 ? pairTouched[p] : anyHighPair))
+        for (std::int32_t p = 1; p < pairs; ++p)
+            if (p < 16 ? pairTouched[p] : anyHighPair)
             {
                 hardClip (channels[2 * p] + start, count);
                 hardClip (channels[2 * p + 1] + start, count);
             }
 }
 
-void MInstrument::processPairZero (float* left, float* right, std::int32_t count) noexcept
+void MInstrument::renderQuietSpan (float* const* channels, std::int32_t numChannels, std::int32_t start, std::int32_t count) noexcept
 {
+    stepOverQuietSpan (count);
+    if (numChannels / 2 >= 1)
+        finishPairZero (channels, start, count, true);
+}
+
+void MInstrument::stepOverQuietSpan (std::int32_t count) noexcept
+{
+    // The same steps as renderSpan's first part, taken only as far as they change
+    // anything: the slews until they have arrived, and the LFO's last step only,
+    // since without a voice no one reads the values in between.
+    const std::int32_t destination = settings.lfoDestination;
+    const float depth = settings.lfoDepth;
+    const float bendGoal = bendTarget.load (std::memory_order_relaxed);
+    const float gainGoal = masterGainTarget.load (std::memory_order_relaxed);
+    // With the LFO on the amplitude, the last sample's LFO value sets the gain.
+    const bool gainSlews = destination != lfoToAmplitude;
+
+    float bend = bendRatio;
+    bool moving = bendMoving;
+    float gain = masterGain;
+    std::int32_t i = 0;
+    for (; i < count; ++i)
+    {
+        // From here on every step leaves both as they are (the gain compared by its
+        // bits: a step on -0 towards +0 still writes +0).
+        if (bend == bendGoal && (! gainSlews || silence::bitsOf (gain) == silence::bitsOf (gainGoal)))
+            break;
+
+        moving = true;
+        if (bend == bendGoal)
+            moving = false;
+        else if (std::fabs (bend - bendGoal) < 0.01f)
+            bend = bendGoal;
+        else
+            bend = bend < bendGoal ? bend + 0.01f : bend - 0.01f;
+
+        if (gainSlews)
+        {
+            if (std::fabs (gain - gainGoal) < 0.01f)
+                gain = gainGoal;
+            else
+                gain = gain < gainGoal ? gain + 0.01f : gain - 0.01f;
+        }
+    }
+    if (i < count)
+        moving = false;
+
+    // The LFO: count - 1 phase steps (integer additions, so at once), then the last.
+    lfo.phase += lfo.getIncrement() * (std::uint32_t) (count - 1);
+    const float lfoValue = lfo.nextValue();
+    if (destination == lfoToAmplitude)
+    {
+        gain = std::fabs (lfoValue * depth * 0.5f + 0.5f);
+    }
+    else if (destination == lfoToPan)
+    {
+        settings.pan = lfoValue * depth;
+        panGains (settings.pan, panLeft, panRight);
+    }
+
+    bendRatio = bend;
+    bendMoving = moving;
+    masterGain = gain;
+    lfo.value = lfoValue;
+}
+
+void MInstrument::finishPairZero (float* const* channels, std::int32_t start, std::int32_t count, bool silentIn) noexcept
+{
+    float* const left = channels[0] + start;
+    float* const right = channels[1] + start;
+    // Silence that nothing touched is finite and within the clip.
+    if (processPairZero (left, right, count, silentIn) && silentIn)
+        return;
+
+    if (! allFinite (left, count) || ! allFinite (right, count))
+    {
+        // The filter or an effect overflowed: its state is lost, start it afresh.
+        std::memset (left, 0, sizeof (float) * (size_t) count);
+        std::memset (right, 0, sizeof (float) * (size_t) count);
+        clearFilterAndEffectState();
+    }
+
+    if (settings.hardClip != 0)
+    {
+        hardClip (left, count);
+        hardClip (right, count);
+    }
+
+    // Effects fed silence may still give silence (all stages at rest or asleep).
+    if (! (silentIn && silence::isSilent (left, count) && silence::isSilent (right, count)))
+        silentPairs &= ~1u;
+}
+
+bool MInstrument::processPairZero (float* left, float* right, std::int32_t count, bool silentIn) noexcept
+{
+    bool untouched = true;
     if (settings.filterType > filterNone)
     {
-        filterLeft.processBlock (left, count);
-        filterRight.processBlock (right, count);
+        // A filter at rest leaves silence exactly as it is.
+        if (! (silentIn && skipSilentWork && filterLeft.keepsSilence() && filterRight.keepsSilence()))
+        {
+            filterLeft.processBlock (left, count);
+            filterRight.processBlock (right, count);
+            untouched = false;
+        }
     }
-    effectRack.processBlock (left, right, count);
+    return effectRack.processBlock (left, right, count) && untouched;
 }
 
 // ---- parameters -----------------------------------------------------------------------

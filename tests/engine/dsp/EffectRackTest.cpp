@@ -1,4 +1,5 @@
 #include "dsp/MEffectRack.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -285,4 +286,89 @@ TEST (EffectRack, ExtremeAndNonFiniteSettingsNeitherHangNorProduceNaN)
         EXPECT_LE (rack->delay.lengthRight, engine::delayLineSamples);
     }
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (30));
+}
+
+// The delay, chorus and reverb sleep through silence. Whatever happens while they
+// sleep (echoes still in a line, a line made longer over stale samples, ramps and
+// oscillators moving), the chain's output stays bit for bit that of the full block
+// chain and of the sample-by-sample chain.
+TEST (EffectRack, SleepingStagesChangeNoOutputBit)
+{
+    const plat::ScopedFlushToZero flush;   // as in the plug-in: tails end at exact zero
+    auto s = defaultSettings();
+    s.delayOn = s.chorusOn = s.reverbOn = 1;
+    s.delayTime = 0.25f;
+    s.delayFeedback = 0.0f;
+    s.delayMix = 0.5f;
+    auto skipping = makeRack (48000.0, s), full = makeRack (48000.0, s), bySample = makeRack (48000.0, s);
+    full->skipSilentStages = false;
+    MEffectRack* racks[] = { skipping.get(), full.get(), bySample.get() };
+
+    const int block = 256;
+    long long position = 0;
+    auto run = [&] (int blocks, bool burst) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            std::vector<float> l ((size_t) block, 0.0f), r ((size_t) block, 0.0f);
+            if (burst && b == 0)
+                for (int i = 0; i < 64; ++i)
+                {
+                    l[(size_t) i] = 0.5f * std::sin (0.3f * (float) i);
+                    r[(size_t) i] = 0.4f * std::cos (0.2f * (float) i);
+                }
+            auto l2 = l, r2 = r, l3 = l, r3 = r;
+            skipping->processBlock (l.data(), r.data(), block);
+            full->processBlock (l2.data(), r2.data(), block);
+            for (int i = 0; i < block; ++i)
+                bySample->process (l3[(size_t) i], r3[(size_t) i]);
+            ASSERT_EQ (0, std::memcmp (l.data(), l2.data(), sizeof (float) * block)) << "sample " << position;
+            ASSERT_EQ (0, std::memcmp (r.data(), r2.data(), sizeof (float) * block)) << "sample " << position;
+            ASSERT_EQ (0, std::memcmp (l.data(), l3.data(), sizeof (float) * block)) << "sample " << position;
+            ASSERT_EQ (0, std::memcmp (r.data(), r3.data(), sizeof (float) * block)) << "sample " << position;
+            position += block;
+        }
+    };
+    auto setAll = [&] { for (auto* rack : racks) rack->setParameters (s); };
+
+    // Before any input every stage sleeps as soon as it has checked its memory.
+    run (4, false);
+    EXPECT_TRUE (skipping->isDelayAsleep() && skipping->isChorusAsleep() && skipping->isReverbAsleep());
+
+    // The reverb would never fall silent again after input (its rounding guard
+    // keeps a tiny tail); without it, a burst's echo comes a quarter second later,
+    // after a stretch of silent output, and must not be lost to an early sleep.
+    s.reverbOn = 0;
+    setAll();
+    run (1, true);
+    run (400, false);
+    EXPECT_TRUE (skipping->isDelayAsleep() && skipping->isChorusAsleep());
+
+    // A burst, then the line is made short while the burst is still in it and the
+    // stages fall asleep; the line made long again plays what it kept.
+    run (1, true);
+    run (20, false);
+    s.delayTime = 0.01f;
+    setAll();
+    run (400, false);
+    EXPECT_TRUE (skipping->isDelayAsleep());
+    s.delayTime = 0.25f;
+    setAll();
+    run (60, false);
+
+    // Ramps and oscillators that move while the stages sleep: new chorus rate, depth
+    // and mix, delay mix, and the reverb back on with new settings; then input.
+    run (400, false);
+    EXPECT_TRUE (skipping->isDelayAsleep() && skipping->isChorusAsleep());
+    s.chorusRate = 2.3f;
+    s.chorusDepth = 0.8f;
+    s.chorusMix = 0.7f;
+    s.delayMix = 0.9f;
+    s.delayFeedback = 0.3f;
+    s.reverbOn = 1;
+    s.reverbMix = 0.6f;
+    s.reverbWidth = 0.2f;
+    setAll();
+    run (7, false);
+    run (1, true);
+    run (40, false);
 }

@@ -87,6 +87,21 @@ TEST (RealtimeSafety, EngineRendersTheScenarioWithoutWaiting)
                 plat::sleepMilliseconds (1);
         }
 
+        // The end: every voice released at once, then the host's reset; from there
+        // the instrument idles with its effect stages asleep, and that path too
+        // must not wait.
+        EXPECT_TRUE (instrument.queueReleaseAllVoices (true));
+        for (int block = 0; block < 60; ++block)
+        {
+            if (block == 40)
+                instrument.requestStateClear();
+            audioCallback (instrument, 120.0f, nullptr, 0, channels.data(), scenarioBlockSize);
+            for (auto& b : buffers)
+                finite = finite && std::all_of (b.begin(), b.end(), [] (float v) { return std::isfinite (v); });
+        }
+        EXPECT_TRUE (instrument.effectRack.isDelayAsleep() && instrument.effectRack.isChorusAsleep()
+                     && instrument.effectRack.isReverbAsleep());
+
         EXPECT_TRUE (finite);
         // Played polyphonically every group sounds on its own pair; mono and legato
         // play one note at a time, which need not reach every group.

@@ -491,3 +491,189 @@ TEST (Filter, StableAtLowSampleRatesAndIgnoresBadCutoff)
     EXPECT_EQ (h.instrument.filterRight.b0, b0);
 }
 
+
+namespace
+{
+// One instrument for the silence tests: looping stereo sines in groups on pairs 0,
+// 3 and 15 (32 channels), the settings of the case, 48 kHz.
+struct QuietCase
+{
+    const char* name;
+    int filterType, destination, hardClip;
+    bool distortion, cabinet, delay, chorus, reverb;
+    float delayMix, delayFeedback, reverbMix, reverbWidth;
+    bool flushToZero;
+    int firstPair;   // output pair of the first group (0: the notes reach the effects)
+};
+
+void makeQuietInstrument (MInstrument& in, const QuietCase& c, bool skipping)
+{
+    in.clockSource = testClock;
+    in.random.setSeed (9);
+    in.settings.streaming = 0;
+    in.settings.sample16Bit = 0;
+    in.settings.voiceCount = 6;
+    in.createVoices();
+    in.settings.lfoDestination = c.destination;
+    in.settings.lfoDepth = 0.6f;
+    in.settings.lfoRate = 3.3f;
+    in.settings.lfoShape = 1;
+    in.settings.modulationSource = 0;
+    in.settings.filterType = c.filterType;
+    in.settings.filterCutoff = 0.4f;
+    in.settings.hardClip = c.hardClip;
+    in.settings.distortionOn = c.distortion;
+    in.settings.cabinetOn = c.cabinet;
+    in.settings.delayOn = c.delay;
+    in.settings.delayTime = 0.03f;
+    in.settings.delayMix = c.delayMix;
+    in.settings.delayFeedback = c.delayFeedback;
+    in.settings.chorusOn = c.chorus;
+    in.settings.reverbOn = c.reverb;
+    in.settings.reverbMix = c.reverbMix;
+    in.settings.reverbWidth = c.reverbWidth;
+    in.setSampleRate (48000.0f);
+    in.updateParameters();
+    in.setSkippingSilence (skipping);
+
+    const int pairs[3] = { c.firstPair, 3, 15 };
+    for (int g = 0; g < 3; ++g)
+    {
+        MGroup* group = g == 0 ? in.getGroup (0) : in.addGroup ("g");
+        group->settings.outputPair = pairs[g];
+        in.activateGroup (group);
+        std::vector<std::int16_t> s (4000 * 2);
+        for (int i = 0; i < 4000; ++i)
+        {
+            s[(size_t) i * 2] = (std::int16_t) std::lrint (20000.0 * std::sin (6.283185307 * i / (37.0 + 11 * g)));
+            s[(size_t) i * 2 + 1] = (std::int16_t) std::lrint (12000.0 * std::cos (6.283185307 * i / (53.0 + 5 * g)));
+        }
+        auto* region = new MRegion (&in, std::make_unique<testsupport::MemorySound> (std::move (s), 2, 44100));
+        region->settings.rootKey = 60;
+        region->settings.keyLow = 40 * g;
+        region->settings.keyHigh = 40 * g + 39;
+        region->settings.velocityLow = 0;
+        region->settings.velocityHigh = 127;
+        region->settings.loopMode = 2;
+        region->settings.loopStart = 100;
+        region->settings.loopEnd = 3900;
+        region->settings.release = 20.0f;
+        group->addRegion (region);
+    }
+}
+
+// The script: notes on all three pairs, their release, a long tail, silence with
+// bend, volume and LFO moving, then new notes. Events by block number.
+void queueQuietScript (MInstrument& in, int block)
+{
+    switch (block)
+    {
+        case 0: in.queueMidiEvent (0x90, 0, 20, 120, 0); in.queueMidiEvent (0x90, 0, 60, 100, 10); in.queueMidiEvent (0x90, 0, 100, 90, 3); break;
+        case 20: in.queueMidiEvent (0x80, 0, 20, 0, 5); in.queueMidiEvent (0x80, 0, 60, 0, 7); in.queueMidiEvent (0x80, 0, 100, 0, 0); break;
+        case 1480: in.queueMidiEvent (0xE0, 0, 0, 100, 30); in.queueMidiEvent (0xB0, 0, 7, 60, 200); break;
+        case 1500: in.queueMidiEvent (0x90, 0, 25, 127, 100); in.queueMidiEvent (0x90, 0, 105, 127, 1); break;
+        case 1520: in.queueMidiEvent (0x80, 0, 25, 0, 0); in.queueMidiEvent (0x80, 0, 105, 0, 0); break;
+        default: break;
+    }
+}
+} // namespace
+
+// The render skips work while nothing sounds (the instrument's per-sample steps,
+// the filter, clip and checks of silent pairs, effect stages asleep in silence).
+// Through note, release, a long tail that dies away, silence and new notes, every
+// channel stays bit for bit what the full render gives, and with every stage but
+// the cabinet (whose block convolution matches only to rounding) also what the
+// sample-by-sample render gives.
+TEST (Render, SkippingSilenceChangesNoOutputBit)
+{
+    const QuietCase cases[] = {
+        { "filter only", 1, 0, 1, false, false, false, false, false, 0.5f, 0.5f, 0.3f, 1.0f, true, 0 },
+        { "tails, LFO on amplitude", 2, 2, 1, false, false, true, true, true, 0.5f, 0.3f, 0.4f, 0.5f, true, 0 },
+        { "every stage, LFO on pan", 1, 3, 1, true, true, true, true, true, 0.4f, 0.3f, 0.3f, 1.0f, true, 0 },
+        { "wet only, odd width", 5, 1, 0, false, false, true, false, true, 1.0f, 0.3f, 1.0f, 2.5f, true, 0 },
+        { "denormal tails (no flush to zero)", 2, 0, 1, false, false, true, true, true, 0.5f, 0.8f, 0.3f, 1.0f, false, 0 },
+        { "pair 0 never sounds", 1, 3, 1, false, true, true, true, true, 0.5f, 0.5f, 0.3f, -3.0f, false, 7 },
+    };
+    const int sizes[] = { 512, 100, 1, 333, 512, 64 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<plat::ScopedFlushToZero> flush;
+        if (c.flushToZero)
+            flush = std::make_unique<plat::ScopedFlushToZero>();
+
+        MInstrument skipping, full, bySample;
+        makeQuietInstrument (skipping, c, true);
+        makeQuietInstrument (full, c, false);
+        makeQuietInstrument (bySample, c, false);
+        const bool compareBySample = ! c.cabinet;
+
+        bool sleptInSilence = false;
+        int silentPairBlocks[2] = {};   // pair 0, other pairs
+        std::int64_t sounding = 0;
+        for (int b = 0; b < 1600; ++b)
+        {
+            const int samples = sizes[b % 6];
+            clockValue() = 10.0 * b;
+            Buffers x (32, samples), y (32, samples), z (32, samples);
+            // Host buffers come in with anything in them.
+            for (auto* buffers : { &x, &y, &z })
+                for (auto& channel : buffers->data)
+                    std::fill (channel.begin(), channel.end(), b % 3 == 0 ? 0.25f : 0.0f);
+            queueQuietScript (skipping, b);
+            queueQuietScript (full, b);
+            skipping.renderInstrument (x.pointers.data(), 32, samples);
+            full.renderInstrument (y.pointers.data(), 32, samples);
+            if (compareBySample)
+            {
+                queueQuietScript (bySample, b);
+                renderBySample (bySample, z.pointers.data(), 32, samples);
+            }
+            for (int ch = 0; ch < 32; ++ch)
+            {
+                ASSERT_EQ (0, std::memcmp (x.data[(size_t) ch].data(), y.data[(size_t) ch].data(), sizeof (float) * (size_t) samples))
+                    << "block " << b << " channel " << ch;
+                if (compareBySample)
+                    ASSERT_EQ (0, std::memcmp (x.data[(size_t) ch].data(), z.data[(size_t) ch].data(), sizeof (float) * (size_t) samples))
+                        << "block " << b << " channel " << ch << " (sample by sample)";
+                for (float v : x.data[(size_t) ch])
+                    sounding += v != 0.0f ? 1 : 0;
+            }
+            // The pairs reported silent (the meters skip them) hold only +0.
+            for (int pair = 0; pair < 16; ++pair)
+                if ((skipping.getSilentPairs() >> pair) & 1u)
+                {
+                    ++silentPairBlocks[pair == 0 ? 0 : 1];
+                    for (int ch : { 2 * pair, 2 * pair + 1 })
+                        for (float v : x.data[(size_t) ch])
+                            ASSERT_EQ (0u, silence::bitsOf (v)) << "block " << b << " pair " << pair;
+                }
+            ASSERT_EQ (skipping.bendRatio, full.bendRatio) << "block " << b;
+            ASSERT_EQ (skipping.bendMoving, full.bendMoving) << "block " << b;
+            ASSERT_EQ (skipping.masterGain, full.masterGain) << "block " << b;
+            ASSERT_EQ (skipping.lfo.phase, full.lfo.phase) << "block " << b;
+            ASSERT_EQ (skipping.lfo.value, full.lfo.value) << "block " << b;
+            ASSERT_EQ (skipping.settings.pan, full.settings.pan) << "block " << b;
+
+            // Just before the new notes the delay and chorus sleep (once their tails
+            // have flushed to zero) and the filter is at rest. A reverb that has
+            // sounded never sleeps: its rounding guard holds the tail at a few
+            // units of 7.45e-9 for good, so it keeps running; one that never had
+            // input sleeps from the start.
+            if (b == 1479 && (c.flushToZero || c.firstPair != 0))
+            {
+                const auto& rack = skipping.effectRack;
+                sleptInSilence = (! c.delay || rack.isDelayAsleep()) && (! c.chorus || rack.isChorusAsleep())
+                              && (! c.reverb || c.firstPair == 0 || rack.isReverbAsleep())
+                              && skipping.filterLeft.keepsSilence() && skipping.filterRight.keepsSilence();
+            }
+        }
+        EXPECT_GT (sounding, 20000);
+        EXPECT_GT (silentPairBlocks[1], 1000);
+        if (c.firstPair != 0)
+            EXPECT_EQ (silentPairBlocks[0], 1600);   // the effects on silence give +0
+        if (c.flushToZero || c.firstPair != 0)
+            EXPECT_TRUE (sleptInSilence);
+    }
+}

@@ -1,0 +1,551 @@
+// The instrument's render beside FluidSynth's, as a yardstick, in one run: the same
+// number of sustained, looping voices (32 and 128) from mono and stereo samples,
+// 512-frame blocks at 48 kHz.
+//   ours mode 2 (optimal 2x)  against  peer 4th-order interpolation
+//   ours mode 0 (linear)      against  peer linear interpolation
+// Our instrument renders its 32 output channels (as the plug-in does), with filter
+// and effects off; the peer renders one stereo pair with reverb and chorus off.
+// The idle case, nothing sounding, is measured per frame, ours with 32 and with 2
+// channels (and with 32, the filter and the delay, chorus and reverb on), the peer
+// with one stereo pair and with 16 pairs (32 channels).
+//
+// Counters: "voice_sample" is the CPU time per voice and frame, "frame" the time
+// per frame; "voices" is the number of voices that sounded in the last block and
+// "nonzero" the share of non-zero output samples of the rendered pair, so that a
+// figure never comes from silence. A stereo sample costs the peer two voices (one
+// per channel), ours one: "note_sample" is the time per note and frame.
+// After the runs, a table gives ours / peer for each pairing.
+#include "instrument/MInstrument.h"
+#include "instrument/MRegion.h"
+#include "voice/MVoice.h"
+#include "MemorySound.h"
+
+#include <benchmark/benchmark.h>
+#include <fluidsynth.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr int blockSize = 512;
+constexpr int ourChannels = 32;
+constexpr double rate = 48000.0;
+constexpr int soundRate = 44100;
+constexpr int soundFrames = 20000;
+constexpr int loopStart = 1000;
+constexpr int loopEnd = soundFrames - 1000;
+
+// One cycle-rich test signal per channel, the same for both engines.
+std::int16_t signal (int channel, int i)
+{
+    const double w = channel == 0 ? 0.031 : 0.017;
+    return (std::int16_t) std::lrint (8000.0 * std::sin (i * w));
+}
+
+// ---- a tiny SoundFont, written by hand ------------------------------------------------
+// Preset 0: one mono looping sample over every key. Preset 1: a stereo pair (left and
+// right samples linked, panned hard) over every key. Root key 60, 44.1 kHz, loop
+// 1000..19000, loop mode 1 (continuous), default envelopes (full sustain).
+
+struct Bytes
+{
+    std::vector<std::uint8_t> data;
+    void u8 (std::uint32_t v) { data.push_back ((std::uint8_t) v); }
+    void u16 (std::uint32_t v) { u8 (v & 0xFF); u8 (v >> 8); }
+    void u32 (std::uint32_t v) { u16 (v & 0xFFFF); u16 (v >> 16); }
+    void tag (const char* t) { for (int i = 0; i < 4; ++i) u8 ((std::uint8_t) t[i]); }
+    void name (const char* n, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            u8 (i < std::strlen (n) ? (std::uint8_t) n[i] : 0);
+    }
+    void append (const Bytes& other) { data.insert (data.end(), other.data.begin(), other.data.end()); }
+    void chunk (const char* t, const Bytes& body)
+    {
+        tag (t);
+        u32 ((std::uint32_t) body.data.size());
+        append (body);
+        if (body.data.size() % 2 != 0)
+            u8 (0);
+    }
+    void list (const char* type, const Bytes& body)
+    {
+        Bytes inner;
+        inner.tag (type);
+        inner.append (body);
+        chunk ("LIST", inner);
+    }
+};
+
+std::vector<std::uint8_t> makeSoundFont()
+{
+    enum { genPan = 17, genInstrument = 41, genKeyRange = 43, genSampleId = 53, genSampleModes = 54 };
+
+    Bytes info;
+    { Bytes b; b.u16 (2); b.u16 (1); info.chunk ("ifil", b); }
+    { Bytes b; b.name ("EMU8000", 8); info.chunk ("isng", b); }
+    { Bytes b; b.name ("bench", 6); info.chunk ("INAM", b); }
+
+    // Three samples (mono, left, right), each followed by 46 zero frames.
+    Bytes smpl;
+    std::uint32_t starts[3];
+    std::uint32_t at = 0;
+    for (int s = 0; s < 3; ++s)
+    {
+        starts[s] = at;
+        const int channel = s == 2 ? 1 : 0;
+        for (int i = 0; i < soundFrames; ++i)
+            smpl.u16 ((std::uint16_t) signal (channel, i));
+        for (int i = 0; i < 46; ++i)
+            smpl.u16 (0);
+        at += soundFrames + 46;
+    }
+    Bytes sdta;
+    sdta.chunk ("smpl", smpl);
+
+    Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
+    // Presets: each one zone that selects instrument 0 or 1.
+    for (int p = 0; p < 2; ++p)
+    {
+        phdr.name (p == 0 ? "mono" : "stereo", 20);
+        phdr.u16 ((std::uint32_t) p); phdr.u16 (0); phdr.u16 ((std::uint32_t) p);
+        phdr.u32 (0); phdr.u32 (0); phdr.u32 (0);
+        pbag.u16 ((std::uint32_t) p); pbag.u16 (0);
+        pgen.u16 (genInstrument); pgen.u16 ((std::uint32_t) p);
+    }
+    phdr.name ("EOP", 20); phdr.u16 (0); phdr.u16 (0); phdr.u16 (2); phdr.u32 (0); phdr.u32 (0); phdr.u32 (0);
+    pbag.u16 (2); pbag.u16 (0);
+    pmod.name ("", 10);
+    pgen.u16 (0); pgen.u16 (0);
+
+    // Instruments: "mono" with one zone; "stereo" with a left and a right zone.
+    int zone = 0, gen = 0;
+    auto addZone = [&] (int sampleId, int pan)
+    {
+        ibag.u16 ((std::uint32_t) gen); ibag.u16 (0);
+        igen.u16 (genKeyRange); igen.u8 (0); igen.u8 (127); ++gen;
+        if (pan != 0) { igen.u16 (genPan); igen.u16 ((std::uint16_t) (std::int16_t) pan); ++gen; }
+        igen.u16 (genSampleModes); igen.u16 (1); ++gen;
+        igen.u16 (genSampleId); igen.u16 ((std::uint32_t) sampleId); ++gen;
+        ++zone;
+    };
+    inst.name ("mono", 20); inst.u16 ((std::uint32_t) zone);
+    addZone (0, 0);
+    inst.name ("stereo", 20); inst.u16 ((std::uint32_t) zone);
+    addZone (1, -500);
+    addZone (2, 500);
+    inst.name ("EOI", 20); inst.u16 ((std::uint32_t) zone);
+    ibag.u16 ((std::uint32_t) gen); ibag.u16 (0);
+    imod.name ("", 10);
+    igen.u16 (0); igen.u16 (0);
+
+    const char* names[3] = { "mono", "left", "right" };
+    const std::uint32_t links[3] = { 0, 2, 1 };
+    const std::uint32_t types[3] = { 1, 4, 2 };
+    for (int s = 0; s < 3; ++s)
+    {
+        shdr.name (names[s], 20);
+        shdr.u32 (starts[s]); shdr.u32 (starts[s] + soundFrames);
+        shdr.u32 (starts[s] + loopStart); shdr.u32 (starts[s] + loopEnd);
+        shdr.u32 (soundRate); shdr.u8 (60); shdr.u8 (0);
+        shdr.u16 (links[s]); shdr.u16 (types[s]);
+    }
+    shdr.name ("EOS", 20);
+    for (int i = 0; i < 5; ++i) shdr.u32 (0);
+    shdr.u8 (0); shdr.u8 (0); shdr.u16 (0); shdr.u16 (0);
+
+    Bytes pdta;
+    pdta.chunk ("phdr", phdr); pdta.chunk ("pbag", pbag); pdta.chunk ("pmod", pmod); pdta.chunk ("pgen", pgen);
+    pdta.chunk ("inst", inst); pdta.chunk ("ibag", ibag); pdta.chunk ("imod", imod); pdta.chunk ("igen", igen);
+    pdta.chunk ("shdr", shdr);
+
+    Bytes body;
+    body.tag ("sfbk");
+    { Bytes l; l.list ("INFO", info); body.append (l); }
+    { Bytes l; l.list ("sdta", sdta); body.append (l); }
+    { Bytes l; l.list ("pdta", pdta); body.append (l); }
+    Bytes file;
+    file.chunk ("RIFF", body);
+    return file.data;
+}
+
+// The SoundFont lives in a temporary file for the whole run.
+struct SoundFontFile
+{
+    SoundFontFile()
+    {
+        char name[] = "/tmp/drn-peer-XXXXXX.sf2";
+        const int fd = mkstemps (name, 4);
+        if (fd < 0)
+            return;
+        const auto bytes = makeSoundFont();
+        const bool written = write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        close (fd);
+        path = name;
+        ok = written;
+    }
+    ~SoundFontFile()
+    {
+        if (! path.empty())
+            unlink (path.c_str());
+    }
+    std::string path;
+    bool ok = false;
+};
+
+const SoundFontFile& soundFont()
+{
+    static SoundFontFile file;
+    return file;
+}
+
+double nonzeroShare (const float* left, const float* right, int frames)
+{
+    int n = 0;
+    for (int i = 0; i < frames; ++i)
+        n += (left[i] != 0.0f) + (right[i] != 0.0f);
+    return (double) n / (2.0 * frames);
+}
+
+// ---- our instrument -------------------------------------------------------------------
+
+struct Ours
+{
+    Ours (int notes, int channels, int interpolation, int outputs)
+    {
+        instrument.settings.streaming = 0;
+        instrument.settings.sample16Bit = 1;
+        instrument.settings.voiceCount = notes < 1 ? 1 : notes;
+        instrument.settings.interpolation = interpolation;
+        instrument.settings.filterType = 0;
+        instrument.settings.lfoDepth = 0.0f;
+        instrument.createVoices();
+        instrument.setSampleRate ((float) rate);
+        instrument.updateParameters();
+
+        std::vector<std::int16_t> samples ((size_t) soundFrames * (size_t) channels);
+        for (int i = 0; i < soundFrames; ++i)
+            for (int c = 0; c < channels; ++c)
+                samples[(size_t) (i * channels + c)] = signal (c, i);
+        auto* region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), channels, soundRate));
+        region->settings.rootKey = 60;
+        region->settings.keyLow = 0;
+        region->settings.keyHigh = 127;
+        region->settings.velocityLow = 0;
+        region->settings.velocityHigh = 127;
+        region->settings.loopMode = 2;
+        region->settings.loopStart = loopStart;
+        region->settings.loopEnd = loopEnd;
+        region->settings.release = 100.0f;
+        instrument.getGroup (0)->addRegion (region);
+
+        outputCount = outputs;
+        for (auto& c : buffers)
+            c.assign (blockSize, 0.0f);
+        for (int c = 0; c < ourChannels; ++c)
+            pointers[c] = buffers[c].data();
+
+        for (int v = 0; v < notes; ++v)
+            instrument.queueMidiEvent (0x90, 0, (std::uint8_t) (30 + v % 64), 100, 0);
+        render();
+    }
+
+    void render() { instrument.renderInstrument (pointers, outputCount, blockSize); }
+
+    int sounding() const
+    {
+        int n = 0;
+        for (auto* v : instrument.voiceArray)
+            n += v->isPlaying() ? 1 : 0;
+        return n;
+    }
+
+    MInstrument instrument;
+    int outputCount = ourChannels;
+    std::vector<float> buffers[ourChannels];
+    float* pointers[ourChannels];
+};
+
+// ---- the peer -------------------------------------------------------------------------
+
+struct Peer
+{
+    // notes keys on preset 0 (mono) or 1 (stereo); pairs stereo output pairs.
+    Peer (int notes, int preset, int interpolation, int pairs)
+    {
+        fluid_set_log_function (FLUID_WARN, nullptr, nullptr);
+        fluid_set_log_function (FLUID_INFO, nullptr, nullptr);
+        fluid_set_log_function (FLUID_DBG, nullptr, nullptr);
+        settings = new_fluid_settings();
+        fluid_settings_setnum (settings, "synth.sample-rate", rate);
+        fluid_settings_setint (settings, "synth.reverb.active", 0);
+        fluid_settings_setint (settings, "synth.chorus.active", 0);
+        fluid_settings_setint (settings, "synth.polyphony", 512);
+        fluid_settings_setint (settings, "synth.cpu-cores", 1);
+        fluid_settings_setint (settings, "synth.threadsafe-api", 0);
+        fluid_settings_setint (settings, "synth.audio-channels", pairs);
+        fluid_settings_setint (settings, "synth.audio-groups", pairs);
+        synth = new_fluid_synth (settings);
+        outputPairs = pairs;
+        if (synth == nullptr || ! soundFont().ok)
+            return;
+        const int id = fluid_synth_sfload (synth, soundFont().path.c_str(), 1);
+        if (id == FLUID_FAILED)
+            return;
+        fluid_synth_set_interp_method (synth, -1, interpolation);
+        for (int channel = 0; channel < 16; ++channel)
+            fluid_synth_program_select (synth, channel, id, 0, preset);
+        // Distinct keys: a key struck again on its channel would release the first.
+        for (int v = 0; v < notes; ++v)
+            fluid_synth_noteon (synth, v / 64, 30 + v % 64, 100);
+
+        for (auto& c : buffers)
+            c.assign (blockSize, 0.0f);
+        for (int c = 0; c < 2 * pairs; ++c)
+            pointers[c] = buffers[c].data();
+        ready = true;
+        render();
+    }
+
+    ~Peer()
+    {
+        if (synth != nullptr)
+            delete_fluid_synth (synth);
+        delete_fluid_settings (settings);
+    }
+
+    void render()
+    {
+        if (outputPairs == 1)
+        {
+            fluid_synth_write_float (synth, blockSize, pointers[0], 0, 1, pointers[1], 0, 1);
+        }
+        else
+        {
+            for (int c = 0; c < 2 * outputPairs; ++c)
+                std::memset (pointers[c], 0, sizeof (float) * blockSize);
+            fluid_synth_process (synth, blockSize, 0, nullptr, 2 * outputPairs, pointers);
+        }
+    }
+
+    int sounding() const { return fluid_synth_get_active_voice_count (synth); }
+
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    bool ready = false;
+    int outputPairs = 1;
+    std::vector<float> buffers[32];
+    float* pointers[32] = {};
+};
+
+// ---- the benchmarks -------------------------------------------------------------------
+
+void setCounters (benchmark::State& state, int voices, int notes, int frames, double nonzero)
+{
+    using C = benchmark::Counter;
+    const double perIteration = (double) frames;
+    if (voices > 0)
+    {
+        state.counters["voice_sample"] = C (perIteration * voices, C::kIsIterationInvariantRate | C::kInvert);
+        state.counters["note_sample"] = C (perIteration * notes, C::kIsIterationInvariantRate | C::kInvert);
+    }
+    state.counters["frame"] = C (perIteration, C::kIsIterationInvariantRate | C::kInvert);
+    state.counters["voices"] = voices;
+    state.counters["nonzero"] = nonzero;
+}
+
+// range(0): voices; range(1): 1 mono, 2 stereo; range(2): our interpolation mode.
+void ours (benchmark::State& state)
+{
+    const int voices = (int) state.range (0);
+    const int channels = (int) state.range (1);
+    Ours rig (voices, channels, (int) state.range (2), ourChannels);
+    if (rig.sounding() != voices)
+        state.SkipWithError ("not every voice sounds");
+    for (auto _ : state)
+    {
+        rig.render();
+        benchmark::DoNotOptimize (rig.buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
+    if (nonzero < 0.9)
+        state.SkipWithError ("the output is silent");
+    setCounters (state, rig.sounding(), voices, blockSize, nonzero);
+}
+
+// range(0): voices; range(1): 1 mono, 2 stereo; range(2): the peer's interpolation.
+// A stereo note takes two of the peer's voices.
+void peer (benchmark::State& state)
+{
+    const int voices = (int) state.range (0);
+    const int channels = (int) state.range (1);
+    const int notes = voices / channels;
+    Peer rig (notes, channels == 1 ? 0 : 1, (int) state.range (2), 1);
+    if (! rig.ready)
+    {
+        state.SkipWithError ("the peer could not load its SoundFont");
+        return;
+    }
+    if (rig.sounding() != voices)
+        state.SkipWithError ("not every voice sounds");
+    for (auto _ : state)
+    {
+        rig.render();
+        benchmark::DoNotOptimize (rig.buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
+    if (nonzero < 0.9)
+        state.SkipWithError ("the output is silent");
+    setCounters (state, rig.sounding(), notes, blockSize, nonzero);
+}
+
+// range(0): output channels; range(1): 1 with the filter, delay, chorus and reverb
+// on (never having sounded, so the filter rests and the stages sleep).
+void oursIdle (benchmark::State& state)
+{
+    Ours rig (0, 2, 2, (int) state.range (0));
+    if (state.range (1) != 0)
+    {
+        auto& s = rig.instrument.settings;
+        s.filterType = 1;
+        s.filterCutoff = 0.5f;
+        s.delayOn = s.chorusOn = s.reverbOn = 1;
+        rig.instrument.updateParameters();
+        rig.render();
+        const auto& rack = rig.instrument.effectRack;
+        if (! (rack.isDelayAsleep() && rack.isChorusAsleep() && rack.isReverbAsleep()))
+            state.SkipWithError ("the effect stages do not sleep");
+    }
+    for (auto _ : state)
+    {
+        rig.render();
+        benchmark::DoNotOptimize (rig.buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    setCounters (state, rig.sounding(), 0, blockSize, nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize));
+}
+
+void peerIdle (benchmark::State& state)
+{
+    Peer rig (0, 1, FLUID_INTERP_4THORDER, (int) state.range (0) / 2);
+    if (! rig.ready)
+    {
+        state.SkipWithError ("the peer could not load its SoundFont");
+        return;
+    }
+    for (auto _ : state)
+    {
+        rig.render();
+        benchmark::DoNotOptimize (rig.buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    setCounters (state, rig.sounding(), 0, blockSize, nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize));
+}
+
+void voiceArgs (benchmark::internal::Benchmark* b, int ourMode, int peerMode, bool isPeer)
+{
+    for (int channels : { 1, 2 })
+        for (int voices : { 32, 128 })
+            b->Args ({ voices, channels, isPeer ? peerMode : ourMode });
+}
+} // namespace
+
+BENCHMARK (ours)->Name ("ours_mode2")->Apply ([] (auto* b) { voiceArgs (b, 2, 0, false); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (peer)->Name ("peer_4th_order")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_4THORDER, true); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (ours)->Name ("ours_mode0")->Apply ([] (auto* b) { voiceArgs (b, 0, 0, false); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (peer)->Name ("peer_linear")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_LINEAR, true); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (oursIdle)->Name ("ours_idle")->Args ({ 32, 0 })->Args ({ 2, 0 })->Args ({ 32, 1 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (peerIdle)->Name ("peer_idle")->Arg (2)->Arg (32)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+// Collects the per-voice and per-frame figures and prints ours / peer after the runs.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            // With repetitions, the median stands for the benchmark.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && ! median))
+                continue;
+            const std::string name = run.run_name.str();
+            if (! median && medians.count (name) != 0)
+                continue;
+            if (median)
+                medians.insert (name);
+            const bool voices = run.counters.count ("voice_sample") != 0;
+            const auto it = run.counters.find (voices ? "voice_sample" : "frame");
+            const auto note = run.counters.find (voices ? "note_sample" : "frame");
+            if (it != run.counters.end() && note != run.counters.end())
+                figures[name] = { it->second.value * 1e9, note->second.value * 1e9 };
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf ("\nns per voice-sample (idle: ns per frame); ratio = ours / peer. A stereo note is one\n"
+                     "voice of ours and two of the peer's: for stereo, per note-sample in brackets.\n");
+        struct Pairing { const char* ours; int ourMode; const char* peer; int peerMode; };
+        const Pairing pairings[] = { { "ours_mode2", 2, "peer_4th_order", FLUID_INTERP_4THORDER },
+                                     { "ours_mode0", 0, "peer_linear", FLUID_INTERP_LINEAR } };
+        for (const auto& p : pairings)
+            for (int channels : { 1, 2 })
+                for (int voices : { 32, 128 })
+                {
+                    const std::string args = "/" + std::to_string (voices) + "/" + std::to_string (channels) + "/";
+                    row (p.ours + args + std::to_string (p.ourMode), p.peer + args + std::to_string (p.peerMode),
+                         std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices) + " voices, " + p.ours + " vs " + p.peer);
+                }
+        row ("ours_idle/32/0", "peer_idle/32", "idle, 32 channels");
+        row ("ours_idle/2/0", "peer_idle/2", "idle, 2 channels");
+        row ("ours_idle/32/0", "peer_idle/2", "idle, ours 32 channels vs peer 2");
+        row ("ours_idle/32/1", "peer_idle/2", "idle, ours 32 with filter+delay+chorus+reverb vs peer 2");
+    }
+
+private:
+    void row (const std::string& ourName, const std::string& peerName, const std::string& label)
+    {
+        const auto a = figures.find (ourName), b = figures.find (peerName);
+        if (a == figures.end() || b == figures.end() || b->second.first <= 0.0 || b->second.second <= 0.0)
+            return;
+        std::printf ("  %-58s ours %7.3f  peer %7.3f  ratio %.2f", label.c_str(), a->second.first, b->second.first,
+                     a->second.first / b->second.first);
+        if (a->second.second != a->second.first || b->second.second != b->second.first)
+            std::printf ("   (per note: ours %.3f  peer %.3f  ratio %.2f)", a->second.second, b->second.second,
+                         a->second.second / b->second.second);
+        std::printf ("\n");
+    }
+
+    std::map<std::string, std::pair<double, double>> figures;   // per voice, per note
+    std::set<std::string> medians;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
