@@ -3,6 +3,11 @@
 #include <cmath>
 
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace audiofft
 {
@@ -27,6 +32,7 @@ void R4Fft::init (std::size_t n)
         ip.clear(); ip.shrink_to_fit();
         w.clear(); w.shrink_to_fit();
         butterflyTwiddles.clear(); butterflyTwiddles.shrink_to_fit();
+        pairTwiddles.clear(); pairTwiddles.shrink_to_fit();
         buffer.assign (n, 0.0);
         return;
     }
@@ -81,6 +87,22 @@ void R4Fft::init (std::size_t n)
         b[2] = -wi;
         b[3] = wi;
     }
+    // Every stage starts at an even twiddle and has an even number of them
+    // (len/2 with len >= 8), so the pairs never straddle two stages.
+    pairTwiddles.assign (4 * stageEntries, 0.0);
+    for (std::size_t k = 0; k + 1 < stageEntries; k += 2)
+    {
+        const double* a = butterflyTwiddles.data() + 4 * k;
+        double* p = pairTwiddles.data() + 4 * k;
+        p[0] = a[0];
+        p[1] = a[1];
+        p[2] = a[4];
+        p[3] = a[5];
+        p[4] = a[2];
+        p[5] = a[3];
+        p[6] = a[6];
+        p[7] = a[7];
+    }
     double* split = w.data() + 2 * stageEntries;
     for (std::size_t k = 0; k <= m / 2; ++k)
     {
@@ -89,6 +111,76 @@ void R4Fft::init (std::size_t n)
         split[2 * k + 1] = std::sin (angle);
     }
 }
+
+#if DRN_WIDE_VECTORS
+namespace
+{
+// The butterflies of complexTransform's vector form from length 8 on, two
+// neighbouring butterflies per 256-bit register: every element gets the same
+// multiplies and adds in the same order, so the result is identical.
+// tw points at (wr_j, wr_j, wr_j+1, wr_j+1, -wi_j, wi_j, -wi_j+1, wi_j+1).
+__attribute__ ((target ("avx"), always_inline))
+inline void butterfly (__m256d& lo, __m256d& hi, const double* tw) noexcept
+{
+    const __m256d wr = _mm256_loadu_pd (tw);
+    const __m256d wi = _mm256_loadu_pd (tw + 4);
+    const __m256d x = _mm256_add_pd (_mm256_mul_pd (hi, wr), _mm256_mul_pd (_mm256_permute_pd (hi, 5), wi));
+    hi = _mm256_sub_pd (lo, x);
+    lo = _mm256_add_pd (lo, x);
+}
+
+__attribute__ ((target ("avx")))
+void wideStages (double* a, std::size_t m, const double* stage) noexcept
+{
+    std::size_t len = 8;
+    for (; len * 2 <= m; len <<= 2)
+    {
+        const double* first = stage;
+        const double* second = stage + 2 * len;
+        const std::size_t quarter = len / 2;
+        for (std::size_t i = 0; i < m; i += 2 * len)
+        {
+            double* p = a + 2 * i;
+            for (std::size_t j = 0; j < quarter; j += 2)
+            {
+                double* pa = p + 2 * j;
+                double* pb = pa + 2 * quarter;
+                double* pc = pa + 2 * len;
+                double* pd = pc + 2 * quarter;
+                __m256d va = _mm256_loadu_pd (pa), vb = _mm256_loadu_pd (pb);
+                __m256d vc = _mm256_loadu_pd (pc), vd = _mm256_loadu_pd (pd);
+                butterfly (va, vb, first + 4 * j);
+                butterfly (vc, vd, first + 4 * j);
+                butterfly (va, vc, second + 4 * j);
+                butterfly (vb, vd, second + 4 * (j + quarter));
+                _mm256_storeu_pd (pa, va);
+                _mm256_storeu_pd (pb, vb);
+                _mm256_storeu_pd (pc, vc);
+                _mm256_storeu_pd (pd, vd);
+            }
+        }
+        stage += 6 * len;
+    }
+    if (len <= m)
+    {
+        const std::size_t half = len / 2;
+        for (std::size_t i = 0; i < m; i += len)
+        {
+            double* lo = a + 2 * i;
+            double* hi = lo + 2 * half;
+            for (std::size_t j = 0; j < half; j += 2)
+            {
+                __m256d l = _mm256_loadu_pd (lo + 2 * j), h = _mm256_loadu_pd (hi + 2 * j);
+                butterfly (l, h, stage + 4 * j);
+                _mm256_storeu_pd (lo + 2 * j, l);
+                _mm256_storeu_pd (hi + 2 * j, h);
+            }
+        }
+    }
+    _mm256_zeroupper();
+}
+} // namespace
+#endif
 
 // In-place complex transform of m = size/2 interleaved points. Forward uses
 // exp(-2 pi i jk/m), inverse exp(+2 pi i jk/m), neither normalised.
@@ -144,6 +236,13 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
             _mm_storeu_pd (p + 6, _mm_sub_pd (t1, x));
         }
 
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
+        {
+            wideStages (a, m, pairTwiddles.data() + (inverse ? 2 * stageTwiddles : 0));
+            return;
+        }
+#endif
         const double* stage = butterflyTwiddles.data() + (inverse ? 2 * stageTwiddles : 0);
         std::size_t len = 8;
         for (; len * 2 <= m; len <<= 2)

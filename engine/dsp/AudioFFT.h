@@ -60,6 +60,10 @@ private:
     // The stage twiddles of w laid out for the vector butterflies: per complex
     // twiddle (wr, wr, -wi, wi), both directions.
     std::vector<double> butterflyTwiddles;
+    // The same for the 256-bit butterflies, which take two neighbouring
+    // twiddles k, k + 1 (k even) at once: at 4 k the eight values
+    // (wr_k, wr_k, wr_k+1, wr_k+1, -wi_k, wi_k, -wi_k+1, wi_k+1).
+    std::vector<double> pairTwiddles;
 };
 
 } // namespace audiofft

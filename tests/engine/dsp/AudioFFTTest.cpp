@@ -1,8 +1,10 @@
 #include "dsp/AudioFFT.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -149,4 +151,30 @@ TEST (AudioFFT, InitKeepsOrRebuildsTables)
     const auto rebuilt = forward (fft, x);
     EXPECT_EQ (rebuilt.re, first.re);
     EXPECT_EQ (rebuilt.im, first.im);
+}
+
+TEST (AudioFFT, WideAndNarrowButterfliesAgreeBitForBit)
+{
+    // The 256-bit butterflies (where the processor has them) must give the
+    // 128-bit ones' result exactly, in both directions and at every length
+    // that reaches them, including the odd count of stages above length 4.
+    for (std::size_t n : { 16u, 32u, 64u, 256u, 512u, 8192u })
+    {
+        const auto x = randomSignal (n, unsigned (n));
+        Spectrum spectra[2];
+        std::vector<float> back[2];
+        for (int wide = 0; wide < 2; ++wide)
+        {
+            widevectors::allow (wide == 1);
+            audiofft::R4Fft fft;
+            fft.init (n);
+            spectra[wide] = forward (fft, x);
+            back[wide].assign (n, 0.0f);
+            fft.ifft (back[wide].data(), spectra[wide].re.data(), spectra[wide].im.data());
+        }
+        widevectors::allow (true);
+        ASSERT_EQ (std::memcmp (spectra[0].re.data(), spectra[1].re.data(), spectra[0].re.size() * sizeof (float)), 0) << n;
+        ASSERT_EQ (std::memcmp (spectra[0].im.data(), spectra[1].im.data(), spectra[0].im.size() * sizeof (float)), 0) << n;
+        ASSERT_EQ (std::memcmp (back[0].data(), back[1].data(), n * sizeof (float)), 0) << n;
+    }
 }
