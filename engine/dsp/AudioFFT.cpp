@@ -30,6 +30,7 @@ void R4Fft::init (std::size_t n)
     {
         // Length 0 (and the degenerate length 1) keep no tables.
         ip.clear(); ip.shrink_to_fit();
+        swaps.clear(); swaps.shrink_to_fit();
         w.clear(); w.shrink_to_fit();
         butterflyTwiddles.clear(); butterflyTwiddles.shrink_to_fit();
         pairTwiddles.clear(); pairTwiddles.shrink_to_fit();
@@ -53,6 +54,13 @@ void R4Fft::init (std::size_t n)
                 r |= std::size_t (1) << (bits - 1 - b);
         ip[k] = static_cast<std::int32_t> (r);
     }
+    swaps.clear();
+    for (std::size_t k = 0; k < m; ++k)
+        if (std::size_t (ip[k]) > k)
+        {
+            swaps.push_back (static_cast<std::int32_t> (k));
+            swaps.push_back (ip[k]);
+        }
 
     std::size_t stageEntries = 0;
     for (std::size_t len = 8; len <= m; len <<= 1)
@@ -188,17 +196,16 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
 {
     const std::size_t m = size / 2;
 
-    for (std::size_t k = 0; k < m; ++k)
+    // Bit reversal: only the listed exchanges, without a test per point.
+    const std::int32_t* const swap = swaps.data();
+    for (std::size_t s = 0; s < swaps.size(); s += 2)
     {
-        const std::size_t r = static_cast<std::size_t> (ip[k]);
-        if (r > k)
-        {
-            const double tr = a[2 * k], ti = a[2 * k + 1];
-            a[2 * k] = a[2 * r];
-            a[2 * k + 1] = a[2 * r + 1];
-            a[2 * r] = tr;
-            a[2 * r + 1] = ti;
-        }
+        const std::size_t k = static_cast<std::size_t> (swap[s]), r = static_cast<std::size_t> (swap[s + 1]);
+        const double tr = a[2 * k], ti = a[2 * k + 1];
+        a[2 * k] = a[2 * r];
+        a[2 * k + 1] = a[2 * r + 1];
+        a[2 * r] = tr;
+        a[2 * r + 1] = ti;
     }
 
     const double sign = inverse ? 1.0 : -1.0;

@@ -54,6 +54,7 @@ private:
 
     std::size_t size = 0;
     std::vector<std::int32_t> ip;   // bit-reversal permutation of the half-length complex transform
+    std::vector<std::int32_t> swaps; // the pairs (k, ip[k]) with ip[k] > k, in increasing k: the permutation's exchanges
     std::vector<double> w;          // stage twiddles of both directions, then the split twiddles
     std::vector<double> buffer;     // N doubles: the work array
     std::size_t stageTwiddles = 0;  // doubles per direction of the stage twiddles in w
