@@ -194,8 +194,6 @@ void wideStages (double* a, std::size_t m, const double* stage) noexcept
 // exp(-2 pi i jk/m), inverse exp(+2 pi i jk/m), neither normalised.
 void R4Fft::complexTransform (double* a, bool inverse) noexcept
 {
-    const std::size_t m = size / 2;
-
     // Bit reversal: only the listed exchanges, without a test per point.
     const std::int32_t* const swap = swaps.data();
     for (std::size_t s = 0; s < swaps.size(); s += 2)
@@ -207,7 +205,12 @@ void R4Fft::complexTransform (double* a, bool inverse) noexcept
         a[2 * r] = tr;
         a[2 * r + 1] = ti;
     }
+    complexStages (a, inverse);
+}
 
+void R4Fft::complexStages (double* a, bool inverse) noexcept
+{
+    const std::size_t m = size / 2;
     const double sign = inverse ? 1.0 : -1.0;
 
 #if DRN_SSE2
@@ -442,6 +445,11 @@ void R4Fft::inversePacked (double* a) noexcept
     complexTransform (a, true);
 }
 
+// fft and ifft compute what forwardPacked and inversePacked compute, with the
+// conversions from and to float folded into the passes next to them: the
+// input goes straight to its bit-reversed place, and the real-to-complex
+// split reads or writes the float bins. Every value gets the same operations,
+// so the result is the same.
 void R4Fft::fft (const float* data, float* re, float* im)
 {
     const std::size_t n = size;
@@ -455,21 +463,49 @@ void R4Fft::fft (const float* data, float* re, float* im)
         im[1] = 0.0f;
         return;
     }
-    double* a = buffer.data();
-    for (std::size_t j = 0; j < n; ++j)
-        a[j] = static_cast<double> (data[j]);
-
-    forwardPacked (a);
-
     const std::size_t m = n / 2;
+    double* a = buffer.data();
+
+    // 1. The samples as m complex points, in bit-reversed order.
     for (std::size_t k = 0; k < m; ++k)
     {
-        re[k] = static_cast<float> (a[2 * k]);
-        im[k] = static_cast<float> (-a[2 * k + 1]);
+        const std::size_t r = static_cast<std::size_t> (ip[k]);
+        a[2 * r] = static_cast<double> (data[2 * k]);
+        a[2 * r + 1] = static_cast<double> (data[2 * k + 1]);
     }
-    re[m] = -im[0];
+
+    // 2. Z = FFT_m(z).
+    complexStages (a, false);
+
+    // 3. The split into the real transform's bins (forwardPacked's packed
+    // values, read out as re[k] = X_re, im[k] = -(packed imaginary part)).
+    const double z0r = a[0], z0i = a[1];
+    const double nyquist = z0r - z0i;
+    re[0] = static_cast<float> (z0r + z0i);
     im[0] = 0.0f;
+    re[m] = -static_cast<float> (-nyquist);
     im[m] = 0.0f;
+
+    const double* split = w.data() + 2 * stageTwiddles;
+    for (std::size_t k = 1; k <= m / 2; ++k)
+    {
+        const std::size_t q = m - k;
+        const double ar = a[2 * k], ai = a[2 * k + 1];
+        const double br = a[2 * q], bi = -a[2 * q + 1];
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const double or_ = 0.5 * (ai - bi), oi = -0.5 * (ar - br);
+        const double c = split[2 * k], s = split[2 * k + 1];
+        const double tr = c * or_ + s * oi;
+        const double ti = c * oi - s * or_;
+        const double packedK = -(ei + ti);
+        re[k] = static_cast<float> (er + tr);
+        im[k] = static_cast<float> (-packedK);
+        if (q != k)
+        {
+            re[q] = static_cast<float> (er - tr);
+            im[q] = static_cast<float> (-(ei - ti));
+        }
+    }
 }
 
 void R4Fft::ifft (float* data, const float* re, const float* im)
@@ -484,15 +520,39 @@ void R4Fft::ifft (float* data, const float* re, const float* im)
     }
     const std::size_t m = n / 2;
     double* a = buffer.data();
-    for (std::size_t k = 0; k < m; ++k)
+
+    // 1. The inverse split, reading the float bins (packed: X_re, -X_im) and
+    // writing each complex point Z[k] to its bit-reversed place.
     {
-        a[2 * k] = static_cast<double> (re[k]);
-        a[2 * k + 1] = -static_cast<double> (im[k]);
+        const double x0 = static_cast<double> (re[0]), xm = static_cast<double> (re[m]);
+        a[0] = 0.5 * (x0 + xm);   // ip[0] = 0
+        a[1] = 0.5 * (x0 - xm);
     }
-    a[1] = static_cast<double> (re[m]);
+    const double* split = w.data() + 2 * stageTwiddles;
+    for (std::size_t k = 1; k <= m / 2; ++k)
+    {
+        const std::size_t q = m - k;
+        const double packedK = -static_cast<double> (im[k]);
+        const double ar = static_cast<double> (re[k]), ai = -packedK;
+        const double br = static_cast<double> (re[q]), bi = -static_cast<double> (im[q]);
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const double pr = 0.5 * (ar - br), pi = 0.5 * (ai - bi);
+        const double c = split[2 * k], s = split[2 * k + 1];
+        const double or_ = pr * c - pi * s;
+        const double oi = pr * s + pi * c;
+        const std::size_t rk = static_cast<std::size_t> (ip[k]);
+        a[2 * rk] = er - oi;
+        a[2 * rk + 1] = ei + or_;
+        if (q != k)
+        {
+            const std::size_t rq = static_cast<std::size_t> (ip[q]);
+            a[2 * rq] = er + oi;
+            a[2 * rq + 1] = -ei + or_;
+        }
+    }
 
-    inversePacked (a);
-
+    // 2. z = IFFT_m(Z), 3. scaled back to samples.
+    complexStages (a, true);
     const double scale = 2.0 / double (n);
     for (std::size_t j = 0; j < n; ++j)
         data[j] = static_cast<float> (a[j] * scale);

@@ -50,7 +50,10 @@ public:
     void inversePacked (double* a) noexcept;
 
 private:
+    // The complex transform of m = size/2 points in a: bit reversal, then
+    // the butterflies (complexStages), which expect bit-reversed input.
     void complexTransform (double* a, bool inverse) noexcept;
+    void complexStages (double* a, bool inverse) noexcept;
 
     std::size_t size = 0;
     std::vector<std::int32_t> ip;   // bit-reversal permutation of the half-length complex transform
