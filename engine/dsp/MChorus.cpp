@@ -276,11 +276,9 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
     {
         const int n = std::min (chunk, numSamples - start);
         for (int i = 0; i < n; ++i)
-        {
             depth[i] = depthRamp.getNextValue();
-            phaseLeft[i] = lfoLeft.advance();
-            phaseRight[i] = lfoRight.advance();
-        }
+        lfoLeft.advance (phaseLeft, n);
+        lfoRight.advance (phaseRight, n);
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
         findPoints (lineLeft, delaysLeft, pointsLeft, n);
         findPoints (lineRight, delaysRight, pointsRight, n);
