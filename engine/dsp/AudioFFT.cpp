@@ -187,6 +187,103 @@ void wideStages (double* a, std::size_t m, const double* stage) noexcept
     }
     _mm256_zeroupper();
 }
+// Helpers of the 256-bit real-to-complex splits: four complex values in
+// interleaved order as separate real and imaginary vectors, the order of the
+// four given by two 256-bit loads.
+__attribute__ ((target ("avx"), always_inline))
+inline void deinterleave (__m256d x0, __m256d x1, __m256d& real, __m256d& imag) noexcept
+{
+    // x0 = (r0, i0, r1, i1), x1 = (r2, i2, r3, i3).
+    const __m256d t0 = _mm256_permute2f128_pd (x0, x1, 0x20), t1 = _mm256_permute2f128_pd (x0, x1, 0x31);
+    real = _mm256_unpacklo_pd (t0, t1);
+    imag = _mm256_unpackhi_pd (t0, t1);
+}
+
+// The same for the mirrored points: x0 holds points 3 and 2, x1 points 1 and 0
+// (ascending memory), giving the vectors in the order 0, 1, 2, 3.
+__attribute__ ((target ("avx"), always_inline))
+inline void deinterleaveMirrored (__m256d x0, __m256d x1, __m256d& real, __m256d& imag) noexcept
+{
+    const __m256d t0 = _mm256_permute2f128_pd (x1, x0, 0x20), t1 = _mm256_permute2f128_pd (x1, x0, 0x31);
+    real = _mm256_unpacklo_pd (t1, t0);
+    imag = _mm256_unpackhi_pd (t1, t0);
+}
+
+__attribute__ ((target ("avx"), always_inline))
+inline __m128 reversed (__m128 v) noexcept
+{
+    return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
+}
+
+// fft's split for k = 1 ... while four points k ... k + 3 and their mirrors
+// m - k - 3 ... m - k lie apart below and above m/2; the same operations per
+// point as the plain loop. Returns the first k not done.
+__attribute__ ((target ("avx")))
+std::size_t splitForwardWide (const double* a, const double* split, float* re, float* im, std::size_t m) noexcept
+{
+    const __m256d half = _mm256_set1_pd (0.5), negHalf = _mm256_set1_pd (-0.5), sign = _mm256_set1_pd (-0.0);
+    std::size_t k = 1;
+    for (; k + 3 < m / 2; k += 4)
+    {
+        const std::size_t q = m - k - 3;   // the lowest of the four mirrors
+        __m256d ar, ai, br, bi, c, s;
+        deinterleave (_mm256_loadu_pd (a + 2 * k), _mm256_loadu_pd (a + 2 * k + 4), ar, ai);
+        deinterleaveMirrored (_mm256_loadu_pd (a + 2 * q), _mm256_loadu_pd (a + 2 * q + 4), br, bi);
+        bi = _mm256_xor_pd (bi, sign);
+        deinterleave (_mm256_loadu_pd (split + 2 * k), _mm256_loadu_pd (split + 2 * k + 4), c, s);
+        const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_add_pd (ai, bi));
+        const __m256d or_ = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi)), oi = _mm256_mul_pd (negHalf, _mm256_sub_pd (ar, br));
+        const __m256d tr = _mm256_add_pd (_mm256_mul_pd (c, or_), _mm256_mul_pd (s, oi));
+        const __m256d ti = _mm256_sub_pd (_mm256_mul_pd (c, oi), _mm256_mul_pd (s, or_));
+        const __m256d packedK = _mm256_xor_pd (_mm256_add_pd (ei, ti), sign);
+        _mm_storeu_ps (re + k, _mm256_cvtpd_ps (_mm256_add_pd (er, tr)));
+        _mm_storeu_ps (im + k, _mm256_cvtpd_ps (_mm256_xor_pd (packedK, sign)));
+        _mm_storeu_ps (re + q, reversed (_mm256_cvtpd_ps (_mm256_sub_pd (er, tr))));
+        _mm_storeu_ps (im + q, reversed (_mm256_cvtpd_ps (_mm256_xor_pd (_mm256_sub_pd (ei, ti), sign))));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+// ifft's inverse split over the same ranges, the points written to their
+// bit-reversed places. Returns the first k not done.
+__attribute__ ((target ("avx")))
+std::size_t splitInverseWide (const float* re, const float* im, const double* split, const std::int32_t* ip,
+                              double* a, std::size_t m) noexcept
+{
+    const __m256d half = _mm256_set1_pd (0.5), sign = _mm256_set1_pd (-0.0);
+    std::size_t k = 1;
+    for (; k + 3 < m / 2; k += 4)
+    {
+        const std::size_t q = m - k - 3;
+        const __m256d ar = _mm256_cvtps_pd (_mm_loadu_ps (re + k));
+        const __m256d ai = _mm256_xor_pd (_mm256_xor_pd (_mm256_cvtps_pd (_mm_loadu_ps (im + k)), sign), sign);
+        const __m256d br = _mm256_cvtps_pd (reversed (_mm_loadu_ps (re + q)));
+        const __m256d bi = _mm256_xor_pd (_mm256_cvtps_pd (reversed (_mm_loadu_ps (im + q))), sign);
+        __m256d c, s;
+        deinterleave (_mm256_loadu_pd (split + 2 * k), _mm256_loadu_pd (split + 2 * k + 4), c, s);
+        const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_add_pd (ai, bi));
+        const __m256d pr = _mm256_mul_pd (half, _mm256_sub_pd (ar, br)), pi = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
+        const __m256d or_ = _mm256_sub_pd (_mm256_mul_pd (pr, c), _mm256_mul_pd (pi, s));
+        const __m256d oi = _mm256_add_pd (_mm256_mul_pd (pr, s), _mm256_mul_pd (pi, c));
+        alignas (32) double zr[4], zi[4], yr[4], yi[4];
+        _mm256_store_pd (zr, _mm256_sub_pd (er, oi));
+        _mm256_store_pd (zi, _mm256_add_pd (ei, or_));
+        _mm256_store_pd (yr, _mm256_add_pd (er, oi));
+        _mm256_store_pd (yi, _mm256_add_pd (_mm256_xor_pd (ei, sign), or_));
+        for (int j = 0; j < 4; ++j)
+        {
+            double* z = a + 2 * static_cast<std::size_t> (ip[k + static_cast<std::size_t> (j)]);
+            z[0] = zr[j];
+            z[1] = zi[j];
+            double* y = a + 2 * static_cast<std::size_t> (ip[m - k - static_cast<std::size_t> (j)]);
+            y[0] = yr[j];
+            y[1] = yi[j];
+        }
+    }
+    _mm256_zeroupper();
+    return k;
+}
 } // namespace
 #endif
 
@@ -487,7 +584,12 @@ void R4Fft::fft (const float* data, float* re, float* im)
     im[m] = 0.0f;
 
     const double* split = w.data() + 2 * stageTwiddles;
-    for (std::size_t k = 1; k <= m / 2; ++k)
+    std::size_t first = 1;
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled())
+        first = splitForwardWide (a, split, re, im, m);
+#endif
+    for (std::size_t k = first; k <= m / 2; ++k)
     {
         const std::size_t q = m - k;
         const double ar = a[2 * k], ai = a[2 * k + 1];
@@ -529,7 +631,12 @@ void R4Fft::ifft (float* data, const float* re, const float* im)
         a[1] = 0.5 * (x0 - xm);
     }
     const double* split = w.data() + 2 * stageTwiddles;
-    for (std::size_t k = 1; k <= m / 2; ++k)
+    std::size_t first = 1;
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled())
+        first = splitInverseWide (re, im, split, ip.data(), a, m);
+#endif
+    for (std::size_t k = first; k <= m / 2; ++k)
     {
         const std::size_t q = m - k;
         const double packedK = -static_cast<double> (im[k]);

@@ -184,9 +184,13 @@ TEST (AudioFFT, FloatTransformsEqualThePackedFormsBitForBit)
 {
     // fft and ifft fold the float conversions and the bit reversal into their
     // passes; they must give exactly the packed forms' values, converted.
+    // Both with the 256-bit passes (where the processor has them) and without.
     const auto bits = [] (float v) { std::uint32_t u; std::memcpy (&u, &v, sizeof u); return u; };
-    for (std::size_t n : { 2u, 4u, 8u, 16u, 64u, 256u, 2048u })
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (const bool wide : { true, false })
+    for (std::size_t n : { 2u, 4u, 8u, 16u, 32u, 64u, 256u, 2048u })
     {
+        widevectors::allow (wide);
         const std::size_t m = n / 2;
         auto x = randomSignal (n, unsigned (n) + 5);
         x[0] = -0.0f;
