@@ -7,6 +7,11 @@
 #include <cstdint>
 
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -211,6 +216,7 @@ void MDistortion::process (float* samples, std::size_t count) noexcept
 // outputs are then ready, so that the two dependency chains run side by side.
 struct MDistortionStereoPass
 {
+    static_assert (engine::distortionOversampling % 4 == 0, "the wide clipper takes two pairs of sub-steps");
     static constexpr int steps = engine::distortionOversampling;
     static constexpr int pairs = steps / 2;
     static_assert (steps % 2 == 0, "sub-steps are handled in pairs");
@@ -339,13 +345,64 @@ struct MDistortionStereoPass
             clipped = _mm_or_ps (_mm_and_ps (exact, entry), _mm_andnot_ps (exact, clipped));
         }
 
-        // Low-pass: (b0 x + b1 x1) four wide, then - a1 y1 per sub-step.
+        lowPassPair (clipped);
+    }
+
+    // The output low-pass of one pair of clipper outputs: (b0 x + b1 x1) four
+    // wide, then - a1 y1 per sub-step.
+    void lowPassPair (__m128 clipped) noexcept
+    {
         const __m128 x1 = _mm_shuffle_ps (lastC, clipped, _MM_SHUFFLE (1, 0, 3, 2));
         lastC = clipped;
         const __m128 g = _mm_add_ps (_mm_mul_ps (ob0, clipped), _mm_mul_ps (ob1, x1));
         const __m128 o0 = _mm_sub_ps (g, _mm_mul_ps (oa1, oy1));
         oy1 = _mm_sub_ps (_mm_movehl_ps (g, g), _mm_mul_ps (oa1, o0));
     }
+
+#if DRN_WIDE_VECTORS
+    // 3, for two pairs at once where the processor has AVX: the clipper eight
+    // lanes wide (lanes 0-3 the first pair, 4-7 the second), with the same
+    // operations per lane as shapePair, then the low-pass of each pair in turn.
+    __attribute__ ((target ("avx"))) void shapeQuad (__m128 first, __m128 second) noexcept
+    {
+        const __m256 f = _mm256_insertf128_ps (_mm256_castps128_ps256 (first), second, 1);
+        __m256 c = _mm256_and_ps (f, _mm256_cmp_ps (f, f, _CMP_EQ_OQ));
+        c = _mm256_min_ps (_mm256_max_ps (c, _mm256_set1_ps (-engine::clipperInputLimit)), _mm256_set1_ps (engine::clipperInputLimit));
+        const __m256 s = _mm256_add_ps (_mm256_mul_ps (c, _mm256_set1_ps (engine::clipperStepsPerUnit)),
+                                        _mm256_set1_ps (float (engine::clipperTableCentre)));
+        const __m256i i = _mm256_cvttps_epi32 (s);
+        const __m256 frac = _mm256_sub_ps (s, _mm256_cvtepi32_ps (i));
+        alignas (32) std::int32_t index[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (index), i);
+        // Row j holds lane j's coefficients and row j + 4 lane j + 4's; the
+        // transpose within each half gives one coefficient per vector.
+        __m256 c0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[0])), _mm_load_ps (kernel + 4 * index[4]), 1);
+        __m256 c1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[1])), _mm_load_ps (kernel + 4 * index[5]), 1);
+        __m256 c2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[2])), _mm_load_ps (kernel + 4 * index[6]), 1);
+        __m256 c3 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[3])), _mm_load_ps (kernel + 4 * index[7]), 1);
+        {
+            const __m256 t0 = _mm256_unpacklo_ps (c0, c1), t1 = _mm256_unpacklo_ps (c2, c3);
+            const __m256 t2 = _mm256_unpackhi_ps (c0, c1), t3 = _mm256_unpackhi_ps (c2, c3);
+            c0 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+            c1 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+            c2 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+            c3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        const __m256 z = _mm256_sub_ps (frac, _mm256_set1_ps (0.5f));
+        __m256 clipped = _mm256_add_ps (_mm256_mul_ps (c3, z), c2);
+        clipped = _mm256_add_ps (_mm256_mul_ps (clipped, z), c1);
+        clipped = _mm256_add_ps (_mm256_mul_ps (clipped, z), c0);
+        const __m256 exact = _mm256_cmp_ps (frac, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        if (_mm256_movemask_ps (exact) != 0)
+        {
+            const __m256 entry = _mm256_setr_ps (table[index[0]], table[index[1]], table[index[2]], table[index[3]],
+                                                 table[index[4]], table[index[5]], table[index[6]], table[index[7]]);
+            clipped = _mm256_or_ps (_mm256_and_ps (exact, entry), _mm256_andnot_ps (exact, clipped));
+        }
+        lowPassPair (_mm256_castps256_ps128 (clipped));
+        lowPassPair (_mm256_extractf128_ps (clipped, 1));
+    }
+#endif
 
     // 4. The last sub-step as the wet signal, mixed with the input x.
     void finishSample (__m128 x, float& left, float& right) noexcept
@@ -367,15 +424,7 @@ struct MDistortionStereoPass
             return;
         __m128 inputs[2];
         __m128 filtered[2][pairs];
-
-        inputs[0] = beginSample (left[0], right[0]);
-        {
-            const __m128 d = inputStep (inputs[0]);
-            for (int p = 0; p < pairs; ++p)
-                filtered[0][p] = toneFilterPair (p, d);
-            previous = inputs[0];
-        }
-
+        firstSample (left, right, inputs, filtered);
         for (std::size_t n = 1; n < count; ++n)
         {
             const int cur = int (n & 1), prev = cur ^ 1;
@@ -391,7 +440,50 @@ struct MDistortionStereoPass
             // in the sample-by-sample order.
             finishSample (inputs[prev], left[n - 1], right[n - 1]);
         }
+        lastSample (left, right, count, inputs, filtered);
+    }
 
+#if DRN_WIDE_VECTORS
+    // run with the clipper eight lanes wide, where the processor has AVX.
+    __attribute__ ((target ("avx"))) void runWide (float* left, float* right, std::size_t count) noexcept
+    {
+        if (count == 0)
+            return;
+        __m128 inputs[2];
+        __m128 filtered[2][pairs];
+        firstSample (left, right, inputs, filtered);
+        for (std::size_t n = 1; n < count; ++n)
+        {
+            const int cur = int (n & 1), prev = cur ^ 1;
+            inputs[cur] = beginSample (left[n], right[n]);
+            const __m128 d = inputStep (inputs[cur]);
+            for (int p = 0; p < pairs; p += 2)
+            {
+                filtered[cur][p] = toneFilterPair (p, d);
+                filtered[cur][p + 1] = toneFilterPair (p + 1, d);
+                shapeQuad (filtered[prev][p], filtered[prev][p + 1]);
+            }
+            previous = inputs[cur];
+            finishSample (inputs[prev], left[n - 1], right[n - 1]);
+        }
+        lastSample (left, right, count, inputs, filtered);
+        _mm256_zeroupper();
+    }
+#endif
+
+    // The first sample's tone filter, before the loop.
+    void firstSample (const float* left, const float* right, __m128* inputs, __m128 (*filtered)[pairs]) noexcept
+    {
+        inputs[0] = beginSample (left[0], right[0]);
+        const __m128 d = inputStep (inputs[0]);
+        for (int p = 0; p < pairs; ++p)
+            filtered[0][p] = toneFilterPair (p, d);
+        previous = inputs[0];
+    }
+
+    // The last sample's shaping and mix, after the loop.
+    void lastSample (float* left, float* right, std::size_t count, const __m128* inputs, __m128 (*filtered)[pairs]) noexcept
+    {
         const int last = int ((count - 1) & 1);
         for (int p = 0; p < pairs; ++p)
             shapePair (filtered[last][p]);
@@ -425,6 +517,18 @@ struct MDistortionStereoPass
     __m128 gain[pairs];
 };
 
+
+#if DRN_WIDE_VECTORS
+namespace
+{
+void processStereoWide (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
+{
+    MDistortionStereoPass pass (l, r);
+    pass.runWide (left, right, count);
+    pass.storeState();
+}
+} // namespace
+#endif
 #endif
 
 void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
@@ -432,6 +536,13 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
 #if DRN_SSE2
     if (l.oversampling == engine::distortionOversampling && r.oversampling == engine::distortionOversampling)
     {
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
+        {
+            processStereoWide (l, r, left, right, count);
+            return;
+        }
+#endif
         MDistortionStereoPass pass (l, r);
         pass.run (left, right, count);
         pass.storeState();
