@@ -565,7 +565,9 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // Each filter runs over a whole chunk before the next one starts; every
     // filter sees the same inputs, damping and feedback per sample as in a
     // sample-by-sample loop, and the comb outputs are summed in the same
-    // order, so the result is identical.
+    // order, so the result is identical. Per chunk, four passes: 1. the
+    // ramps and the input gain, 2. the comb banks, 3. the all-passes in
+    // series, 4. the wet and dry mix.
     constexpr int chunk = engine::effectChunkSamples;
     float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
 
@@ -575,6 +577,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         float* l = left + start;
         float* r = right + start;
 
+        // 1. Ramps and input gain.
         for (int i = 0; i < n; ++i)
         {
             damp[i] = dampingRamp.getNextValue();
@@ -585,9 +588,11 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             outR[i] = 0.0f;
         }
 
-        // All sixteen combs share one pass over the chunk where every comb is
-        // long enough, so that their feedback chains overlap in the processor;
-        // otherwise four combs of a channel at a time.
+        // 2. Comb banks. All sixteen combs share one pass over the chunk
+        // where every comb is long enough, so that their feedback chains
+        // overlap in the processor (each bank of eight in one 256-bit vector
+        // where the processor has AVX); otherwise four combs of a channel at
+        // a time.
         bool together = false;
 #if DRN_SSE2
         static_assert (engine::reverbNumCombs == 8, "two groups of four per channel");
@@ -622,12 +627,14 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             }
         }
 
+        // 3. All-passes in series.
         for (int j = 0; j < engine::reverbNumAllPasses; ++j)
         {
             runAllPass (allPass[0][j], outL, n);
             runAllPass (allPass[1][j], outR, n);
         }
 
+        // 4. Wet and dry mix.
         for (int i = 0; i < n; ++i)
         {
             const float dry = dryGainRamp.getNextValue();
