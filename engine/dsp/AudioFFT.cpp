@@ -266,11 +266,11 @@ std::size_t splitInverseWide (const float* re, const float* im, const double* sp
         const __m256d pr = _mm256_mul_pd (half, _mm256_sub_pd (ar, br)), pi = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
         const __m256d or_ = _mm256_sub_pd (_mm256_mul_pd (pr, c), _mm256_mul_pd (pi, s));
         const __m256d oi = _mm256_add_pd (_mm256_mul_pd (pr, s), _mm256_mul_pd (pi, c));
-        alignas (32) double zr[4], zi[4], yr[4], yi[4];
-        _mm256_store_pd (zr, _mm256_sub_pd (er, oi));
-        _mm256_store_pd (zi, _mm256_add_pd (ei, or_));
-        _mm256_store_pd (yr, _mm256_add_pd (er, oi));
-        _mm256_store_pd (yi, _mm256_add_pd (_mm256_xor_pd (ei, sign), or_));
+        double zr[4], zi[4], yr[4], yi[4];
+        _mm256_storeu_pd (zr, _mm256_sub_pd (er, oi));
+        _mm256_storeu_pd (zi, _mm256_add_pd (ei, or_));
+        _mm256_storeu_pd (yr, _mm256_add_pd (er, oi));
+        _mm256_storeu_pd (yi, _mm256_add_pd (_mm256_xor_pd (ei, sign), or_));
         for (int j = 0; j < 4; ++j)
         {
             double* z = a + 2 * static_cast<std::size_t> (ip[k + static_cast<std::size_t> (j)]);

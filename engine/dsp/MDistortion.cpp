@@ -372,8 +372,8 @@ struct MDistortionStereoPass
                                         _mm256_set1_ps (float (engine::clipperTableCentre)));
         const __m256i i = _mm256_cvttps_epi32 (s);
         const __m256 frac = _mm256_sub_ps (s, _mm256_cvtepi32_ps (i));
-        alignas (32) std::int32_t index[8];
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (index), i);
+        std::int32_t index[8];
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (index), i);
         // Row j holds lane j's coefficients and row j + 4 lane j + 4's; the
         // transpose within each half gives one coefficient per vector.
         __m256 c0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[0])), _mm_load_ps (kernel + 4 * index[4]), 1);

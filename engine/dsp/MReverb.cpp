@@ -298,8 +298,8 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
 {
     constexpr int banks = 2, combs = 8;
     static_assert (engine::reverbNumCombs == combs, "one bank per vector");
-    alignas (32) float o[banks][combs][engine::effectChunkSamples];
-    alignas (32) float w[banks][combs][engine::effectChunkSamples];
+    alignas (16) float o[banks][combs][engine::effectChunkSamples];
+    alignas (16) float w[banks][combs][engine::effectChunkSamples];
 
     // 1. The chunk's reads of every comb (no comb is shorter than the chunk).
     for (int b = 0; b < banks; ++b)
@@ -357,9 +357,9 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         }
     }
 
-    alignas (32) float last[banks][combs];
+    float last[banks][combs];
     for (int b = 0; b < banks; ++b)
-        _mm256_store_ps (last[b], z[b]);
+        _mm256_storeu_ps (last[b], z[b]);
     _mm256_zeroupper();
     for (; i < n; ++i)
     {
