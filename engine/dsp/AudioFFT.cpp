@@ -284,6 +284,18 @@ std::size_t splitInverseWide (const float* re, const float* im, const double* sp
     _mm256_zeroupper();
     return k;
 }
+// ifft's last pass, four samples at a time: the same product and rounding
+// per sample. Returns the samples done.
+__attribute__ ((target ("avx")))
+std::size_t scaleToFloatWide (const double* a, double scale, float* data, std::size_t n) noexcept
+{
+    const __m256d factor = _mm256_set1_pd (scale);
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps (data + j, _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_loadu_pd (a + j), factor)));
+    _mm256_zeroupper();
+    return j;
+}
 } // namespace
 #endif
 
@@ -661,7 +673,12 @@ void R4Fft::ifft (float* data, const float* re, const float* im)
     // 2. z = IFFT_m(Z), 3. scaled back to samples.
     complexStages (a, true);
     const double scale = 2.0 / double (n);
-    for (std::size_t j = 0; j < n; ++j)
+    std::size_t j = 0;
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled())
+        j = scaleToFloatWide (a, scale, data, n);
+#endif
+    for (; j < n; ++j)
         data[j] = static_cast<float> (a[j] * scale);
 }
 
