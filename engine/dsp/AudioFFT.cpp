@@ -137,6 +137,30 @@ inline void butterfly (__m256d& lo, __m256d& hi, const double* tw) noexcept
     lo = _mm256_add_pd (lo, x);
 }
 
+// The lengths 2 and 4 of complexTransform's vector form (twiddles 1 and -+i,
+// a swap and a sign change), four points per pass of two 256-bit registers,
+// with the same operations per element.
+__attribute__ ((target ("avx")))
+void wideFirstStages (double* a, std::size_t m, bool inverse) noexcept
+{
+    // The sign change of -+i on the second point of the upper half.
+    const __m256d flip = inverse ? _mm256_setr_pd (0.0, 0.0, -0.0, 0.0) : _mm256_setr_pd (0.0, 0.0, 0.0, -0.0);
+    for (std::size_t i = 0; i < 2 * m; i += 8)
+    {
+        double* p = a + i;
+        const __m256d p01 = _mm256_loadu_pd (p), p23 = _mm256_loadu_pd (p + 4);
+        const __m256d even = _mm256_permute2f128_pd (p01, p23, 0x20), odd = _mm256_permute2f128_pd (p01, p23, 0x31);
+        const __m256d sums = _mm256_add_pd (even, odd);          // (t0, t2)
+        const __m256d differences = _mm256_sub_pd (even, odd);   // (t1, t3)
+        const __m256d u = _mm256_permute2f128_pd (sums, differences, 0x20);   // (t0, t1)
+        const __m256d w = _mm256_permute2f128_pd (sums, differences, 0x31);   // (t2, t3)
+        // (t2, x) with x = t3 swapped and its sign changed.
+        const __m256d v = _mm256_xor_pd (_mm256_permute_pd (w, 6), flip);
+        _mm256_storeu_pd (p, _mm256_add_pd (u, v));
+        _mm256_storeu_pd (p + 4, _mm256_sub_pd (u, v));
+    }
+}
+
 __attribute__ ((target ("avx")))
 void wideStages (double* a, std::size_t m, const double* stage) noexcept
 {
@@ -339,6 +363,14 @@ void R4Fft::complexStages (double* a, bool inverse) noexcept
             lo = _mm_add_pd (lo, x);
         };
 
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
+        {
+            wideFirstStages (a, m, inverse);
+            wideStages (a, m, pairTwiddles.data() + (inverse ? 2 * stageTwiddles : 0));
+            return;
+        }
+#endif
         // Lengths 2 and 4: twiddles 1 and -+i (a swap and a sign change, exact).
         const __m128d flip = inverse ? _mm_set_pd (0.0, -0.0) : _mm_set_pd (-0.0, 0.0);
         for (std::size_t i = 0; i < 2 * m; i += 8)
@@ -355,13 +387,6 @@ void R4Fft::complexStages (double* a, bool inverse) noexcept
             _mm_storeu_pd (p + 6, _mm_sub_pd (t1, x));
         }
 
-#if DRN_WIDE_VECTORS
-        if (widevectors::enabled())
-        {
-            wideStages (a, m, pairTwiddles.data() + (inverse ? 2 * stageTwiddles : 0));
-            return;
-        }
-#endif
         const double* stage = butterflyTwiddles.data() + (inverse ? 2 * stageTwiddles : 0);
         std::size_t len = 8;
         for (; len * 2 <= m; len <<= 2)
