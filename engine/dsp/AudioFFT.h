@@ -50,16 +50,24 @@ public:
     void inversePacked (double* a) noexcept;
 
 private:
+    // The complex transform of m = size/2 points in a: bit reversal, then
+    // the butterflies (complexStages), which expect bit-reversed input.
     void complexTransform (double* a, bool inverse) noexcept;
+    void complexStages (double* a, bool inverse) noexcept;
 
     std::size_t size = 0;
     std::vector<std::int32_t> ip;   // bit-reversal permutation of the half-length complex transform
+    std::vector<std::int32_t> swaps; // the pairs (k, ip[k]) with ip[k] > k, in increasing k: the permutation's exchanges
     std::vector<double> w;          // stage twiddles of both directions, then the split twiddles
     std::vector<double> buffer;     // N doubles: the work array
     std::size_t stageTwiddles = 0;  // doubles per direction of the stage twiddles in w
     // The stage twiddles of w laid out for the vector butterflies: per complex
     // twiddle (wr, wr, -wi, wi), both directions.
     std::vector<double> butterflyTwiddles;
+    // The same for the 256-bit butterflies, which take two neighbouring
+    // twiddles k, k + 1 (k even) at once: at 4 k the eight values
+    // (wr_k, wr_k, wr_k+1, wr_k+1, -wi_k, wi_k, -wi_k+1, wi_k+1).
+    std::vector<double> pairTwiddles;
 };
 
 } // namespace audiofft

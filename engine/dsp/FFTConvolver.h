@@ -7,12 +7,14 @@
 #include "dsp/AudioFFT.h"
 
 #include <cstddef>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace fftconvolver
 {
 
-// An owned, zero-initialised array.
+// An owned, zero-initialised array, aligned to a cache line.
 template <typename T>
 class Buffer
 {
@@ -32,7 +34,7 @@ public:
             clear();
             if (n > 0)
             {
-                array = new T[n];
+                array = new (std::align_val_t (alignment)) T[n];
                 count = n;
             }
         }
@@ -41,7 +43,8 @@ public:
 
     void clear()
     {
-        delete[] array;
+        if (array != nullptr)
+            ::operator delete[] (array, std::align_val_t (alignment));
         array = nullptr;
         count = 0;
     }
@@ -69,6 +72,9 @@ public:
     const T& operator[] (std::size_t i) const noexcept { return array[i]; }
 
 private:
+    static_assert (std::is_trivially_destructible<T>::value, "the array is freed without destructor calls");
+    // Arrays start on a cache line, so that vector loads never straddle two.
+    static constexpr std::size_t alignment = 64;
     T* array = nullptr;
     std::size_t count = 0;
 };

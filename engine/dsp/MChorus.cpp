@@ -174,6 +174,84 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
     for (; i < n; ++i)
         scalar (i);
 }
+
+// The read points of count consecutive reads of a line, the first at its
+// write index as it stands, each further one after a write has brought the
+// index one further (wrapping at the length). Every point is the one
+// MDelayLine::pointAt gives. Four at a time where the position before
+// wrapping lies within one line length either side of 0, which needs at
+// most one wrap; anything else goes the plain way.
+void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPoint* points, int count) noexcept
+{
+    const std::int32_t length = line.length;
+    std::int32_t w = line.writeIndex;
+    points[0] = line.pointAt (w, delays[0]);
+    if (w >= length)
+        w %= length;
+    int i = 1;
+#if DRN_SSE2
+    const float len = (float) length;
+    const __m128 lenV = _mm_set1_ps (len), negLen = _mm_set1_ps (-len), zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps ((float) (length - 1));
+    const __m128 epsilon = _mm_set1_ps (1.1920929e-7f);
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 ramp = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+    for (; i + 4 <= count; i += 4)
+    {
+        // The four write positions, as floats (exact below 2^24).
+        std::int32_t next = w + 4;
+        __m128 from;
+        if (next < length)
+            from = _mm_add_ps (_mm_set1_ps ((float) w), ramp);
+        else
+        {
+            std::int32_t at[4];
+            next = w;
+            for (int k = 0; k < 4; ++k)
+            {
+                if (++next >= length)
+                    next = 0;
+                at[k] = next;
+            }
+            from = _mm_setr_ps ((float) at[0], (float) at[1], (float) at[2], (float) at[3]);
+        }
+        const __m128 p = _mm_sub_ps (from, _mm_loadu_ps (delays + i));
+        // Inside [-len, len) (false for NaN and infinities).
+        const __m128 inside = _mm_and_ps (_mm_cmpge_ps (p, negLen), _mm_cmplt_ps (p, lenV));
+        if (_mm_movemask_ps (inside) != 15)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                if (++w >= length)
+                    w = 0;
+                points[i + k] = line.pointAt (w, delays[i + k]);
+            }
+            continue;
+        }
+        w = next;
+        // One turn added below 0; the index truncated and kept below the
+        // length (the sum may round up to the length itself).
+        const __m128 below = _mm_cmplt_ps (p, zero);
+        const __m128 q = _mm_or_ps (_mm_and_ps (below, _mm_add_ps (p, lenV)), _mm_andnot_ps (below, p));
+        const __m128 whole = _mm_min_ps (_mm_cvtepi32_ps (_mm_cvttps_epi32 (q)), top);
+        const __m128 t = _mm_sub_ps (q, whole);
+        const __m128 exact = _mm_or_ps (_mm_cmpeq_ps (t, zero), _mm_cmplt_ps (_mm_and_ps (t, absMask), epsilon));
+        alignas (16) std::int32_t index[4];
+        alignas (16) float fraction[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), _mm_cvttps_epi32 (whole));
+        _mm_store_ps (fraction, t);
+        const int exactBits = _mm_movemask_ps (exact);
+        for (int k = 0; k < 4; ++k)
+            points[i + k] = { index[k], index[k] == length - 1 ? 0 : index[k] + 1, fraction[k], ((exactBits >> k) & 1) != 0 };
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        if (++w >= length)
+            w = 0;
+        points[i] = line.pointAt (w, delays[i]);
+    }
+}
 } // namespace
 
 float sineOfPhase (float phase) noexcept
@@ -257,30 +335,13 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
     float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
     MDelayLine::ReadPoint pointsLeft[chunk], pointsRight[chunk];
 
-    // The write index that each read of the chunk sees: the present one
-    // first, then, after each write has brought it into range, one further.
-    const auto findPoints = [] (const MDelayLine& line, const float* delays, MDelayLine::ReadPoint* points, int count) {
-        std::int32_t w = line.writeIndex;
-        points[0] = line.pointAt (w, delays[0]);
-        if (w >= line.length)
-            w %= line.length;
-        for (int i = 1; i < count; ++i)
-        {
-            if (++w >= line.length)
-                w = 0;
-            points[i] = line.pointAt (w, delays[i]);
-        }
-    };
-
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
         for (int i = 0; i < n; ++i)
-        {
             depth[i] = depthRamp.getNextValue();
-            phaseLeft[i] = lfoLeft.advance();
-            phaseRight[i] = lfoRight.advance();
-        }
+        lfoLeft.advance (phaseLeft, n);
+        lfoRight.advance (phaseRight, n);
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
         findPoints (lineLeft, delaysLeft, pointsLeft, n);
         findPoints (lineRight, delaysRight, pointsRight, n);

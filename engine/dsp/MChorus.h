@@ -71,6 +71,26 @@ public:
             --count;
         }
     }
+
+    // advance() for n samples in a row, the phases into phases; the phase
+    // stays in a register between the steps.
+    void advance (float* phases, int n) noexcept
+    {
+        float p = phase;
+        const float step = increment, end = wrap;
+        for (int i = 0; i < n; ++i)
+        {
+            phases[i] = p;
+            p += step;
+            if (! (p < end))
+            {
+                phase = p;
+                wrapPhase();
+                p = phase;
+            }
+        }
+        phase = p;
+    }
     void setFrequency (float newFrequency) noexcept;
     void setSampleRate (float newSampleRate) noexcept;
 

@@ -7,6 +7,11 @@
 #include <cstdint>
 
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -189,69 +194,108 @@ void MDistortion::process (float* samples, std::size_t count) noexcept
         process (samples[i]);
 }
 
-void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
-{
 #if DRN_SSE2
-    if (l.oversampling != engine::distortionOversampling || r.oversampling != engine::distortionOversampling)
+// The stereo block form: the left unit in the even lanes of each vector, the
+// right unit in the odd lanes. Every value is computed by exactly the float
+// operations of process(), in the same order, so the result is the same bit
+// for bit.
+//
+// Two layouts are used. The tone filter's recursion runs one sub-step at a
+// time with the left unit in lane 0 and the right one in lane 1 (lanes 2 and 3
+// run along on harmless values). Everything that does not feed back within a
+// sample runs four lanes wide on pairs of sub-steps: lanes (left k, right k,
+// left k + 1, right k + 1), pair p holding sub-steps 2p and 2p + 1. That covers
+// the interpolated input, the input gain, the filter's feed-forward sum, the
+// clipper and the feed-forward half of the output low-pass; only the
+// low-pass's own feedback runs per sub-step.
+//
+// Each sample passes four named passes: its input and gains (beginSample),
+// the tone filter over its sub-steps (toneFilterPair), the clipper and output
+// low-pass (shapePair) and the mix (finishSample). The driver overlaps the
+// tone filter of sample n with the shaping of sample n - 1, whose filter
+// outputs are then ready, so that the two dependency chains run side by side.
+struct MDistortionStereoPass
+{
+    static_assert (engine::distortionOversampling % 4 == 0, "the wide clipper takes two pairs of sub-steps");
+    static constexpr int steps = engine::distortionOversampling;
+    static constexpr int pairs = steps / 2;
+    static_assert (steps % 2 == 0, "sub-steps are handled in pairs");
+
+    static __m128 pair (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); }
+    static __m128 quad (float a, float b) noexcept { return _mm_setr_ps (a, b, a, b); }
+
+    MDistortionStereoPass (MDistortion& leftUnit, MDistortion& rightUnit) noexcept
+        : l (leftUnit), r (rightUnit),
+          b0 (quad (l.b0, r.b0)), b1 (quad (l.b1, r.b1)), b2 (quad (l.b2, r.b2)),
+          a1 (quad (l.a1, r.a1)), a2 (quad (l.a2, r.a2)), a0 (quad (l.a0, r.a0)),
+          ob0 (quad (l.outputFilter.b0, r.outputFilter.b0)),
+          ob1 (quad (l.outputFilter.b1, r.outputFilter.b1)),
+          oa1 (quad (l.outputFilter.a1, r.outputFilter.a1)),
+          level (pair (l.outputLevel, r.outputLevel)),
+          table (l.table), kernel (l.kernel)
     {
-        l.process (left, count);
-        r.process (right, count);
-        return;
+        for (int p = 0; p < pairs; ++p)
+            stepIndex[p] = _mm_setr_ps (float (2 * p + 1), float (2 * p + 1), float (2 * p + 2), float (2 * p + 2));
+        y1 = pair (l.y1, r.y1);
+        y2 = pair (l.y2, r.y2);
+        lastE = _mm_setr_ps (l.x2, r.x2, l.x1, r.x1);
+        lastC = _mm_setr_ps (0.0f, 0.0f, l.outputFilter.x1, r.outputFilter.x1);
+        oy1 = pair (l.outputFilter.y1, r.outputFilter.y1);
+        previous = quad (l.previousInput, r.previousInput);
     }
 
-    // Every value below is computed by exactly the float operations of
-    // process(), in the same order, so the result is the same bit for bit.
-    //
-    // Two layouts are used. The tone filter's recursion runs one sub-step at a
-    // time with the left unit in lane 0 and the right one in lane 1 (lanes 2
-    // and 3 run along on harmless values). Everything that does not feed back
-    // within a sample runs four lanes wide on pairs of sub-steps: lanes
-    // (left k, right k, left k + 1, right k + 1), pair p holding sub-steps 2p
-    // and 2p + 1. That covers the interpolated input, the input gain, the
-    // filter's feed-forward sum, the clipper and the feed-forward half of the
-    // output low-pass; only the low-pass's own feedback runs per sub-step.
-    constexpr int steps = engine::distortionOversampling;
-    constexpr int pairs = steps / 2;
-    static_assert (steps % 2 == 0, "sub-steps are handled in pairs");
-    const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
-    const auto quad = [] (float a, float b) { return _mm_setr_ps (a, b, a, b); };
+    // Back to the units' state: x1, x2 are the last two filter inputs, the
+    // low-pass's x1 the last clipper output. The scratch of the last sub-steps
+    // is never read; only the state matters.
+    void storeState() noexcept
+    {
+        alignas (16) float v[4];
+        const auto store = [&v] (__m128 value, float& a, float& b) {
+            _mm_store_ps (v, value);
+            a = v[0];
+            b = v[1];
+        };
+        store (_mm_movehl_ps (lastE, lastE), l.x1, r.x1);
+        store (lastE, l.x2, r.x2);
+        store (y1, l.y1, r.y1);
+        store (y2, l.y2, r.y2);
+        store (_mm_movehl_ps (lastC, lastC), l.outputFilter.x1, r.outputFilter.x1);
+        store (oy1, l.outputFilter.y1, r.outputFilter.y1);
+        store (previous, l.previousInput, r.previousInput);
+    }
 
-    const __m128 b0 = quad (l.b0, r.b0), b1 = quad (l.b1, r.b1), b2 = quad (l.b2, r.b2);
-    const __m128 a1 = quad (l.a1, r.a1), a2 = quad (l.a2, r.a2);
-    const __m128 a0 = quad (l.a0, r.a0);
-    const __m128 ob0 = quad (l.outputFilter.b0, r.outputFilter.b0);
-    const __m128 ob1 = quad (l.outputFilter.b1, r.outputFilter.b1);
-    const __m128 oa1 = quad (l.outputFilter.a1, r.outputFilter.a1);
-    const __m128 level = pair (l.outputLevel, r.outputLevel);
+    // 1. The sample's input pair and the input gain of each sub-step. The
+    // gain ramps step once per sub-step, left before right, as in process().
+    __m128 beginSample (float left, float right) noexcept
+    {
+        if (l.gainRamp.isSmoothing() || r.gainRamp.isSmoothing())
+        {
+            for (int p = 0; p < pairs; ++p)
+            {
+                const float gl0 = l.gainRamp.getNextValue(), gr0 = r.gainRamp.getNextValue();
+                const float gl1 = l.gainRamp.getNextValue(), gr1 = r.gainRamp.getNextValue();
+                gain[p] = _mm_mul_ps (_mm_setr_ps (gl0, gr0, gl1, gr1), inputGain);
+            }
+        }
+        else
+        {
+            const __m128 g = _mm_mul_ps (quad (l.gainRamp.getTargetValue(), r.gainRamp.getTargetValue()), inputGain);
+            for (int p = 0; p < pairs; ++p)
+                gain[p] = g;
+        }
+        return quad (left, right);
+    }
 
-    // Feedback state of the tone filter (lanes 0, 1).
-    __m128 y1 = pair (l.y1, r.y1), y2 = pair (l.y2, r.y2);
-    // The filter inputs of the last pair of sub-steps: (x2, x2, x1, x1).
-    __m128 lastE = _mm_setr_ps (l.x2, r.x2, l.x1, r.x1);
-    // The clipper outputs of the last pair: lanes 2, 3 hold the low-pass's x1.
-    __m128 lastC = _mm_setr_ps (0.0f, 0.0f, l.outputFilter.x1, r.outputFilter.x1);
-    __m128 oy1 = pair (l.outputFilter.y1, r.outputFilter.y1);
-    __m128 previous = quad (l.previousInput, r.previousInput);
+    // The per-sub-step input step from the previous input to x.
+    __m128 inputStep (__m128 x) noexcept
+    {
+        return _mm_div_ps (_mm_sub_ps (x, previous), stepsF);
+    }
 
-    const __m128 stepsF = _mm_set1_ps (float (steps));
-    const __m128 inputGain = _mm_set1_ps (1.5f);
-    const __m128 limit = _mm_set1_ps (engine::clipperInputLimit), negLimit = _mm_set1_ps (-engine::clipperInputLimit);
-    const __m128 perUnit = _mm_set1_ps (engine::clipperStepsPerUnit), centre = _mm_set1_ps (float (engine::clipperTableCentre));
-    const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
-    const __m128 wetScale = _mm_set1_ps (0.38f);
-    const float* const t = l.table;
-    const float* const kernel = l.kernel;
-    __m128 stepIndex[pairs];
-    for (int p = 0; p < pairs; ++p)
-        stepIndex[p] = _mm_setr_ps (float (2 * p + 1), float (2 * p + 1), float (2 * p + 2), float (2 * p + 2));
-
-    __m128 gain[pairs];
-    __m128 shaped[2][pairs];
-    __m128 inputs[2];
-
-    // The tone filter of one sample: feed-forward four wide, recursion per
-    // sub-step. out[p] receives the filter outputs of pair p.
-    const auto filterPair = [&] (int p, __m128 d, __m128* out) {
+    // 2. Tone filter of one pair of sub-steps: interpolated input and gain,
+    // the feed-forward sum four wide, the recursion per sub-step.
+    __m128 toneFilterPair (int p, __m128 d) noexcept
+    {
         const __m128 u = _mm_add_ps (_mm_mul_ps (stepIndex[p], d), previous);
         const __m128 e = _mm_mul_ps (gain[p], u);
         // x1 of sub-steps 2p, 2p + 1 are the inputs of 2p - 1, 2p; x2 those of 2p - 2, 2p - 1.
@@ -269,11 +313,12 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
         f1 = _mm_div_ps (f1, a0);
         y2 = f0;
         y1 = f1;
-        out[p] = _mm_movelh_ps (f0, f1);
-    };
+        return _mm_movelh_ps (f0, f1);
+    }
 
-    // Clipper and output low-pass of one pair of sub-steps.
-    const auto shapePair = [&] (__m128 f) {
+    // 3. Clipper and output low-pass of one pair of sub-steps' filter outputs.
+    void shapePair (__m128 f) noexcept
+    {
         // NaN reads as 0, clamp, table position (positive, so truncation is
         // the floor), four-point read.
         __m128 c = _mm_and_ps (f, _mm_cmpeq_ps (f, f));
@@ -296,105 +341,216 @@ void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, fl
         const __m128 exact = _mm_cmpeq_ps (frac, zero);
         if (_mm_movemask_ps (exact) != 0)
         {
-            const __m128 entry = _mm_setr_ps (t[index[0]], t[index[1]], t[index[2]], t[index[3]]);
+            const __m128 entry = _mm_setr_ps (table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
             clipped = _mm_or_ps (_mm_and_ps (exact, entry), _mm_andnot_ps (exact, clipped));
         }
 
-        // Low-pass: (b0 x + b1 x1) four wide, then - a1 y1 per sub-step.
+        lowPassPair (clipped);
+    }
+
+    // The output low-pass of one pair of clipper outputs: (b0 x + b1 x1) four
+    // wide, then - a1 y1 per sub-step.
+    void lowPassPair (__m128 clipped) noexcept
+    {
         const __m128 x1 = _mm_shuffle_ps (lastC, clipped, _MM_SHUFFLE (1, 0, 3, 2));
         lastC = clipped;
         const __m128 g = _mm_add_ps (_mm_mul_ps (ob0, clipped), _mm_mul_ps (ob1, x1));
         const __m128 o0 = _mm_sub_ps (g, _mm_mul_ps (oa1, oy1));
         oy1 = _mm_sub_ps (_mm_movehl_ps (g, g), _mm_mul_ps (oa1, o0));
-    };
+    }
 
-    const auto finishSample = [&] (std::size_t n, __m128 x) {
+#if DRN_WIDE_VECTORS
+    // 3, for two pairs at once where the processor has AVX: the clipper eight
+    // lanes wide (lanes 0-3 the first pair, 4-7 the second), with the same
+    // operations per lane as shapePair, then the low-pass of each pair in turn.
+    __attribute__ ((target ("avx"))) void shapeQuad (__m128 first, __m128 second) noexcept
+    {
+        const __m256 f = _mm256_insertf128_ps (_mm256_castps128_ps256 (first), second, 1);
+        __m256 c = _mm256_and_ps (f, _mm256_cmp_ps (f, f, _CMP_EQ_OQ));
+        c = _mm256_min_ps (_mm256_max_ps (c, _mm256_set1_ps (-engine::clipperInputLimit)), _mm256_set1_ps (engine::clipperInputLimit));
+        const __m256 s = _mm256_add_ps (_mm256_mul_ps (c, _mm256_set1_ps (engine::clipperStepsPerUnit)),
+                                        _mm256_set1_ps (float (engine::clipperTableCentre)));
+        const __m256i i = _mm256_cvttps_epi32 (s);
+        const __m256 frac = _mm256_sub_ps (s, _mm256_cvtepi32_ps (i));
+        std::int32_t index[8];
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (index), i);
+        // Row j holds lane j's coefficients and row j + 4 lane j + 4's; the
+        // transpose within each half gives one coefficient per vector.
+        __m256 c0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[0])), _mm_load_ps (kernel + 4 * index[4]), 1);
+        __m256 c1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[1])), _mm_load_ps (kernel + 4 * index[5]), 1);
+        __m256 c2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[2])), _mm_load_ps (kernel + 4 * index[6]), 1);
+        __m256 c3 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (kernel + 4 * index[3])), _mm_load_ps (kernel + 4 * index[7]), 1);
+        {
+            const __m256 t0 = _mm256_unpacklo_ps (c0, c1), t1 = _mm256_unpacklo_ps (c2, c3);
+            const __m256 t2 = _mm256_unpackhi_ps (c0, c1), t3 = _mm256_unpackhi_ps (c2, c3);
+            c0 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+            c1 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+            c2 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+            c3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        const __m256 z = _mm256_sub_ps (frac, _mm256_set1_ps (0.5f));
+        __m256 clipped = _mm256_add_ps (_mm256_mul_ps (c3, z), c2);
+        clipped = _mm256_add_ps (_mm256_mul_ps (clipped, z), c1);
+        clipped = _mm256_add_ps (_mm256_mul_ps (clipped, z), c0);
+        const __m256 exact = _mm256_cmp_ps (frac, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        if (_mm256_movemask_ps (exact) != 0)
+        {
+            const __m256 entry = _mm256_setr_ps (table[index[0]], table[index[1]], table[index[2]], table[index[3]],
+                                                 table[index[4]], table[index[5]], table[index[6]], table[index[7]]);
+            clipped = _mm256_or_ps (_mm256_and_ps (exact, entry), _mm256_andnot_ps (exact, clipped));
+        }
+        lowPassPair (_mm256_castps256_ps128 (clipped));
+        lowPassPair (_mm256_extractf128_ps (clipped, 1));
+    }
+#endif
+
+    // 4. The last sub-step as the wet signal, mixed with the input x.
+    void finishSample (__m128 x, float& left, float& right) noexcept
+    {
         const __m128 wet = _mm_mul_ps (oy1, level);
         const __m128 m = pair (l.mixRamp.getNextValue(), r.mixRamp.getNextValue());
         const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, m), x), _mm_mul_ps (_mm_mul_ps (m, wet), wetScale));
         alignas (16) float out[4];
         _mm_store_ps (out, y);
-        left[n] = out[0];
-        right[n] = out[1];
-    };
+        left = out[0];
+        right = out[1];
+    }
 
-    const auto prepareSample = [&] (std::size_t n) {
-        const __m128 x = quad (left[n], right[n]);
-        if (l.gainRamp.isSmoothing() || r.gainRamp.isSmoothing())
-        {
-            for (int p = 0; p < pairs; ++p)
-            {
-                const float gl0 = l.gainRamp.getNextValue(), gr0 = r.gainRamp.getNextValue();
-                const float gl1 = l.gainRamp.getNextValue(), gr1 = r.gainRamp.getNextValue();
-                gain[p] = _mm_mul_ps (_mm_setr_ps (gl0, gr0, gl1, gr1), inputGain);
-            }
-        }
-        else
-        {
-            const __m128 g = _mm_mul_ps (quad (l.gainRamp.getTargetValue(), r.gainRamp.getTargetValue()), inputGain);
-            for (int p = 0; p < pairs; ++p)
-                gain[p] = g;
-        }
-        return x;
-    };
-
-    // The filter of sample n runs in the same loop as the clipper and
-    // low-pass of sample n - 1, whose inputs are then ready: the two chains
-    // overlap instead of waiting for each other.
-    if (count > 0)
+    // The whole block: the filter of sample n runs in the same loop as the
+    // clipper and low-pass of sample n - 1.
+    void run (float* left, float* right, std::size_t count) noexcept
     {
-        inputs[0] = prepareSample (0);
-        {
-            const __m128 d = _mm_div_ps (_mm_sub_ps (inputs[0], previous), stepsF);
-            for (int p = 0; p < pairs; ++p)
-                filterPair (p, d, shaped[0]);
-            previous = inputs[0];
-        }
-
+        if (count == 0)
+            return;
+        __m128 inputs[2];
+        __m128 filtered[2][pairs];
+        firstSample (left, right, inputs, filtered);
         for (std::size_t n = 1; n < count; ++n)
         {
             const int cur = int (n & 1), prev = cur ^ 1;
-            inputs[cur] = prepareSample (n);
-            const __m128 d = _mm_div_ps (_mm_sub_ps (inputs[cur], previous), stepsF);
+            inputs[cur] = beginSample (left[n], right[n]);
+            const __m128 d = inputStep (inputs[cur]);
             for (int p = 0; p < pairs; ++p)
             {
-                filterPair (p, d, shaped[cur]);
-                shapePair (shaped[prev][p]);
+                filtered[cur][p] = toneFilterPair (p, d);
+                shapePair (filtered[prev][p]);
             }
             previous = inputs[cur];
             // The mix ramp of sample n - 1 steps before that of sample n, as
             // in the sample-by-sample order.
-            finishSample (n - 1, inputs[prev]);
+            finishSample (inputs[prev], left[n - 1], right[n - 1]);
         }
-
-        const int last = int ((count - 1) & 1);
-        for (int p = 0; p < pairs; ++p)
-            shapePair (shaped[last][p]);
-        finishSample (count - 1, inputs[last]);
+        lastSample (left, right, count, inputs, filtered);
     }
 
-    // Back to the units' state: x1, x2 are the last two filter inputs, the
-    // low-pass's x1 the last clipper output.
-    const __m128 x1 = _mm_movehl_ps (lastE, lastE), x2 = lastE;
-    const __m128 ox1 = _mm_movehl_ps (lastC, lastC), previousOut = previous;
-    alignas (16) float v[4];
-    const auto store = [&v] (__m128 value, float& a, float& b) {
-        _mm_store_ps (v, value);
-        a = v[0];
-        b = v[1];
-    };
-    store (x1, l.x1, r.x1);
-    store (x2, l.x2, r.x2);
-    store (y1, l.y1, r.y1);
-    store (y2, l.y2, r.y2);
-    store (ox1, l.outputFilter.x1, r.outputFilter.x1);
-    store (oy1, l.outputFilter.y1, r.outputFilter.y1);
-    store (previousOut, l.previousInput, r.previousInput);
-    // The scratch of the last sub-steps is never read; only the state matters.
-#else
+#if DRN_WIDE_VECTORS
+    // run with the clipper eight lanes wide, where the processor has AVX.
+    __attribute__ ((target ("avx"))) void runWide (float* left, float* right, std::size_t count) noexcept
+    {
+        if (count == 0)
+            return;
+        __m128 inputs[2];
+        __m128 filtered[2][pairs];
+        firstSample (left, right, inputs, filtered);
+        for (std::size_t n = 1; n < count; ++n)
+        {
+            const int cur = int (n & 1), prev = cur ^ 1;
+            inputs[cur] = beginSample (left[n], right[n]);
+            const __m128 d = inputStep (inputs[cur]);
+            for (int p = 0; p < pairs; p += 2)
+            {
+                filtered[cur][p] = toneFilterPair (p, d);
+                filtered[cur][p + 1] = toneFilterPair (p + 1, d);
+                shapeQuad (filtered[prev][p], filtered[prev][p + 1]);
+            }
+            previous = inputs[cur];
+            finishSample (inputs[prev], left[n - 1], right[n - 1]);
+        }
+        lastSample (left, right, count, inputs, filtered);
+        _mm256_zeroupper();
+    }
+#endif
+
+    // The first sample's tone filter, before the loop.
+    void firstSample (const float* left, const float* right, __m128* inputs, __m128 (*filtered)[pairs]) noexcept
+    {
+        inputs[0] = beginSample (left[0], right[0]);
+        const __m128 d = inputStep (inputs[0]);
+        for (int p = 0; p < pairs; ++p)
+            filtered[0][p] = toneFilterPair (p, d);
+        previous = inputs[0];
+    }
+
+    // The last sample's shaping and mix, after the loop.
+    void lastSample (float* left, float* right, std::size_t count, const __m128* inputs, __m128 (*filtered)[pairs]) noexcept
+    {
+        const int last = int ((count - 1) & 1);
+        for (int p = 0; p < pairs; ++p)
+            shapePair (filtered[last][p]);
+        finishSample (inputs[last], left[count - 1], right[count - 1]);
+    }
+
+    MDistortion& l;
+    MDistortion& r;
+
+    // Coefficients, each in the lanes of its unit.
+    const __m128 b0, b1, b2, a1, a2, a0;
+    const __m128 ob0, ob1, oa1;
+    const __m128 level;
+    const float* const table;
+    const float* const kernel;
+    __m128 stepIndex[pairs];
+
+    const __m128 stepsF = _mm_set1_ps (float (steps));
+    const __m128 inputGain = _mm_set1_ps (1.5f);
+    const __m128 limit = _mm_set1_ps (engine::clipperInputLimit), negLimit = _mm_set1_ps (-engine::clipperInputLimit);
+    const __m128 perUnit = _mm_set1_ps (engine::clipperStepsPerUnit), centre = _mm_set1_ps (float (engine::clipperTableCentre));
+    const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 wetScale = _mm_set1_ps (0.38f);
+
+    // Tone filter feedback (lanes 0, 1); the filter inputs of the last pair
+    // of sub-steps, (x2, x2, x1, x1); the clipper outputs of the last pair,
+    // lanes 2, 3 holding the low-pass's x1; the low-pass's output; the
+    // previous input sample.
+    __m128 y1, y2, lastE, lastC, oy1, previous;
+    // The input gain of each pair of sub-steps of the current sample.
+    __m128 gain[pairs];
+};
+
+
+#if DRN_WIDE_VECTORS
+namespace
+{
+void processStereoWide (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
+{
+    MDistortionStereoPass pass (l, r);
+    pass.runWide (left, right, count);
+    pass.storeState();
+}
+} // namespace
+#endif
+#endif
+
+void MDistortion::processStereo (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
+{
+#if DRN_SSE2
+    if (l.oversampling == engine::distortionOversampling && r.oversampling == engine::distortionOversampling)
+    {
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
+        {
+            processStereoWide (l, r, left, right, count);
+            return;
+        }
+#endif
+        MDistortionStereoPass pass (l, r);
+        pass.run (left, right, count);
+        pass.storeState();
+        return;
+    }
+#endif
     l.process (left, count);
     r.process (right, count);
-#endif
 }
 
 void MDistortion::setDrive (float drive, double rate) noexcept

@@ -76,6 +76,8 @@ public:
     float getSampleRate() const noexcept { return sampleRate; }
 
 private:
+    friend struct MDistortionStereoPass;
+
     void designToneFilter (float drive, double rate) noexcept;
 
     int oversampling = engine::distortionOversampling;

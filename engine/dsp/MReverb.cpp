@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 const std::int16_t MReverb::combTunings[engine::reverbNumCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 const std::int16_t MReverb::allPassTunings[engine::reverbNumAllPasses] = { 556, 441, 341, 225 };
@@ -261,6 +266,134 @@ void runCombBanksWide (MReverb::CombFilter* const* c, const float* const* in, fl
             comb.last = last[g][j];
         }
 }
+
+#if DRN_WIDE_VECTORS
+__attribute__ ((target ("avx"), always_inline))
+inline __m256 guard8 (__m256 x) noexcept
+{
+    const __m256 c = _mm256_set1_ps (0.1f);
+    return _mm256_sub_ps (_mm256_add_ps (x, c), c);
+}
+
+// Transposes four rows of four within each 128-bit half.
+__attribute__ ((target ("avx"), always_inline))
+inline void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
+    r0 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+// runCombBanksWide with a whole bank of eight combs per 256-bit vector (lane
+// j holds comb j): the left bank and the right bank, each with its input and
+// its sum. Every lane does the float operations of CombFilter::process in the
+// same order, and each sum adds the bank's outputs in filter order, so the
+// result is identical to the 128-bit and the plain forms.
+__attribute__ ((target ("avx")))
+void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                      const float* damp, const float* fb, int n) noexcept
+{
+    constexpr int banks = 2, combs = 8;
+    static_assert (engine::reverbNumCombs == combs, "one bank per vector");
+    alignas (16) float o[banks][combs][engine::effectChunkSamples];
+    alignas (16) float w[banks][combs][engine::effectChunkSamples];
+
+    // 1. The chunk's reads of every comb (no comb is shorter than the chunk).
+    for (int b = 0; b < banks; ++b)
+        for (int j = 0; j < combs; ++j)
+        {
+            const float* buffer = c[b][j].buffer.get();
+            const int first = std::min (n, (int) (c[b][j].size - c[b][j].index));
+            std::memcpy (o[b][j], buffer + c[b][j].index, sizeof (float) * (size_t) first);
+            std::memcpy (o[b][j] + first, buffer, sizeof (float) * (size_t) (n - first));
+        }
+
+    // 2. The feedback chains, four samples at a time.
+    __m256 z[banks];
+    for (int b = 0; b < banks; ++b)
+        z[b] = _mm256_setr_ps (c[b][0].last, c[b][1].last, c[b][2].last, c[b][3].last,
+                               c[b][4].last, c[b][5].last, c[b][6].last, c[b][7].last);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // r[b][t]: the bank's eight combs at time i + t.
+        __m256 r[banks][4];
+        for (int b = 0; b < banks; ++b)
+        {
+            for (int j = 0; j < 4; ++j)
+                r[b][j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (o[b][j] + i)), _mm_load_ps (o[b][j + 4] + i), 1);
+            transposeHalves (r[b][0], r[b][1], r[b][2], r[b][3]);
+        }
+
+        __m256 wv[banks][4];
+        for (int t = 0; t < 4; ++t)
+        {
+            const __m256 d = _mm256_broadcast_ss (damp + i + t);
+            const __m256 keep = _mm256_sub_ps (one, d);
+            const __m256 f = _mm256_broadcast_ss (fb + i + t);
+            for (int b = 0; b < banks; ++b)
+            {
+                z[b] = guard8 (_mm256_add_ps (_mm256_mul_ps (r[b][t], keep), _mm256_mul_ps (z[b], d)));
+                wv[b][t] = guard8 (_mm256_add_ps (_mm256_mul_ps (z[b], f), _mm256_broadcast_ss (in[b] + i + t)));
+            }
+        }
+
+        for (int b = 0; b < banks; ++b)
+        {
+            transposeHalves (wv[b][0], wv[b][1], wv[b][2], wv[b][3]); // back to one comb per row
+            for (int j = 0; j < 4; ++j)
+            {
+                _mm_store_ps (w[b][j] + i, _mm256_castps256_ps128 (wv[b][j]));
+                _mm_store_ps (w[b][j + 4] + i, _mm256_extractf128_ps (wv[b][j], 1));
+            }
+            __m128 sum = _mm_loadu_ps (out[b] + i);
+            for (int j = 0; j < combs; ++j)
+                sum = _mm_add_ps (sum, _mm_load_ps (o[b][j] + i));
+            _mm_storeu_ps (out[b] + i, sum);
+        }
+    }
+
+    float last[banks][combs];
+    for (int b = 0; b < banks; ++b)
+        _mm256_storeu_ps (last[b], z[b]);
+    _mm256_zeroupper();
+    for (; i < n; ++i)
+    {
+        const float d = damp[i], f = fb[i], keep = 1.0f - d;
+        for (int b = 0; b < banks; ++b)
+        {
+            const float x = in[b][i];
+            float sum = out[b][i];
+            for (int j = 0; j < combs; ++j)
+            {
+                last[b][j] = MReverb::guard (o[b][j][i] * keep + last[b][j] * d);
+                w[b][j][i] = MReverb::guard (last[b][j] * f + x);
+                sum = sum + o[b][j][i];
+            }
+            out[b][i] = sum;
+        }
+    }
+
+    // 3. The writes back, and the combs' state.
+    for (int b = 0; b < banks; ++b)
+        for (int j = 0; j < combs; ++j)
+        {
+            MReverb::CombFilter& comb = c[b][j];
+            float* buffer = comb.buffer.get();
+            const int first = std::min (n, (int) (comb.size - comb.index));
+            std::memcpy (buffer + comb.index, w[b][j], sizeof (float) * (size_t) first);
+            std::memcpy (buffer, w[b][j] + first, sizeof (float) * (size_t) (n - first));
+            comb.index += n;
+            if (comb.index >= comb.size)
+                comb.index -= comb.size;
+            comb.last = last[b][j];
+        }
+}
+#endif
 #endif
 
 // Four combs over a chunk, the wide form where every comb is long enough.
@@ -432,7 +565,9 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // Each filter runs over a whole chunk before the next one starts; every
     // filter sees the same inputs, damping and feedback per sample as in a
     // sample-by-sample loop, and the comb outputs are summed in the same
-    // order, so the result is identical.
+    // order, so the result is identical. Per chunk, four passes: 1. the
+    // ramps and the input gain, 2. the comb banks, 3. the all-passes in
+    // series, 4. the wet and dry mix.
     constexpr int chunk = engine::effectChunkSamples;
     float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
 
@@ -442,6 +577,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         float* l = left + start;
         float* r = right + start;
 
+        // 1. Ramps and input gain.
         for (int i = 0; i < n; ++i)
         {
             damp[i] = dampingRamp.getNextValue();
@@ -452,9 +588,11 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             outR[i] = 0.0f;
         }
 
-        // All sixteen combs share one pass over the chunk where every comb is
-        // long enough, so that their feedback chains overlap in the processor;
-        // otherwise four combs of a channel at a time.
+        // 2. Comb banks. All sixteen combs share one pass over the chunk
+        // where every comb is long enough, so that their feedback chains
+        // overlap in the processor (each bank of eight in one 256-bit vector
+        // where the processor has AVX); otherwise four combs of a channel at
+        // a time.
         bool together = false;
 #if DRN_SSE2
         static_assert (engine::reverbNumCombs == 8, "two groups of four per channel");
@@ -462,6 +600,16 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         for (int ch = 0; ch < 2; ++ch)
             for (const auto& c : comb[ch])
                 together = together && c.size >= n;
+#if DRN_WIDE_VECTORS
+        if (together && widevectors::enabled())
+        {
+            CombFilter* const banks[] = { &comb[0][0], &comb[1][0] };
+            const float* const inputs[] = { inL, inR };
+            float* const sums[] = { outL, outR };
+            runCombBanksAvx (banks, inputs, sums, damp, fb, n);
+        }
+        else
+#endif
         if (together)
         {
             CombFilter* const groups[] = { &comb[0][0], &comb[0][4], &comb[1][0], &comb[1][4] };
@@ -479,12 +627,14 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             }
         }
 
+        // 3. All-passes in series.
         for (int j = 0; j < engine::reverbNumAllPasses; ++j)
         {
             runAllPass (allPass[0][j], outL, n);
             runAllPass (allPass[1][j], outR, n);
         }
 
+        // 4. Wet and dry mix.
         for (int i = 0; i < n; ++i)
         {
             const float dry = dryGainRamp.getNextValue();

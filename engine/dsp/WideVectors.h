@@ -1,6 +1,9 @@
 // Whether the 256-bit (AVX) forms of the effect loops may run. They compute
 // exactly what the 128-bit forms compute, only more per instruction; the
 // choice is made once when the library loads, from what the processor has.
+// Their local arrays ask for no more than 16-byte alignment and take 256-bit
+// values with unaligned stores: GCC for 64-bit Windows cannot align the stack
+// to 32 bytes.
 #pragma once
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

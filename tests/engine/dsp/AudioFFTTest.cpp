@@ -1,8 +1,11 @@
 #include "dsp/AudioFFT.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -149,4 +152,78 @@ TEST (AudioFFT, InitKeepsOrRebuildsTables)
     const auto rebuilt = forward (fft, x);
     EXPECT_EQ (rebuilt.re, first.re);
     EXPECT_EQ (rebuilt.im, first.im);
+}
+
+TEST (AudioFFT, WideAndNarrowButterfliesAgreeBitForBit)
+{
+    // The 256-bit butterflies (where the processor has them) must give the
+    // 128-bit ones' result exactly, in both directions and at every length
+    // that reaches them, including the odd count of stages above length 4.
+    for (std::size_t n : { 16u, 32u, 64u, 256u, 512u, 8192u })
+    {
+        const auto x = randomSignal (n, unsigned (n));
+        Spectrum spectra[2];
+        std::vector<float> back[2];
+        for (int wide = 0; wide < 2; ++wide)
+        {
+            widevectors::allow (wide == 1);
+            audiofft::R4Fft fft;
+            fft.init (n);
+            spectra[wide] = forward (fft, x);
+            back[wide].assign (n, 0.0f);
+            fft.ifft (back[wide].data(), spectra[wide].re.data(), spectra[wide].im.data());
+        }
+        widevectors::allow (true);
+        ASSERT_EQ (std::memcmp (spectra[0].re.data(), spectra[1].re.data(), spectra[0].re.size() * sizeof (float)), 0) << n;
+        ASSERT_EQ (std::memcmp (spectra[0].im.data(), spectra[1].im.data(), spectra[0].im.size() * sizeof (float)), 0) << n;
+        ASSERT_EQ (std::memcmp (back[0].data(), back[1].data(), n * sizeof (float)), 0) << n;
+    }
+}
+
+TEST (AudioFFT, FloatTransformsEqualThePackedFormsBitForBit)
+{
+    // fft and ifft fold the float conversions and the bit reversal into their
+    // passes; they must give exactly the packed forms' values, converted.
+    // Both with the 256-bit passes (where the processor has them) and without.
+    const auto bits = [] (float v) { std::uint32_t u; std::memcpy (&u, &v, sizeof u); return u; };
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (const bool wide : { true, false })
+    for (std::size_t n : { 2u, 4u, 8u, 16u, 32u, 64u, 256u, 2048u })
+    {
+        widevectors::allow (wide);
+        const std::size_t m = n / 2;
+        auto x = randomSignal (n, unsigned (n) + 5);
+        x[0] = -0.0f;
+        audiofft::R4Fft fft;
+        fft.init (n);
+
+        std::vector<double> packed (x.begin(), x.end());
+        fft.forwardPacked (packed.data());
+        const Spectrum s = forward (fft, x);
+        for (std::size_t k = 1; k < m; ++k)
+        {
+            ASSERT_EQ (bits (s.re[k]), bits (float (packed[2 * k]))) << n << " bin " << k;
+            ASSERT_EQ (bits (s.im[k]), bits (float (-packed[2 * k + 1]))) << n << " bin " << k;
+        }
+        ASSERT_EQ (bits (s.re[0]), bits (float (packed[0]))) << n;
+        ASSERT_EQ (bits (s.re[m]), bits (float (packed[1]))) << n;
+        EXPECT_EQ (s.im[0], 0.0f);
+        EXPECT_EQ (s.im[m], 0.0f);
+
+        // The inverse of an arbitrary spectrum (its own bins 0 and N/2 included).
+        Spectrum y { randomSignal (m + 1, unsigned (n) + 6), randomSignal (m + 1, unsigned (n) + 7) };
+        std::vector<double> p (n);
+        for (std::size_t k = 1; k < m; ++k)
+        {
+            p[2 * k] = y.re[k];
+            p[2 * k + 1] = -double (y.im[k]);
+        }
+        p[0] = y.re[0];
+        p[1] = y.re[m];
+        fft.inversePacked (p.data());
+        std::vector<float> back (n);
+        fft.ifft (back.data(), y.re.data(), y.im.data());
+        for (std::size_t j = 0; j < n; ++j)
+            ASSERT_EQ (bits (back[j]), bits (float (p[j] * (2.0 / double (n))))) << n << " sample " << j;
+    }
 }

@@ -1,4 +1,5 @@
 #include "dsp/MDistortion.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -157,8 +158,12 @@ TEST (MDistortion, StereoBlockEqualsEachUnitSampleBySample)
         r[i] = 0.0f;
     const std::size_t change = 2500;
 
+    // With the eight-lane clipper (where the processor has AVX) and without.
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (const bool wide : { true, false })
     for (std::size_t block : { 1u, 7u, 64u, 512u, 5000u })
     {
+        widevectors::allow (wide);
         MDistortion refL, refR, blkL, blkR;
         for (MDistortion* d : { &refL, &blkL })
             d->setDrive (1.0f, 48000.0);
@@ -188,8 +193,8 @@ TEST (MDistortion, StereoBlockEqualsEachUnitSampleBySample)
         for (std::size_t i = 0; i < l.size(); ++i)
         {
             // Bit patterns, so that NaN outputs compare too.
-            ASSERT_EQ (std::memcmp (&bl[i], &el[i], sizeof (float)), 0) << "block " << block << " left " << i << ": " << bl[i] << " vs " << el[i];
-            ASSERT_EQ (std::memcmp (&br[i], &er[i], sizeof (float)), 0) << "block " << block << " right " << i << ": " << br[i] << " vs " << er[i];
+            ASSERT_EQ (std::memcmp (&bl[i], &el[i], sizeof (float)), 0) << "wide " << wide << " block " << block << " left " << i << ": " << bl[i] << " vs " << el[i];
+            ASSERT_EQ (std::memcmp (&br[i], &er[i], sizeof (float)), 0) << "wide " << wide << " block " << block << " right " << i << ": " << br[i] << " vs " << er[i];
         }
     }
 }
