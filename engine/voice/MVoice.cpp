@@ -498,6 +498,36 @@ inline __m128 loadPairSpread (const float* p) noexcept
     const __m128 x = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
     return _mm_unpacklo_ps (x, x);
 }
+
+// The four neighbours of four mono reads: a, b, c and d each point at four
+// consecutive samples (y0 y1 y2 y3 of one read); out come y0 of the four
+// reads in one register, y1 in the next, and so on, converted as sampleValue
+// converts them.
+inline void loadFourReads (const float* a, const float* b, const float* c, const float* d,
+                           __m128& y0, __m128& y1, __m128& y2, __m128& y3) noexcept
+{
+    y0 = _mm_loadu_ps (a);
+    y1 = _mm_loadu_ps (b);
+    y2 = _mm_loadu_ps (c);
+    y3 = _mm_loadu_ps (d);
+    _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
+}
+
+inline void loadFourReads (const std::int16_t* a, const std::int16_t* b, const std::int16_t* c, const std::int16_t* d,
+                           __m128& y0, __m128& y1, __m128& y2, __m128& y3) noexcept
+{
+    auto load = [] (const std::int16_t* p) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)); };
+    const __m128i ab = _mm_unpacklo_epi16 (load (a), load (b));    // a0 b0 a1 b1 a2 b2 a3 b3
+    const __m128i cd = _mm_unpacklo_epi16 (load (c), load (d));    // c0 d0 c1 d1 ...
+    const __m128i first = _mm_unpacklo_epi32 (ab, cd);             // a0 b0 c0 d0 a1 b1 c1 d1
+    const __m128i second = _mm_unpackhi_epi32 (ab, cd);            // a2 b2 c2 d2 a3 b3 c3 d3
+    const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
+    auto widen = [&] (__m128i v) { return _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (v, 16)), scale); };
+    y0 = widen (_mm_unpacklo_epi16 (first, first));
+    y1 = widen (_mm_unpackhi_epi16 (first, first));
+    y2 = widen (_mm_unpacklo_epi16 (second, second));
+    y3 = widen (_mm_unpackhi_epi16 (second, second));
+}
 #endif
 
 } // namespace
@@ -1134,6 +1164,69 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
             pairs (std::true_type {});
         else
             pairs (std::false_type {});
+    }
+    else
+    {
+        // Four samples at a time, one lane each; both channels carry the one
+        // interpolated value, each with its own gain.
+        const KernelConstants& k = kernelConstants;
+        const __m128 zero = _mm_setzero_ps();
+        auto quads = [&] (auto settledTag) noexcept
+        {
+            const __m128 settledLeft = _mm_set1_ps ((float) gL), settledRight = _mm_set1_ps ((float) gR);
+            for (; i + 3 < n; i += 4)
+            {
+                const std::int64_t ba = frames[i], bb = frames[i + 1], bc = frames[i + 2], bd = frames[i + 3];
+                if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)
+                       & ((std::uint64_t) bc - 1u < plainSpan) & ((std::uint64_t) bd - 1u < plainSpan)))
+                {
+                    for (int j = 0; j < 4; ++j)
+                        one (i + j);
+                    continue;
+                }
+                __m128 y0, y1, y2, y3;
+                loadFourReads (memory + (ba - 1), memory + (bb - 1), memory + (bc - 1), memory + (bd - 1), y0, y1, y2, y3);
+                const Lanes x { _mm_loadu_ps (fractions + i) };
+                __m128 y;
+                if constexpr (mode == 0 && std::is_same<Sample, std::int16_t>::value)
+                {
+                    // As in the stereo pairs: no selection needed.
+                    (void) zero;
+                    y = interpolateLanes<mode> (k, x, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 }).v;
+                }
+                else
+                {
+                    const __m128 whole = _mm_cmpeq_ps (x.v, zero);
+                    const __m128 kernel = interpolateLanes<mode> (k, x, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 }).v;
+                    y = _mm_or_ps (_mm_and_ps (whole, y1), _mm_andnot_ps (whole, kernel));
+                }
+                const __m128 v = _mm_mul_ps (y, _mm_loadu_ps (envelopes + i));
+
+                if constexpr (decltype (settledTag)::value)
+                {
+                    // Settled gains are floats: see the stereo pairs.
+                    _mm_storeu_ps (left + i, _mm_mul_ps (v, settledLeft));
+                    _mm_storeu_ps (right + i, _mm_mul_ps (v, settledRight));
+                }
+                else
+                {
+                    // gains holds (left, right) per sample: each sample's value
+                    // in both halves times its pair of gains.
+                    const __m128 v01 = _mm_unpacklo_ps (v, v), v23 = _mm_unpackhi_ps (v, v);   // a a b b, c c d d
+                    const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v01), _mm_loadu_pd (gains + 2 * i)));
+                    const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v01, v01)), _mm_loadu_pd (gains + 2 * i + 2)));
+                    const __m128 oc = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v23), _mm_loadu_pd (gains + 2 * i + 4)));
+                    const __m128 od = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v23, v23)), _mm_loadu_pd (gains + 2 * i + 6)));
+                    const __m128 ab = _mm_unpacklo_ps (oa, ob), cd = _mm_unpacklo_ps (oc, od);   // la lb ra rb, lc ld rc rd
+                    _mm_storeu_ps (left + i, _mm_movelh_ps (ab, cd));
+                    _mm_storeu_ps (right + i, _mm_movehl_ps (cd, ab));
+                }
+            }
+        };
+        if (settled)
+            quads (std::true_type {});
+        else
+            quads (std::false_type {});
     }
 #endif
     for (; i < n; ++i)
