@@ -2,6 +2,7 @@
 
 #include "EngineConstants.h"
 #include "dsp/EngineTables.h"
+#include "dsp/Interpolation.h"
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 #include "instrument/MRegion.h"
@@ -17,6 +18,7 @@
 #include "dsp/Simd.h"
 
 using namespace voicestep;
+using namespace interpolation;
 
 MVoice::MVoice (MInstrument& owner) noexcept : instrument (owner) {}
 
@@ -336,26 +338,6 @@ int MVoice::renderBlockBySample (float* left, float* right, int numSamples, cons
 
 namespace
 {
-template <typename Sample>
-inline float sampleValue (Sample v) noexcept;
-
-template <>
-inline float sampleValue<float> (float v) noexcept { return v; }
-
-template <>
-inline float sampleValue<std::int16_t> (std::int16_t v) noexcept { return (float) v * (1.0f / 32768.0f); }
-
-template <int mode>
-inline float interpolateWith (float f, float y0, float y1, float y2, float y3) noexcept
-{
-    if constexpr (mode == 0)
-        return interpolateLinear (f, y1, y2);
-    else if constexpr (mode == 1)
-        return interpolateHermite (f, y0, y1, y2, y3);
-    else
-        return interpolateOptimal2x (f, y0, y1, y2, y3);
-}
-
 // One frame of interleaved memory; indices past the last frame read the last.
 template <typename Sample, int channels>
 inline void frameAt (const Sample* memory, std::int64_t last, std::int64_t index, float& l, float& r) noexcept
@@ -385,13 +367,13 @@ inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, flo
         const Sample* p = memory + (b - 1) * channels;
         if constexpr (channels == 1)
         {
-            l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[1]), sampleValue (p[2]), sampleValue (p[3]));
+            l = interpolate<mode> (f, sampleValue (p[0]), sampleValue (p[1]), sampleValue (p[2]), sampleValue (p[3]));
             r = l;
         }
         else
         {
-            l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[2]), sampleValue (p[4]), sampleValue (p[6]));
-            r = interpolateWith<mode> (f, sampleValue (p[1]), sampleValue (p[3]), sampleValue (p[5]), sampleValue (p[7]));
+            l = interpolate<mode> (f, sampleValue (p[0]), sampleValue (p[2]), sampleValue (p[4]), sampleValue (p[6]));
+            r = interpolate<mode> (f, sampleValue (p[1]), sampleValue (p[3]), sampleValue (p[5]), sampleValue (p[7]));
         }
     }
     else
@@ -402,8 +384,8 @@ inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, flo
         frameAt<Sample, channels> (memory, last, b, cl, cr);
         frameAt<Sample, channels> (memory, last, b + 1, nl, nr);
         frameAt<Sample, channels> (memory, last, b + 2, ml, mr);
-        l = interpolateWith<mode> (f, pl, cl, nl, ml);
-        r = channels == 1 ? l : interpolateWith<mode> (f, pr, cr, nr, mr);
+        l = interpolate<mode> (f, pl, cl, nl, ml);
+        r = channels == 1 ? l : interpolate<mode> (f, pr, cr, nr, mr);
     }
 }
 
@@ -414,121 +396,6 @@ inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexce
     const bool lfoIsUnity = is.lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
     return lfoIsUnity ? lfoToNone : is.lfoDestination;
 }
-
-#if DRN_SSE2
-// Four single-precision lanes with the operators the kernels use; each lane
-// computes exactly what the scalar expression computes.
-struct Lanes
-{
-    __m128 v;
-};
-
-inline Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-inline Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-inline Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-
-// The kernels' constants in every lane, made once per chunk.
-struct KernelConstants
-{
-    Lanes half { _mm_set1_ps (0.5f) }, two { _mm_set1_ps (2.0f) }, three { _mm_set1_ps (3.0f) }, five { _mm_set1_ps (5.0f) };
-    Lanes e1 { _mm_set1_ps (0.45868972f) }, e2 { _mm_set1_ps (0.041314021f) };
-    Lanes o1 { _mm_set1_ps (0.48068026f) }, o2 { _mm_set1_ps (0.17577925f) };
-    Lanes f1 { _mm_set1_ps (0.24614027f) }, f2 { _mm_set1_ps (0.246185f) };
-    Lanes g1 { _mm_set1_ps (0.10174986f) }, g2 { _mm_set1_ps (0.36030924f) };
-};
-
-// One shared set, read from memory by the kernels (cheaper than building the
-// constants in registers in every iteration).
-const KernelConstants kernelConstants;
-
-// The three kernels of EngineTables.h, written out with the same operations
-// in the same order (a product's operands may swap: that changes no bit), so
-// that every lane equals the scalar kernel bit for bit.
-template <int mode>
-inline Lanes interpolateLanes (const KernelConstants& k, Lanes x, Lanes y0, Lanes y1, Lanes y2, Lanes y3) noexcept
-{
-    if constexpr (mode == 0)
-    {
-        (void) k;
-        (void) y0;
-        (void) y3;
-        return (y2 - y1) * x + y1;
-    }
-    else if constexpr (mode == 1)
-    {
-        const Lanes c1 = k.half * (y2 - y0);
-        const Lanes c2 = (k.two * y2 + y0) - k.half * (k.five * y1 + y3);
-        const Lanes c3 = k.half * (k.three * (y1 - y2) - y0 + y3);
-        return ((c3 * x + c2) * x + c1) * x + y1;
-    }
-    else
-    {
-        const Lanes z = x - k.half;
-        const Lanes even1 = y1 + y2, odd1 = y2 - y1;
-        const Lanes even2 = y0 + y3, odd2 = y3 - y0;
-        const Lanes c0 = k.e1 * even1 + k.e2 * even2;
-        const Lanes c1 = k.o1 * odd1 + k.o2 * odd2;
-        const Lanes c2 = k.f1 * even2 - k.f2 * even1;
-        const Lanes c3 = k.g1 * odd2 - k.g2 * odd1;
-        return ((c3 * z + c2) * z + c1) * z + c0;
-    }
-}
-
-// Four stereo frames from p on: frames 0 and 1 as (L0 R0 L1 R1), frames 2
-// and 3 as (L2 R2 L3 R3), converted as sampleValue converts them.
-inline void loadFourFrames (const float* p, __m128& f01, __m128& f23) noexcept
-{
-    f01 = _mm_loadu_ps (p);
-    f23 = _mm_loadu_ps (p + 4);
-}
-
-inline void loadFourFrames (const std::int16_t* p, __m128& f01, __m128& f23) noexcept
-{
-    const __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
-    const __m128i lo = _mm_srai_epi32 (_mm_unpacklo_epi16 (x, x), 16);
-    const __m128i hi = _mm_srai_epi32 (_mm_unpackhi_epi16 (x, x), 16);
-    const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
-    f01 = _mm_mul_ps (_mm_cvtepi32_ps (lo), scale);
-    f23 = _mm_mul_ps (_mm_cvtepi32_ps (hi), scale);
-}
-
-// Two floats from p into lanes (a a b b).
-inline __m128 loadPairSpread (const float* p) noexcept
-{
-    const __m128 x = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
-    return _mm_unpacklo_ps (x, x);
-}
-
-// The four neighbours of four mono reads: a, b, c and d each point at four
-// consecutive samples (y0 y1 y2 y3 of one read); out come y0 of the four
-// reads in one register, y1 in the next, and so on, converted as sampleValue
-// converts them.
-inline void loadFourReads (const float* a, const float* b, const float* c, const float* d,
-                           __m128& y0, __m128& y1, __m128& y2, __m128& y3) noexcept
-{
-    y0 = _mm_loadu_ps (a);
-    y1 = _mm_loadu_ps (b);
-    y2 = _mm_loadu_ps (c);
-    y3 = _mm_loadu_ps (d);
-    _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
-}
-
-inline void loadFourReads (const std::int16_t* a, const std::int16_t* b, const std::int16_t* c, const std::int16_t* d,
-                           __m128& y0, __m128& y1, __m128& y2, __m128& y3) noexcept
-{
-    auto load = [] (const std::int16_t* p) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)); };
-    const __m128i ab = _mm_unpacklo_epi16 (load (a), load (b));    // a0 b0 a1 b1 a2 b2 a3 b3
-    const __m128i cd = _mm_unpacklo_epi16 (load (c), load (d));    // c0 d0 c1 d1 ...
-    const __m128i first = _mm_unpacklo_epi32 (ab, cd);             // a0 b0 c0 d0 a1 b1 c1 d1
-    const __m128i second = _mm_unpackhi_epi32 (ab, cd);            // a2 b2 c2 d2 a3 b3 c3 d3
-    const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
-    auto widen = [&] (__m128i v) { return _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (v, 16)), scale); };
-    y0 = widen (_mm_unpacklo_epi16 (first, first));
-    y1 = widen (_mm_unpackhi_epi16 (first, first));
-    y2 = widen (_mm_unpacklo_epi16 (second, second));
-    y3 = widen (_mm_unpackhi_epi16 (second, second));
-}
-#endif
 
 } // namespace
 
@@ -1102,9 +969,6 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     if constexpr (channels == 2)
     {
         // Two samples at a time, lanes (left a, right a, left b, right b).
-        // A whole fraction reads the frame itself, as readAt does.
-        const KernelConstants& k = kernelConstants;
-        const __m128 zero = _mm_setzero_ps();
         float* const outLeft = left;
         float* const outRight = right;
         auto pairs = [&] (auto settledTag) noexcept
@@ -1122,25 +986,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                     one (i + 1);
                     continue;
                 }
-                __m128 a01, a23, b01, b23;
-                loadFourFrames (memory + (ba - 1) * 2, a01, a23);
-                loadFourFrames (memory + (bb - 1) * 2, b01, b23);
-                const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
-                const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
-                const Lanes x { loadPairSpread (fractions + i) };
-                __m128 y;
-                if constexpr (mode == 0 && std::is_same<Sample, std::int16_t>::value)
-                {
-                    // Linear at a whole position gives (y2 - y1) x 0 + y1 = y1
-                    // exactly for 16-bit data (finite, never -0): no selection.
-                    (void) zero;
-                    y = interpolateLanes<mode> (k, x, y0, y1, y2, y3).v;
-                }
-                else
-                {
-                    const __m128 whole = _mm_cmpeq_ps (x.v, zero);
-                    y = _mm_or_ps (_mm_and_ps (whole, y1.v), _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
-                }
+                const __m128 y = readStereoPair<Sample, mode> (memory + (ba - 1) * 2, memory + (bb - 1) * 2, fractions + i);
                 const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
 
                 __m128 out;
@@ -1169,8 +1015,6 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     {
         // Four samples at a time, one lane each; both channels carry the one
         // interpolated value, each with its own gain.
-        const KernelConstants& k = kernelConstants;
-        const __m128 zero = _mm_setzero_ps();
         auto quads = [&] (auto settledTag) noexcept
         {
             const __m128 settledLeft = _mm_set1_ps ((float) gL), settledRight = _mm_set1_ps ((float) gR);
@@ -1184,22 +1028,8 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                         one (i + j);
                     continue;
                 }
-                __m128 y0, y1, y2, y3;
-                loadFourReads (memory + (ba - 1), memory + (bb - 1), memory + (bc - 1), memory + (bd - 1), y0, y1, y2, y3);
-                const Lanes x { _mm_loadu_ps (fractions + i) };
-                __m128 y;
-                if constexpr (mode == 0 && std::is_same<Sample, std::int16_t>::value)
-                {
-                    // As in the stereo pairs: no selection needed.
-                    (void) zero;
-                    y = interpolateLanes<mode> (k, x, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 }).v;
-                }
-                else
-                {
-                    const __m128 whole = _mm_cmpeq_ps (x.v, zero);
-                    const __m128 kernel = interpolateLanes<mode> (k, x, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 }).v;
-                    y = _mm_or_ps (_mm_and_ps (whole, y1), _mm_andnot_ps (whole, kernel));
-                }
+                const __m128 y = readMonoQuad<Sample, mode> (memory + (ba - 1), memory + (bb - 1), memory + (bc - 1),
+                                                             memory + (bd - 1), fractions + i);
                 const __m128 v = _mm_mul_ps (y, _mm_loadu_ps (envelopes + i));
 
                 if constexpr (decltype (settledTag)::value)
