@@ -20,6 +20,16 @@
 using namespace voicestep;
 using namespace interpolation;
 
+namespace
+{
+// Where the position of a voice playing region r travels.
+Travel travelOf (const MRegion& r) noexcept
+{
+    const MRegionSettings& s = r.settings;
+    return Travel (r.loops(), (double) s.loopStart, (double) s.loopEnd, (double) (s.loopEnd - s.loopStart), (double) s.end);
+}
+} // namespace
+
 MVoice::MVoice (MInstrument& owner) noexcept : instrument (owner) {}
 
 MVoice::~MVoice() = default;
@@ -185,29 +195,35 @@ bool MVoice::isPendingNote (std::uint8_t n, std::uint8_t tag) const
 
 void MVoice::updateEnvelope()
 {
+    const EnvelopeShape shape = envelopeShape();
     if (releasing.load (std::memory_order_relaxed))
     {
-        const float coefficient = region->releaseCoefficient;
-        if (coefficient == 0.0f)
-            envelope = 0.0f;
-        const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : coefficient;
-        envelope = releaseStep (envelope, rate);
+        envelope = stepRelease (envelope, shape, releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed)));
         if (envelope <= 0.0f)
             stop();
     }
-    else if (attacking)
+    else
     {
-        envelope = attackStep (envelope, region->attackCoefficient);
-        if (envelope > 1.0f)
-        {
-            envelope = 1.0f;
-            attacking = false;
-        }
+        envelope = stepHeld (envelope, attacking, shape);
     }
-    else if (region->decayCoefficient != 0.0f)
-    {
-        envelope = decayStep (envelope, region->sustainGain, region->decayCoefficient);
-    }
+}
+
+EnvelopeShape MVoice::envelopeShape() const noexcept
+{
+    const MRegion& r = *region;
+    return { r.attackCoefficient, r.decayCoefficient, r.releaseCoefficient, r.sustainGain };
+}
+
+GainTargets MVoice::gainTargets() const noexcept
+{
+    const MRegion& r = *region;
+    return { r.volumeGain * r.panLeft * velocityGain, r.volumeGain * r.panRight * velocityGain };
+}
+
+PitchSteps MVoice::pitchSteps (std::int32_t lfoDestination) const noexcept
+{
+    const float lfoDepth = instrument.settings.lfoDepth;
+    return { (float) baseRatio, glideStep, glideTarget, glideTime > 0.0f, lfoDestination, lfoDepth, lfoDepth > 0.0f, pitchStepLimit() };
 }
 
 void MVoice::updatePitchStep()
@@ -217,8 +233,8 @@ void MVoice::updatePitchStep()
 
 void MVoice::updatePitchStepWith (float bend, float lfoValue)
 {
-    pitchStep = pitchStepOf (baseRatio, bend, glideRatio, instrument.settings.lfoDestination, lfoValue, instrument.settings.lfoDepth,
-                             pitchStepLimit());
+    pitchStep = pitchStepOf ((float) baseRatio, bend, glideRatio, instrument.settings.lfoDestination, lfoValue,
+                             instrument.settings.lfoDepth, pitchStepLimit());
 }
 
 void MVoice::readFrame (std::int64_t index, float& left, float& right, bool)
@@ -297,23 +313,12 @@ bool MVoice::finishSample (float& left, float& right, float bend, bool bendMovin
 {
     left *= envelope;
     right *= envelope;
-
-    const MRegion& r = *region;
-    gainLeft = slewGain (gainLeft, r.volumeGain * r.panLeft * velocityGain);
-    gainRight = slewGain (gainRight, r.volumeGain * r.panRight * velocityGain);
+    gainTargets().step (gainLeft, gainRight);
     left = (float) ((double) left * gainLeft);
     right = (float) ((double) right * gainRight);
 
-    if (glideTime > 0.0f)
-        glideRatio = stepGlide (glideRatio, glideStep, glideTarget);
-    if (glideTime > 0.0f || bendMoving || instrument.settings.lfoDepth > 0.0f)
-        updatePitchStepWith (bend, lfoValue);
-
-    const MRegionSettings& s = r.settings;
-    position = advancePosition (position, pitchStep, r.loops(), (double) s.loopStart, (double) s.loopEnd,
-                                (double) (s.loopEnd - s.loopStart));
-
-    if (position >= (double) s.end)
+    pitchSteps (instrument.settings.lfoDestination).step (glideRatio, pitchStep, bend, bendMoving, lfoValue);
+    if (travelOf (*region).advance (position, pitchStep))
         stop();
 
     return playing.load (std::memory_order_relaxed);
@@ -397,35 +402,52 @@ inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexce
     return lfoIsUnity ? lfoToNone : is.lfoDestination;
 }
 
+// One sample's pitch modulation in a stretch that starts `offset` samples
+// into the per-sample arrays. A value without an array is read from its one
+// constant, the instrument's current value (the index masked to 0).
+class PitchModulationReader
+{
+public:
+    PitchModulationReader (const MVoiceModulation& m, int offset, const MInstrument& instrument) noexcept
+        : bendConstant (instrument.bendRatio), movingConstant (instrument.bendMoving), lfoConstant (instrument.lfo.value),
+          bends (m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant),
+          movings (m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant),
+          lfoValues (m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant),
+          bendMask (m.bendRatio != nullptr ? -1 : 0), movingMask (m.bendMoving != nullptr ? -1 : 0),
+          lfoMask (m.lfoValue != nullptr ? -1 : 0) {}
+    // The pointers may point into the reader itself: no copies.
+    PitchModulationReader (const PitchModulationReader&) = delete;
+    PitchModulationReader& operator= (const PitchModulationReader&) = delete;
+
+    float bend (int i) const noexcept { return bends[i & bendMask]; }
+    bool moving (int i) const noexcept { return movings[i & movingMask]; }
+    float lfoValue (int i) const noexcept { return lfoValues[i & lfoMask]; }
+
+private:
+    const float bendConstant;
+    const bool movingConstant;
+    const float lfoConstant;
+    const float* const bends;
+    const bool* const movings;
+    const float* const lfoValues;
+    const int bendMask, movingMask, lfoMask;
+};
+
 } // namespace
 
 template <typename Sample, int channels, int mode>
 int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
                             const MVoiceModulation& m, int offset)
 {
-    const MRegion& r = *region;
-    const MRegionSettings& s = r.settings;
-    const MInstrumentSettings& is = instrument.settings;
-
-    const float attackC = r.attackCoefficient, decayC = r.decayCoefficient, releaseC = r.releaseCoefficient;
-    const float sustain = r.sustainGain;
-    const float targetLeft = r.volumeGain * r.panLeft * velocityGain;
-    const float targetRight = r.volumeGain * r.panRight * velocityGain;
-    const bool loops = r.loops();
-    const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
-    const double loopLength = (double) (s.loopEnd - s.loopStart);
-    const double end = (double) s.end;
-    const float lfoDepth = is.lfoDepth;
-    const bool lfoMoves = lfoDepth > 0.0f;
-    const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+    const EnvelopeShape shape = envelopeShape();
+    const GainTargets targets = gainTargets();
+    const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+    const Travel travel = travelOf (*region);
+    const PitchModulationReader modulation (m, offset, instrument);
     const auto last = (std::int64_t) memoryFrames - 1;
-    const float bendConstant = instrument.bendRatio;
-    const bool movingConstant = instrument.bendMoving;
-    const float lfoConstant = instrument.lfo.value;
 
     double pos = position, step = pitchStep, gL = gainLeft, gR = gainRight;
     float env = envelope, glide = glideRatio;
-    const float glideT = glideTime, glideS = glideStep, glideTgt = glideTarget;
     bool attack = attacking;
 
     auto writeBack = [&]
@@ -441,10 +463,9 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const int k = offset + i;
-        const float bend = m.bendRatio != nullptr ? m.bendRatio[k] : bendConstant;
-        const bool moving = m.bendMoving != nullptr ? m.bendMoving[k] : movingConstant;
-        const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[k] : lfoConstant;
+        const float bend = modulation.bend (i);
+        const bool moving = modulation.moving (i);
+        const float lfoValue = modulation.lfoValue (i);
 
         // Interpolated read.
         float l, rr;
@@ -454,10 +475,7 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
         // Envelope.
         if (releasing.load (std::memory_order_relaxed))
         {
-            if (releaseC == 0.0f)
-                env = 0.0f;
-            const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : releaseC;
-            env = releaseStep (env, rate);
+            env = stepRelease (env, shape, releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed)));
             if (env <= 0.0f)
             {
                 // The note ends here; a waiting note may start. Finish the
@@ -470,35 +488,19 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
                 return i + 1;
             }
         }
-        else if (attack)
+        else
         {
-            env = attackStep (env, attackC);
-            if (env > 1.0f)
-            {
-                env = 1.0f;
-                attack = false;
-            }
-        }
-        else if (decayC != 0.0f)
-        {
-            env = decayStep (env, sustain, decayC);
+            env = stepHeld (env, attack, shape);
         }
 
+        // Envelope and gains, glide and pitch, advance.
         l *= env;
         rr *= env;
-
-        gL = slewGain (gL, targetLeft);
-        gR = slewGain (gR, targetRight);
+        targets.step (gL, gR);
         left[i] = (float) ((double) l * gL);
         right[i] = (float) ((double) rr * gR);
-
-        if (glideT > 0.0f)
-            glide = stepGlide (glide, glideS, glideTgt);
-        if (glideT > 0.0f || moving || lfoMoves)
-            step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth, pitchStepLimit());
-
-        pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-        if (pos >= end)
+        pitch.step (glide, step, bend, moving, lfoValue);
+        if (travel.advance (pos, step))
         {
             writeBack();
             stop();
@@ -510,449 +512,404 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
     return numSamples;
 }
 
-// The block render of an in-memory voice works in chunks, in passes that each
-// follow one strand of the per-sample steps: the envelope, the positions (with
-// glide and pitch), the channel gains, and then the reads and the output. The
-// strands do not depend on one another within a sample, so every value is the
-// one the per-sample form computes; the flags other threads set (release,
-// fast release) are taken once per chunk.
+// The block render of a voice works in chunks, in passes that each follow one
+// strand of the per-sample step: the envelope, the positions (with glide and
+// pitch), the channel gains, and then the reads and the output. The strands
+// do not depend on one another within a sample, so every value is the one
+// the per-sample form computes; the flags other threads set (release, fast
+// release) are taken once per chunk.
 template <typename Sample, int channels, int mode, bool streamed>
 int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
                          const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk* stream)
 {
-    how = ChunkEnd::complete;
-    int n = std::min (numSamples, engine::renderChunkSize);
-    const MRegion& r = *region;
-    const MRegionSettings& s = r.settings;
-    const MInstrumentSettings& is = instrument.settings;
+    Chunk c;
+    c.n = std::min (numSamples, engine::renderChunkSize);
 
     // 1. Envelope. A release that ends within the chunk cuts it short before
     //    that sample: its sample is the caller's, through the per-sample loop.
-    float envelopes[engine::renderChunkSize];
-    float env = envelope;
-    int attackEnd = engine::renderChunkSize;   // the sample in which the attack ended
-    if (releasing.load (std::memory_order_relaxed))
-    {
-        const float releaseC = r.releaseCoefficient;
-        const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : releaseC;
-        for (int i = 0; i < n; ++i)
-        {
-            if (releaseC == 0.0f)
-                env = 0.0f;
-            env = releaseStep (env, rate);
-            if (env <= 0.0f)
-            {
-                n = i;
-                how = ChunkEnd::envelopeEnds;
-                break;
-            }
-            envelopes[i] = env;
-        }
-        if (n == 0)
-            return 0;
-    }
-    else
-    {
-        const float decayC = r.decayCoefficient;
-        int i = 0;
-        if (attacking)
-        {
-            const float attackC = r.attackCoefficient;
-            for (; i < n; ++i)
-            {
-                env = attackStep (env, attackC);
-                if (env > 1.0f)
-                {
-                    envelopes[i] = env = 1.0f;
-                    attackEnd = i++;
-                    break;
-                }
-                envelopes[i] = env;
-            }
-        }
-        if (decayC != 0.0f)
-        {
-            const float sustain = r.sustainGain;
-            for (; i < n; ++i)
-                envelopes[i] = env = decayStep (env, sustain, decayC);
-        }
-        else
-        {
-            for (; i < n; ++i)
-                envelopes[i] = env;
-        }
-    }
+    envelopePass (c);
+    how = c.how;
+    if (c.n == 0)
+        return 0;
+    const int envelopeCut = c.n;
 
-    const int envelopeCut = n;
-
-    // 2. Positions, with glide and pitch. Ends the chunk in the sample after
-    //    which the position reaches the end.
-    std::int64_t frames[engine::renderChunkSize];
-    // A streaming voice's samples whose reads are not plain reads of the
-    // stretch (near its edges), with their stream positions.
-    int edges[streamed ? engine::renderChunkSize : 1];
-    double edgePositions[streamed ? engine::renderChunkSize : 1];
-    int edgeCount = 0;
-    float fractions[engine::renderChunkSize];
-    const auto last = (std::int64_t) memoryFrames - 1;
-    const bool loops = r.loops();
-    const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
-    const double loopLength = (double) (s.loopEnd - s.loopStart);
-    const double end = (double) s.end;
-    double pos = position, step = pitchStep;
-    float glide = glideRatio;
-    bool ended = false;
-
-    // Every position placed after the first is below the end (the walk stops
-    // there), so when the first position and the end are below the point at
-    // which frameIndexOf saturates, the plain conversion gives its index.
-    const bool direct = pos >= 0.0 && pos < 9.0e18 && end <= 9.0e18;
-    auto place = [&] (int i, auto directTag) noexcept
-    {
-        const std::int64_t b = decltype (directTag)::value ? (std::int64_t) pos : frameIndexOf (pos);
-        const float f = (float) (pos - (double) b);
-        frames[i] = b;
-        fractions[i] = f;
-    };
-
-    const float glideT = glideTime;
-    const float lfoDepth = is.lfoDepth;
-    const bool lfoMoves = lfoDepth > 0.0f;
-    bool pitchMoves = glideT > 0.0f || lfoMoves;
-    if (! pitchMoves)
-    {
-        if (m.bendMoving != nullptr)
-            // A true bool is stored as the byte 1.
-            pitchMoves = std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
-        else
-            pitchMoves = instrument.bendMoving;
-    }
-
-    // One loop per case: pitch moving or not, positions far below saturation or not.
-    // Below `limit` a step neither wraps nor ends; at or past it the step is
-    // taken again the full way.
-    const double limit = loops ? std::min (loopEnd, end) : end;
-    const double stepLimit = pitchStepLimit();
-    auto walk = [&] (auto movesTag, auto directTag) noexcept
-    {
-        // Advances by st; true when the position has reached the end.
-        auto advance = [&] (double st) noexcept
-        {
-            const double next = pos + st;
-            if (next < limit)
-            {
-                pos = next;
-                return false;
-            }
-            pos = advancePosition (pos, st, loops, loopStart, loopEnd, loopLength);
-            return pos >= end;
-        };
-
-        if constexpr (! decltype (movesTag)::value)
-        {
-            int i = 0;
-#if DRN_SSE2
-            // While every addition is exact, two positions at a time: the
-            // position after i steps is then position + i x step whatever the
-            // order of the additions, so the pairs equal the one-by-one walk.
-            if constexpr (decltype (directTag)::value)
-            {
-                const int sure = exactSteps (pos, step, limit, n);
-                __m128d p = _mm_set_pd (pos + step, pos);
-                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-                const __m128i zeroBits = _mm_setzero_si128();
-                for (; i + 1 < sure; i += 2)
-                {
-                    const __m128i b = _mm_cvttpd_epi32 (p);
-                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                    _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
-                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
-                    p = _mm_add_pd (p, twoSteps);
-                }
-                pos += (double) i * step;
-            }
-#endif
-            for (; i < n; ++i)
-            {
-                place (i, directTag);
-                if (advance (step))
-                {
-                    n = i + 1;
-                    ended = true;
-                    break;
-                }
-            }
-        }
-        else
-        {
-            const float glideS = glideStep, glideTgt = glideTarget;
-            const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
-            const float base = (float) baseRatio;
-            // A value without a per-sample array is read from its one constant
-            // (index masked to 0).
-            const float bendConstant = instrument.bendRatio;
-            const bool movingConstant = instrument.bendMoving;
-            const float lfoConstant = instrument.lfo.value;
-            const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
-            const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
-            const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
-            const int bendMask = m.bendRatio != nullptr ? -1 : 0;
-            const int movingMask = m.bendMoving != nullptr ? -1 : 0;
-            const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
-            const bool gliding = glideT > 0.0f;
-            for (int i = 0; i < n; ++i)
-            {
-                place (i, directTag);
-                const float bend = bends[i & bendMask];
-                const bool moving = movings[i & movingMask];
-                const float lfoValue = lfoValues[i & lfoMask];
-                if (gliding)
-                    glide = stepGlide (glide, glideS, glideTgt);
-                if (gliding || moving || lfoMoves)
-                {
-                    // pitchStepOf, with the base ratio's rounding taken once.
-                    float ratio = bend * glide;
-                    if (pitchLfoDestination == 1)
-                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-                    step = boundPitchStep ((double) (base * ratio), stepLimit);
-                }
-                if (advance (step))
-                {
-                    n = i + 1;
-                    ended = true;
-                    break;
-                }
-            }
-        }
-    };
-    // A streaming voice reads at its stream position, which advances by the
-    // pitch step that held before the sample's pitch update (the read comes
-    // first); the sample position still decides the loop wrap and the end.
-    // The chunk ends after the sample that enters a new block, and before a
-    // sample whose read index leaves the stretch of stream data.
-    double bp = 0.0;
-    auto walkStream = [&] (auto movesTag) noexcept
-    {
-        StreamWalk& w = *stream;
-        bp = w.bufferPosition;
-        const std::int64_t frameCount = w.streamFrames;
-        const double nD = (double) frameCount;
-        const std::int64_t indexBase = w.blockBase + w.stretchStart;
-        const auto stretchFrames = (std::uint64_t) w.stretchFrames;
-        const std::uint64_t plainStream = w.stretchFrames > 3 ? (std::uint64_t) (w.stretchFrames - 3) : 0u;
-        // Far below the saturation of frameIndexOf, the plain conversion gives
-        // its index for the whole chunk (the position grows by bounded steps).
-        const bool directStream = bp < 1.0e15;
-        // Below this the block is surely the current one (the block number is
-        // a rounded quotient; the margin covers its rounding).
-        const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
-
-        const float glideS = glideStep, glideTgt = glideTarget;
-        const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
-        const float base = (float) baseRatio;
-        const bool gliding = glideT > 0.0f;
-        const float bendConstant = instrument.bendRatio;
-        const bool movingConstant = instrument.bendMoving;
-        const float lfoConstant = instrument.lfo.value;
-        const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
-        const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
-        const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
-        const int bendMask = m.bendRatio != nullptr ? -1 : 0;
-        const int movingMask = m.bendMoving != nullptr ? -1 : 0;
-        const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
-        int i = 0;
-
-        // At a constant pitch, the samples that surely read plainly within
-        // the stretch and stay in the block: no checks but the advance.
-        if constexpr (! decltype (movesTag)::value)
-        {
-            const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
-#if DRN_SSE2
-            // Both positions two at a time while every addition is exact (see
-            // the in-memory walk); the sample position needs no per-sample
-            // value then, only its sum at the end.
-            if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
-            {
-                const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, limit, n));
-                if (sure >= 2 && indexBase >= 0)
-                {
-                    __m128d p = _mm_set_pd (bp + step, bp);
-                    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-                    const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
-                    const __m128i zeroBits = _mm_setzero_si128();
-                    for (; i + 1 < sure; i += 2)
-                    {
-                        const __m128i b = _mm_cvttpd_epi32 (p);
-                        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
-                        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
-                        p = _mm_add_pd (p, twoSteps);
-                    }
-                    bp += (double) i * step;
-                    pos += (double) i * step;
-                }
-            }
-#endif
-            if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
-            {
-                // The margin covers the rounding of the additions.
-                const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
-                const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
-                const int sure = std::min (n, i + (fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0)));
-                for (; i < sure; ++i)
-                {
-                    const auto b = (std::int64_t) bp;
-                    frames[i] = b - indexBase;
-                    fractions[i] = (float) (bp - (double) b);
-                    bp += step;
-                    const double next = pos + step;
-                    if (next < limit)
-                        pos = next;
-                    else
-                    {
-                        pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-                        if (pos >= end)
-                        {
-                            n = i + 1;
-                            ended = true;
-                            return;
-                        }
-                    }
-                }
-            }
-        }
-
-        for (; i < n; ++i)
-        {
-            const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
-            const std::int64_t rel = b - indexBase;
-            if ((std::uint64_t) rel >= stretchFrames)
-            {
-                n = i;
-                break;
-            }
-            frames[i] = rel;
-            fractions[i] = (float) (bp - (double) b);
-            if ((std::uint64_t) rel - 1u >= plainStream)
-            {
-                edges[edgeCount] = i;
-                edgePositions[edgeCount++] = bp;
-            }
-
-            bp += step;
-            bool crossed = false;
-            if (bp >= crossFrom && bp - nD >= 0.0)
-            {
-                const double blocks = (bp - nD) / nD;
-                const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
-                if (block != w.block)
-                {
-                    crossed = true;
-                    w.crossed = true;
-                    w.enteredBlock = block;
-                }
-            }
-
-            if constexpr (decltype (movesTag)::value)
-            {
-                const float bend = bends[i & bendMask];
-                const bool moving = movings[i & movingMask];
-                const float lfoValue = lfoValues[i & lfoMask];
-                if (gliding)
-                    glide = stepGlide (glide, glideS, glideTgt);
-                if (gliding || moving || lfoMoves)
-                {
-                    float ratio = bend * glide;
-                    if (pitchLfoDestination == 1)
-                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-                    step = boundPitchStep ((double) (base * ratio), stepLimit);
-                }
-            }
-
-            const double next = pos + step;
-            if (next < limit)
-                pos = next;
-            else
-            {
-                pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-                if (pos >= end)
-                {
-                    n = i + 1;
-                    ended = true;
-                    break;
-                }
-            }
-            if (crossed)
-            {
-                n = i + 1;
-                break;
-            }
-        }
-    };
-
+    // 2. Positions, with glide and pitch: the read frames and fractions. Ends
+    //    the chunk in the sample after which the position reaches the end
+    //    (and, streaming, where the reads leave the stretch or a new block
+    //    begins).
+    const bool pitchMoves = pitchMovesIn (c.n, m, offset);
     if constexpr (streamed)
     {
-        pitchMoves ? walkStream (std::true_type {}) : walkStream (std::false_type {});
-        (void) direct;
-        if (n == 0)
+        pitchMoves ? streamPositionPass<true> (c, *stream, m, offset) : streamPositionPass<false> (c, *stream, m, offset);
+        if (c.n == 0)
         {
             how = ChunkEnd::complete;
             return 0;
         }
     }
-    else if (direct)
-        pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::false_type {}, std::true_type {});
     else
-        pitchMoves ? walk (std::true_type {}, std::false_type {}) : walk (std::false_type {}, std::false_type {});
-
+    {
+        // Every position placed after the first is below the end (the walk
+        // stops there), so when the first position and the end are below the
+        // point at which frameIndexOf saturates, the plain conversion gives its
+        // index.
+        const double end = (double) region->settings.end;
+        if (position >= 0.0 && position < 9.0e18 && end <= 9.0e18)
+            pitchMoves ? positionPass<true, true> (c, m, offset) : positionPass<false, true> (c, m, offset);
+        else
+            pitchMoves ? positionPass<true, false> (c, m, offset) : positionPass<false, false> (c, m, offset);
+    }
     // A walk that ended before the sample in which the release ends leaves
     // that sample to a later chunk.
-    if (n < envelopeCut && how == ChunkEnd::envelopeEnds)
+    if (c.n < envelopeCut && how == ChunkEnd::envelopeEnds)
         how = ChunkEnd::complete;
 
-    // 3. Channel gains. Once a gain has reached its target the slew returns
-    //    the target unchanged, so settled gains need no per-sample step.
-    const float targetLeft = r.volumeGain * r.panLeft * velocityGain;
-    const float targetRight = r.volumeGain * r.panRight * velocityGain;
-    double gL = gainLeft, gR = gainRight;
-    const bool settled = gL == (double) targetLeft && gR == (double) targetRight;
-    double gains[2 * engine::renderChunkSize];
-    if (! settled)
-        for (int i = 0; i < n; ++i)
-        {
-            gL = slewGain (gL, targetLeft);
-            gR = slewGain (gR, targetRight);
-            gains[2 * i] = gL;
-            gains[2 * i + 1] = gR;
-        }
+    // 3. Channel gains.
+    gainPass (c);
 
     // 4. Reads, envelope and gain into the output.
-    // A frame b has all four neighbours in memory when 1 <= b <= last - 2,
-    // that is when b - 1 (unsigned) is below plainSpan. For a streaming voice
-    // `last` is the stretch's; a read near its edges takes its neighbours
-    // the way the per-sample read does (kept frame, the other buffer).
-    const std::int64_t readLast = streamed ? stream->stretchFrames - 1 : last;
-    const std::uint64_t plainSpan = readLast > 2 ? (std::uint64_t) (readLast - 2) : 0u;
-    float edgeLeft[streamed ? engine::renderChunkSize : 1], edgeRight[streamed ? engine::renderChunkSize : 1];
+    const std::int64_t last = streamed ? stream->stretchFrames - 1 : (std::int64_t) memoryFrames - 1;
+    outputPass<Sample, channels, mode, streamed> (c, memory, last, left, right);
+
+    // 5. The voice's state after the chunk's last sample.
+    const int n = c.n;
+    position = c.position;
+    pitchStep = c.pitchStep;
+    glideRatio = c.glideRatio;
+    if (! c.settled)
+    {
+        gainLeft = c.gains[2 * (n - 1)];
+        gainRight = c.gains[2 * (n - 1) + 1];
+    }
+    envelope = c.envelopes[n - 1];
+    if (c.attackEnd <= n - 1)
+        attacking = false;
     if constexpr (streamed)
-        for (int e = 0; e < edgeCount && edges[e] < n; ++e)
+        stream->bufferPosition = c.bufferPosition;
+
+    if (c.ended)
+    {
+        if constexpr (! streamed)
+            stop();
+        how = ChunkEnd::stopped;
+    }
+    return n;
+}
+
+void MVoice::envelopePass (Chunk& c) noexcept
+{
+    const EnvelopeShape shape = envelopeShape();
+    float env = envelope;
+    if (releasing.load (std::memory_order_relaxed))
+    {
+        const float rate = releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed));
+        for (int i = 0; i < c.n; ++i)
+        {
+            env = stepRelease (env, shape, rate);
+            if (env <= 0.0f)
+            {
+                c.n = i;
+                c.how = ChunkEnd::envelopeEnds;
+                return;
+            }
+            c.envelopes[i] = env;
+        }
+        return;
+    }
+
+    bool attack = attacking;
+    int i = 0;
+    for (; i < c.n && attack; ++i)
+    {
+        c.envelopes[i] = env = stepHeld (env, attack, shape);
+        if (! attack)
+            c.attackEnd = i;
+    }
+    for (; i < c.n; ++i)
+        c.envelopes[i] = env = stepHeld (env, attack, shape);
+}
+
+bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const noexcept
+{
+    if (glideTime > 0.0f || instrument.settings.lfoDepth > 0.0f)
+        return true;
+    if (m.bendMoving != nullptr)
+        // A true bool is stored as the byte 1.
+        return std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
+    return instrument.bendMoving;
+}
+
+template <bool pitchMoves, bool direct>
+void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
+{
+    const Travel travel = travelOf (*region);
+    double pos = position, step = pitchStep;
+    float glide = glideRatio;
+    int n = c.n;
+
+    auto place = [&] (int i) noexcept
+    {
+        const std::int64_t b = direct ? (std::int64_t) pos : frameIndexOf (pos);
+        c.frames[i] = b;
+        c.fractions[i] = (float) (pos - (double) b);
+    };
+
+    if constexpr (! pitchMoves)
+    {
+        int i = 0;
+#if DRN_SSE2
+        // While every addition is exact, two positions at a time: the
+        // position after i steps is then position + i x step whatever the
+        // order of the additions, so the pairs equal the one-by-one walk.
+        if constexpr (direct)
+        {
+            const int sure = exactSteps (pos, step, travel.limit, n);
+            __m128d p = _mm_set_pd (pos + step, pos);
+            const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+            const __m128i zeroBits = _mm_setzero_si128();
+            for (; i + 1 < sure; i += 2)
+            {
+                const __m128i b = _mm_cvttpd_epi32 (p);
+                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+                p = _mm_add_pd (p, twoSteps);
+            }
+            pos += (double) i * step;
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            place (i);
+            if (travel.advance (pos, step))
+            {
+                n = i + 1;
+                c.ended = true;
+                break;
+            }
+        }
+    }
+    else
+    {
+        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+        const PitchModulationReader modulation (m, offset, instrument);
+        for (int i = 0; i < n; ++i)
+        {
+            place (i);
+            pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+            if (travel.advance (pos, step))
+            {
+                n = i + 1;
+                c.ended = true;
+                break;
+            }
+        }
+    }
+
+    c.n = n;
+    c.position = pos;
+    c.pitchStep = step;
+    c.glideRatio = glide;
+}
+
+// A streaming voice reads at its stream position, which advances by the
+// pitch step that held before the sample's pitch update (the read comes
+// first); the sample position still decides the loop wrap and the end. The
+// chunk ends after the sample that enters a new block, and before a sample
+// whose read index leaves the stretch of stream data. Reads near the
+// stretch's edges are listed for the output pass to take the per-sample way.
+template <bool pitchMoves>
+void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation& m, int offset) noexcept
+{
+    const Travel travel = travelOf (*region);
+    double pos = position, step = pitchStep;
+    float glide = glideRatio;
+    int n = c.n;
+
+    double bp = w.bufferPosition;
+    const std::int64_t frameCount = w.streamFrames;
+    const double nD = (double) frameCount;
+    const std::int64_t indexBase = w.blockBase + w.stretchStart;
+    const auto stretchFrames = (std::uint64_t) w.stretchFrames;
+    const std::uint64_t plainStream = w.stretchFrames > 3 ? (std::uint64_t) (w.stretchFrames - 3) : 0u;
+    // Far below the saturation of frameIndexOf, the plain conversion gives
+    // its index for the whole chunk (the position grows by bounded steps).
+    const bool directStream = bp < 1.0e15;
+    // Below this the block is surely the current one (the block number is
+    // a rounded quotient; the margin covers its rounding).
+    const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
+
+    auto finish = [&]
+    {
+        c.n = n;
+        c.position = pos;
+        c.pitchStep = step;
+        c.glideRatio = glide;
+        c.bufferPosition = bp;
+    };
+
+    int i = 0;
+    // At a constant pitch, the samples that surely read plainly within the
+    // stretch and stay in the block: no checks but the advance.
+    if constexpr (! pitchMoves)
+    {
+        const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
+#if DRN_SSE2
+        // Both positions two at a time while every addition is exact (see
+        // the in-memory walk); the sample position needs no per-sample
+        // value then, only its sum at the end.
+        if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+        {
+            const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, travel.limit, n));
+            if (sure >= 2 && indexBase >= 0)
+            {
+                __m128d p = _mm_set_pd (bp + step, bp);
+                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+                const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
+                const __m128i zeroBits = _mm_setzero_si128();
+                for (; i + 1 < sure; i += 2)
+                {
+                    const __m128i b = _mm_cvttpd_epi32 (p);
+                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                    _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
+                    p = _mm_add_pd (p, twoSteps);
+                }
+                bp += (double) i * step;
+                pos += (double) i * step;
+            }
+        }
+#endif
+        if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+        {
+            // The margin covers the rounding of the additions.
+            const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
+            const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
+            const int sure = std::min (n, i + (fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0)));
+            for (; i < sure; ++i)
+            {
+                const auto b = (std::int64_t) bp;
+                c.frames[i] = b - indexBase;
+                c.fractions[i] = (float) (bp - (double) b);
+                bp += step;
+                if (travel.advance (pos, step))
+                {
+                    n = i + 1;
+                    c.ended = true;
+                    finish();
+                    return;
+                }
+            }
+        }
+    }
+
+    // The pitch constants are gathered only where the pitch moves.
+    const PitchSteps pitch = pitchMoves ? pitchSteps (pitchLfoDestinationOf (instrument.settings)) : PitchSteps {};
+    const PitchModulationReader modulation (m, offset, instrument);
+    for (; i < n; ++i)
+    {
+        const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
+        const std::int64_t rel = b - indexBase;
+        if ((std::uint64_t) rel >= stretchFrames)
+        {
+            n = i;
+            break;
+        }
+        c.frames[i] = rel;
+        c.fractions[i] = (float) (bp - (double) b);
+        if ((std::uint64_t) rel - 1u >= plainStream)
+        {
+            c.edges[c.edgeCount] = i;
+            c.edgePositions[c.edgeCount++] = bp;
+        }
+
+        bp += step;
+        bool crossed = false;
+        if (bp >= crossFrom && bp - nD >= 0.0)
+        {
+            const double blocks = (bp - nD) / nD;
+            const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
+            if (block != w.block)
+            {
+                crossed = true;
+                w.crossed = true;
+                w.enteredBlock = block;
+            }
+        }
+
+        if constexpr (pitchMoves)
+            pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+
+        if (travel.advance (pos, step))
+        {
+            n = i + 1;
+            c.ended = true;
+            break;
+        }
+        if (crossed)
+        {
+            n = i + 1;
+            break;
+        }
+    }
+    finish();
+}
+
+void MVoice::gainPass (Chunk& c) noexcept
+{
+    // Once a gain has reached its target the slew returns the target
+    // unchanged, so settled gains need no per-sample step.
+    const GainTargets targets = gainTargets();
+    double gL = gainLeft, gR = gainRight;
+    c.settled = gL == (double) targets.left && gR == (double) targets.right;
+    if (! c.settled)
+        for (int i = 0; i < c.n; ++i)
+        {
+            targets.step (gL, gR);
+            c.gains[2 * i] = gL;
+            c.gains[2 * i + 1] = gR;
+        }
+    c.gainLeft = gL;
+    c.gainRight = gR;
+}
+
+// A frame b has all four neighbours in memory when 1 <= b <= last - 2, that
+// is when b - 1 (unsigned) is below plainSpan. For a streaming voice `last`
+// is the stretch's; a read near its edges takes its neighbours the way the
+// per-sample read does (kept frame, the other buffer).
+template <typename Sample, int channels, int mode, bool streamed>
+void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* left, float* right) noexcept
+{
+    const int n = c.n;
+    const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
+    if constexpr (streamed)
+        for (int e = 0; e < c.edgeCount && c.edges[e] < n; ++e)
         {
             float l = 0.0f, rr = 0.0f;
-            MVoice::readInterpolated (edgePositions[e], l, rr);
-            edgeLeft[edges[e]] = l;
-            edgeRight[edges[e]] = rr;
+            MVoice::readInterpolated (c.edgePositions[e], l, rr);
+            c.edgeLeft[c.edges[e]] = l;
+            c.edgeRight[c.edges[e]] = rr;
         }
+
+    const bool settled = c.settled;
+    const double gL = c.gainLeft, gR = c.gainRight;
+    const float* const envelopes = c.envelopes;
+    const std::int64_t* const frames = c.frames;
+    const float* const fractions = c.fractions;
+    const double* const gains = c.gains;
+
+    // One sample the scalar way.
     auto one = [&] (int i) noexcept
     {
         float l = 0.0f, rr = 0.0f;
         if constexpr (streamed)
         {
             if ((std::uint64_t) frames[i] - 1u < plainSpan)
-                readAt<Sample, channels, mode> (memory, readLast, frames[i], fractions[i], l, rr);
+                readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
             else
             {
-                l = edgeLeft[i];
-                rr = edgeRight[i];
+                l = c.edgeLeft[i];
+                rr = c.edgeRight[i];
             }
         }
         else
@@ -966,16 +923,14 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
     int i = 0;
 #if DRN_SSE2
+    // Settled gains are single-precision values (their targets): the double
+    // product of two floats is exact, so rounding it to float gives the float
+    // product, and the gain is applied in single precision.
     if constexpr (channels == 2)
     {
         // Two samples at a time, lanes (left a, right a, left b, right b).
-        float* const outLeft = left;
-        float* const outRight = right;
         auto pairs = [&] (auto settledTag) noexcept
         {
-            // Settled gains are single-precision values: the double product of
-            // two floats is exact, so rounding it to float gives the float
-            // product, and the gain is applied in single precision.
             const __m128 settledGains = _mm_set_ps ((float) gR, (float) gL, (float) gR, (float) gL);
             for (; i + 1 < n; i += 2)
             {
@@ -1002,8 +957,8 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                     const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
                     out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
                 }
-                _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + i), out);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + i), out);
+                _mm_storel_pi (reinterpret_cast<__m64*> (left + i), out);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (right + i), out);
             }
         };
         if (settled)
@@ -1034,7 +989,6 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
                 if constexpr (decltype (settledTag)::value)
                 {
-                    // Settled gains are floats: see the stereo pairs.
                     _mm_storeu_ps (left + i, _mm_mul_ps (v, settledLeft));
                     _mm_storeu_ps (right + i, _mm_mul_ps (v, settledRight));
                 }
@@ -1061,30 +1015,6 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 #endif
     for (; i < n; ++i)
         one (i);
-
-    // 5. State after the last sample of the chunk.
-    position = pos;
-    pitchStep = step;
-    glideRatio = glide;
-    if (! settled)
-    {
-        gainLeft = gains[2 * (n - 1)];
-        gainRight = gains[2 * (n - 1) + 1];
-    }
-    envelope = envelopes[n - 1];
-    if (attackEnd <= n - 1)
-        attacking = false;
-
-    if constexpr (streamed)
-        stream->bufferPosition = bp;
-
-    if (ended)
-    {
-        if constexpr (! streamed)
-            stop();
-        how = ChunkEnd::stopped;
-    }
-    return n;
 }
 
 template <typename Sample, int channels, int mode>
