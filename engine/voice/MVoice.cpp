@@ -20,6 +20,19 @@
 using namespace voicestep;
 using namespace interpolation;
 
+// The block render's scalar reads are inlined into its vector loops: as
+// calls they would make the loops keep their vector values in memory.
+#if defined(__GNUC__) || defined(__clang__)
+    #define DRN_ALWAYS_INLINE inline __attribute__ ((always_inline))
+    #define DRN_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+    #define DRN_ALWAYS_INLINE __forceinline
+    #define DRN_ALWAYS_INLINE_LAMBDA
+#else
+    #define DRN_ALWAYS_INLINE inline
+    #define DRN_ALWAYS_INLINE_LAMBDA
+#endif
+
 namespace
 {
 // Where the position of a voice playing region r travels.
@@ -345,7 +358,7 @@ namespace
 {
 // One frame of interleaved memory; indices past the last frame read the last.
 template <typename Sample, int channels>
-inline void frameAt (const Sample* memory, std::int64_t last, std::int64_t index, float& l, float& r) noexcept
+DRN_ALWAYS_INLINE void frameAt (const Sample* memory, std::int64_t last, std::int64_t index, float& l, float& r) noexcept
 {
     if (index > last)
         index = last;
@@ -361,7 +374,7 @@ inline void frameAt (const Sample* memory, std::int64_t last, std::int64_t index
 // The interpolated frame at frame b plus fraction f, as readInterpolated
 // gives it for an in-memory voice.
 template <typename Sample, int channels, int mode>
-inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, float f, float& l, float& r) noexcept
+DRN_ALWAYS_INLINE void readAt (const Sample* memory, std::int64_t last, std::int64_t b, float f, float& l, float& r) noexcept
 {
     if (f == 0.0f)
     {
@@ -625,8 +638,13 @@ void MVoice::envelopePass (Chunk& c) noexcept
         if (! attack)
             c.attackEnd = i;
     }
-    for (; i < c.n; ++i)
-        c.envelopes[i] = env = stepHeld (env, attack, shape);
+    if (shape.decay != 0.0f)
+        for (; i < c.n; ++i)
+            c.envelopes[i] = env = stepHeld (env, attack, shape);
+    else
+        // Held at its level (stepHeld after the attack without decay).
+        for (; i < c.n; ++i)
+            c.envelopes[i] = env;
 }
 
 bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const noexcept
@@ -878,7 +896,7 @@ void MVoice::gainPass (Chunk& c) noexcept
 // is the stretch's; a read near its edges takes its neighbours the way the
 // per-sample read does (kept frame, the other buffer).
 template <typename Sample, int channels, int mode, bool streamed>
-void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* left, float* right) noexcept
+void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* __restrict left, float* __restrict right) noexcept
 {
     const int n = c.n;
     const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
@@ -899,7 +917,7 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
     const double* const gains = c.gains;
 
     // One sample the scalar way.
-    auto one = [&] (int i) noexcept
+    auto one = [&] (int i) DRN_ALWAYS_INLINE_LAMBDA
     {
         float l = 0.0f, rr = 0.0f;
         if constexpr (streamed)

@@ -177,7 +177,7 @@ protected:
     void streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation& m, int offset) noexcept;
     void gainPass (Chunk& c) noexcept;
     template <typename Sample, int channels, int mode, bool streamed>
-    void outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* left, float* right) noexcept;
+    void outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* __restrict left, float* __restrict right) noexcept;
     // The constants of the per-sample step for the current region and settings.
     voicestep::EnvelopeShape envelopeShape() const noexcept;
     voicestep::GainTargets gainTargets() const noexcept;
