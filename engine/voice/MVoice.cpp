@@ -36,7 +36,7 @@ using namespace interpolation;
 namespace
 {
 // Where the position of a voice playing region r travels.
-Travel travelOf (const MRegion& r) noexcept
+DRN_ALWAYS_INLINE Travel travelOf (const MRegion& r) noexcept
 {
     const MRegionSettings& s = r.settings;
     return Travel (r.loops(), (double) s.loopStart, (double) s.loopEnd, (double) (s.loopEnd - s.loopStart), (double) s.end);
@@ -206,6 +206,25 @@ bool MVoice::isPendingNote (std::uint8_t n, std::uint8_t tag) const
 
 // ---- one sample -------------------------------------------------------------------------
 
+// The constants of the per-sample step, gathered for a sample or a stretch.
+DRN_ALWAYS_INLINE EnvelopeShape MVoice::envelopeShape() const noexcept
+{
+    const MRegion& r = *region;
+    return { r.attackCoefficient, r.decayCoefficient, r.releaseCoefficient, r.sustainGain };
+}
+
+DRN_ALWAYS_INLINE GainTargets MVoice::gainTargets() const noexcept
+{
+    const MRegion& r = *region;
+    return { r.volumeGain * r.panLeft * velocityGain, r.volumeGain * r.panRight * velocityGain };
+}
+
+DRN_ALWAYS_INLINE PitchSteps MVoice::pitchSteps (std::int32_t lfoDestination) const noexcept
+{
+    const float lfoDepth = instrument.settings.lfoDepth;
+    return { (float) baseRatio, glideStep, glideTarget, glideTime > 0.0f, lfoDestination, lfoDepth, lfoDepth > 0.0f, pitchStepLimit() };
+}
+
 void MVoice::updateEnvelope()
 {
     const EnvelopeShape shape = envelopeShape();
@@ -219,24 +238,6 @@ void MVoice::updateEnvelope()
     {
         envelope = stepHeld (envelope, attacking, shape);
     }
-}
-
-EnvelopeShape MVoice::envelopeShape() const noexcept
-{
-    const MRegion& r = *region;
-    return { r.attackCoefficient, r.decayCoefficient, r.releaseCoefficient, r.sustainGain };
-}
-
-GainTargets MVoice::gainTargets() const noexcept
-{
-    const MRegion& r = *region;
-    return { r.volumeGain * r.panLeft * velocityGain, r.volumeGain * r.panRight * velocityGain };
-}
-
-PitchSteps MVoice::pitchSteps (std::int32_t lfoDestination) const noexcept
-{
-    const float lfoDepth = instrument.settings.lfoDepth;
-    return { (float) baseRatio, glideStep, glideTarget, glideTime > 0.0f, lfoDestination, lfoDepth, lfoDepth > 0.0f, pitchStepLimit() };
 }
 
 void MVoice::updatePitchStep()

@@ -178,10 +178,11 @@ protected:
     void gainPass (Chunk& c) noexcept;
     template <typename Sample, int channels, int mode, bool streamed>
     void outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* __restrict left, float* __restrict right) noexcept;
-    // The constants of the per-sample step for the current region and settings.
-    voicestep::EnvelopeShape envelopeShape() const noexcept;
-    voicestep::GainTargets gainTargets() const noexcept;
-    voicestep::PitchSteps pitchSteps (std::int32_t lfoDestination) const noexcept;
+    // The constants of the per-sample step for the current region and settings
+    // (defined inline where the voice renders).
+    inline voicestep::EnvelopeShape envelopeShape() const noexcept;
+    inline voicestep::GainTargets gainTargets() const noexcept;
+    inline voicestep::PitchSteps pitchSteps (std::int32_t lfoDestination) const noexcept;
 
     // Streaming voices read through a StreamWalk and leave the block switch and
     // the stop at the end of the sample data to the caller (in that order).
