@@ -20,8 +20,9 @@
 using namespace voicestep;
 using namespace interpolation;
 
-// The block render's scalar reads are inlined into its vector loops: as
-// calls they would make the loops keep their vector values in memory.
+// Small helpers of the render loops are inlined by force: as calls they
+// would make the vector loops keep their values in memory, and cost the
+// per-sample render a call for each of its steps.
 #if defined(__GNUC__) || defined(__clang__)
     #define DRN_ALWAYS_INLINE inline __attribute__ ((always_inline))
     #define DRN_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
