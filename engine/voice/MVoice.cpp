@@ -709,6 +709,52 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
     }
+    else if (m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr)
+    {
+        // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
+        // keeps only the positions, and their frames and fractions follow
+        // from them afterwards, two at a time where the conversion allows.
+        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+        const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
+        const bool moving = instrument.bendMoving;
+        double* const positions = c.positions;
+        for (int i = 0; i < n; ++i)
+        {
+            positions[i] = pos;
+            pitch.step (glide, step, bend, moving, lfoValue);
+            if (travel.advance (pos, step))
+            {
+                n = i + 1;
+                c.ended = true;
+                break;
+            }
+        }
+
+        int i = 0;
+#if DRN_SSE2
+        // Every position placed is the first one or below the end: below
+        // 2^31 both, the 32-bit conversion gives their frames.
+        if (direct && positions[0] < 2147483647.0 && travel.end <= 2147483647.0)
+        {
+            const __m128i zeroBits = _mm_setzero_si128();
+            for (; i + 1 < n; i += 2)
+            {
+                const __m128d p = _mm_loadu_pd (positions + i);
+                const __m128i b = _mm_cvttpd_epi32 (p);
+                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+            }
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            const double x = positions[i];
+            const std::int64_t b = direct ? (std::int64_t) x : frameIndexOf (x);
+            c.frames[i] = b;
+            c.fractions[i] = (float) (x - (double) b);
+        }
+    }
     else
     {
         const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));

@@ -163,6 +163,7 @@ protected:
         float envelopes[engine::renderChunkSize];
         std::int64_t frames[engine::renderChunkSize];    // read frame (of memory, or within the stretch)
         float fractions[engine::renderChunkSize];
+        double positions[engine::renderChunkSize];       // read positions, where the walk keeps them
         double gains[2 * engine::renderChunkSize];       // left, right per sample
         int edges[engine::renderChunkSize];
         double edgePositions[engine::renderChunkSize];
