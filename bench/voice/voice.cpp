@@ -1,5 +1,5 @@
 // Cost of one voice per output sample, for each interpolation mode, 16-bit and
-// float stereo sample memory, at a constant and at a gliding pitch: the block
+// float sample memory, mono and stereo, at a constant and at a gliding pitch: the block
 // render; the engine's sample-by-sample render (the reference of the block
 // render's identity tests, with its virtual calls per frame); and the
 // yardstick, a plain scalar rendition of the same per-sample arithmetic that
@@ -49,11 +49,11 @@ public:
 };
 
 // The voice's per-sample arithmetic written out plainly for an in-memory,
-// stereo, looping region held at its sustain (no release): four direct reads
+// looping region held at its sustain (no release): four direct reads
 // of the sample memory, the interpolation of the mode, the attack and decay
 // step, the slewed channel gains, the glide and the pitch step, the advance
 // through the loop. No virtual call, no format check per frame.
-template <typename Sample, int mode>
+template <typename Sample, int mode, int channels>
 struct PlainVoice
 {
     static float value (std::int16_t v) { return (float) v * (1.0f / 32768.0f); }
@@ -69,8 +69,8 @@ struct PlainVoice
     void frame (std::int64_t i, float& l, float& r) const
     {
         const std::uint64_t k = (std::uint64_t) i < frames ? (std::uint64_t) i : frames - 1;
-        l = value (data[2 * k]);
-        r = value (data[2 * k + 1]);
+        l = value (data[channels * k]);
+        r = value (data[channels * k + channels - 1]);
     }
 
     static double slew (double gain, float target)
@@ -99,7 +99,7 @@ struct PlainVoice
                 frame (b + 1, nl, nr);
                 frame (b + 2, ml, mr);
                 left = interpolateSample (f, pl, cl, nl, ml, mode);
-                right = interpolateSample (f, pr, cr, nr, mr, mode);
+                right = channels == 1 ? left : interpolateSample (f, pr, cr, nr, mr, mode);
             }
 
             if (st.attacking)
@@ -147,13 +147,13 @@ struct PlainVoice
     double loopStart, loopEnd, loopLength;
 };
 
-// A voice on a long looping stereo region. The block render takes its fast
+// A voice on a long looping region. The block render takes its fast
 // path only for a plain MVoice, so the block and reference benches use one;
 // the yardstick's rig opens the voice's state through OpenVoice.
 template <typename Voice>
 struct RigOf
 {
-    RigOf (bool sample16, int interpolation, bool glide)
+    RigOf (bool sample16, int interpolation, bool glide, int channels)
     {
         instrument.settings.streaming = 0;
         instrument.settings.sample16Bit = sample16 ? 1 : 0;
@@ -163,10 +163,10 @@ struct RigOf
         instrument.settings.glideTime = glide ? 1.0e7f : 0.0f;
         instrument.lastNote = 40;
 
-        std::vector<std::int16_t> samples ((size_t) sampleFrames * 2);
+        std::vector<std::int16_t> samples ((size_t) sampleFrames * (size_t) channels);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = (std::int16_t) std::lrint (15000.0 * std::sin ((double) i * 0.0123));
-        region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), 2, 44100));
+        region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), channels, 44100));
         region->settings.rootKey = 60;
         region->settings.loopMode = 2;
         region->settings.loopStart = 1000;
@@ -188,12 +188,14 @@ struct RigOf
 using Rig = RigOf<MVoice>;
 using OpenRig = RigOf<OpenVoice>;
 
+int channelsOf (const benchmark::State& state) { return state.range (3) != 0 ? 2 : 1; }
+
 void runVoice (benchmark::State& state, bool block)
 {
     const bool sample16 = state.range (0) != 0;
     const int interpolation = (int) state.range (1);
     const bool glide = state.range (2) != 0;
-    Rig rig (sample16, interpolation, glide);
+    Rig rig (sample16, interpolation, glide, channelsOf (state));
     rig.restartIfStopped();
 
     std::vector<float> left (blockSize), right (blockSize);
@@ -218,12 +220,12 @@ void runVoice (benchmark::State& state, bool block)
                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <typename Sample, int mode>
+template <typename Sample, int mode, int channels>
 void runPlain (benchmark::State& state, OpenRig& rig, const Sample* memory)
 {
     // The yardstick must compute what the voice computes: compare a stretch
     // (the attack, the start of the glide) with the voice's own render first.
-    PlainVoice<Sample, mode> plain (*rig.region, rig.voice->state(), memory);
+    PlainVoice<Sample, mode, channels> plain (*rig.region, rig.voice->state(), memory);
     constexpr int checked = 4096;
     std::vector<float> pl (checked), pr (checked);
     plain.render (pl.data(), pr.data(), checked);
@@ -251,23 +253,23 @@ void runPlain (benchmark::State& state, OpenRig& rig, const Sample* memory)
                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <typename Sample>
+template <typename Sample, int channels>
 void runPlainMode (benchmark::State& state, OpenRig& rig, const Sample* memory, int mode)
 {
     switch (mode)
     {
-        case 0:  runPlain<Sample, 0> (state, rig, memory); break;
-        case 1:  runPlain<Sample, 1> (state, rig, memory); break;
-        default: runPlain<Sample, 2> (state, rig, memory); break;
+        case 0:  runPlain<Sample, 0, channels> (state, rig, memory); break;
+        case 1:  runPlain<Sample, 1, channels> (state, rig, memory); break;
+        default: runPlain<Sample, 2, channels> (state, rig, memory); break;
     }
 }
 
 // The ratio in one run: a block of the block render and a block of the
 // yardstick in turn, each timed, so that a busy machine slows both alike.
-template <typename Sample, int mode>
+template <typename Sample, int mode, int channels>
 void runOverPlain (benchmark::State& state, Rig& rig, OpenRig& open, const Sample* memory)
 {
-    PlainVoice<Sample, mode> plain (*open.region, open.voice->state(), memory);
+    PlainVoice<Sample, mode, channels> plain (*open.region, open.voice->state(), memory);
     std::vector<float> left (blockSize), right (blockSize);
     using Clock = std::chrono::steady_clock;
     Clock::duration blockTime {}, plainTime {};
@@ -298,24 +300,30 @@ void BM_VoiceBlockOverPlain (benchmark::State& state)
     const bool sample16 = state.range (0) != 0;
     const int interpolation = (int) state.range (1);
     const bool glide = state.range (2) != 0;
-    Rig rig (sample16, interpolation, glide);
-    OpenRig open (sample16, interpolation, glide);
+    const int channels = channelsOf (state);
+    Rig rig (sample16, interpolation, glide, channels);
+    OpenRig open (sample16, interpolation, glide, channels);
     rig.restartIfStopped();
     open.restartIfStopped();
-    auto run = [&] (auto* memory)
+    auto run = [&] (auto* memory, auto channelsTag)
     {
         using Sample = std::remove_const_t<std::remove_pointer_t<decltype (memory)>>;
+        constexpr int c = decltype (channelsTag)::value;
         switch (interpolation)
         {
-            case 0:  runOverPlain<Sample, 0> (state, rig, open, memory); break;
-            case 1:  runOverPlain<Sample, 1> (state, rig, open, memory); break;
-            default: runOverPlain<Sample, 2> (state, rig, open, memory); break;
+            case 0:  runOverPlain<Sample, 0, c> (state, rig, open, memory); break;
+            case 1:  runOverPlain<Sample, 1, c> (state, rig, open, memory); break;
+            default: runOverPlain<Sample, 2, c> (state, rig, open, memory); break;
         }
     };
+    using Mono = std::integral_constant<int, 1>;
+    using Stereo = std::integral_constant<int, 2>;
     if (sample16)
-        run ((const std::int16_t*) open.region->int16Memory.get());
+        channels == 1 ? run ((const std::int16_t*) open.region->int16Memory.get(), Mono {})
+                      : run ((const std::int16_t*) open.region->int16Memory.get(), Stereo {});
     else
-        run ((const float*) open.region->floatMemory.get());
+        channels == 1 ? run ((const float*) open.region->floatMemory.get(), Mono {})
+                      : run ((const float*) open.region->floatMemory.get(), Stereo {});
 }
 
 void BM_VoiceBlock (benchmark::State& state) { runVoice (state, true); }
@@ -325,7 +333,8 @@ void BM_VoicePlainScalar (benchmark::State& state)
 {
     const bool sample16 = state.range (0) != 0;
     const int interpolation = (int) state.range (1);
-    OpenRig rig (sample16, interpolation, state.range (2) != 0);
+    const int channels = channelsOf (state);
+    OpenRig rig (sample16, interpolation, state.range (2) != 0, channels);
     rig.restartIfStopped();
     if (rig.region->memory16Bit != sample16 || rig.region->memoryFrames == 0)
     {
@@ -333,19 +342,23 @@ void BM_VoicePlainScalar (benchmark::State& state)
         return;
     }
     if (sample16)
-        runPlainMode (state, rig, rig.region->int16Memory.get(), interpolation);
+        channels == 1 ? runPlainMode<std::int16_t, 1> (state, rig, rig.region->int16Memory.get(), interpolation)
+                      : runPlainMode<std::int16_t, 2> (state, rig, rig.region->int16Memory.get(), interpolation);
     else
-        runPlainMode (state, rig, rig.region->floatMemory.get(), interpolation);
+        channels == 1 ? runPlainMode<float, 1> (state, rig, rig.region->floatMemory.get(), interpolation)
+                      : runPlainMode<float, 2> (state, rig, rig.region->floatMemory.get(), interpolation);
 }
 
-// Arguments: 16-bit memory (1) or float (0), interpolation mode, gliding pitch.
+// Arguments: 16-bit memory (1) or float (0), interpolation mode, gliding
+// pitch, stereo (1) or mono (0) sample.
 void voiceArguments (benchmark::internal::Benchmark* b)
 {
-    b->ArgNames ({ "int16", "mode", "glide" });
-    for (int sample16 : { 1, 0 })
-        for (int mode : { 0, 1, 2 })
-            for (int glide : { 0, 1 })
-                b->Args ({ sample16, mode, glide });
+    b->ArgNames ({ "int16", "mode", "glide", "stereo" });
+    for (int stereo : { 1, 0 })
+        for (int sample16 : { 1, 0 })
+            for (int mode : { 0, 1, 2 })
+                for (int glide : { 0, 1 })
+                    b->Args ({ sample16, mode, glide, stereo });
 }
 } // namespace
 

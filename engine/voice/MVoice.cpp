@@ -2,6 +2,7 @@
 
 #include "EngineConstants.h"
 #include "dsp/EngineTables.h"
+#include "dsp/Interpolation.h"
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 #include "instrument/MRegion.h"
@@ -17,6 +18,31 @@
 #include "dsp/Simd.h"
 
 using namespace voicestep;
+using namespace interpolation;
+
+// Small helpers of the render loops are inlined by force: as calls they
+// would make the vector loops keep their values in memory, and cost the
+// per-sample render a call for each of its steps.
+#if defined(__GNUC__) || defined(__clang__)
+    #define DRN_ALWAYS_INLINE inline __attribute__ ((always_inline))
+    #define DRN_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+    #define DRN_ALWAYS_INLINE __forceinline
+    #define DRN_ALWAYS_INLINE_LAMBDA
+#else
+    #define DRN_ALWAYS_INLINE inline
+    #define DRN_ALWAYS_INLINE_LAMBDA
+#endif
+
+namespace
+{
+// Where the position of a voice playing region r travels.
+DRN_ALWAYS_INLINE Travel travelOf (const MRegion& r) noexcept
+{
+    const MRegionSettings& s = r.settings;
+    return Travel (r.loops(), (double) s.loopStart, (double) s.loopEnd, (double) (s.loopEnd - s.loopStart), (double) s.end);
+}
+} // namespace
 
 MVoice::MVoice (MInstrument& owner) noexcept : instrument (owner) {}
 
@@ -190,30 +216,37 @@ bool MVoice::isPendingNote (std::uint8_t n, std::uint8_t tag) const
 
 // ---- one sample -------------------------------------------------------------------------
 
+// The constants of the per-sample step, gathered for a sample or a stretch.
+DRN_ALWAYS_INLINE EnvelopeShape MVoice::envelopeShape() const noexcept
+{
+    const MRegion& r = *region;
+    return { r.attackCoefficient, r.decayCoefficient, r.releaseCoefficient, r.sustainGain };
+}
+
+DRN_ALWAYS_INLINE GainTargets MVoice::gainTargets() const noexcept
+{
+    const MRegion& r = *region;
+    return { r.volumeGain * r.panLeft * velocityGain, r.volumeGain * r.panRight * velocityGain };
+}
+
+DRN_ALWAYS_INLINE PitchSteps MVoice::pitchSteps (std::int32_t lfoDestination) const noexcept
+{
+    const float lfoDepth = instrument.settings.lfoDepth;
+    return { (float) baseRatio, glideStep, glideTarget, glideTime > 0.0f, lfoDestination, lfoDepth, lfoDepth > 0.0f, pitchStepLimit() };
+}
+
 void MVoice::updateEnvelope()
 {
+    const EnvelopeShape shape = envelopeShape();
     if (releasing.load (std::memory_order_relaxed))
     {
-        const float coefficient = region->releaseCoefficient;
-        if (coefficient == 0.0f)
-            envelope = 0.0f;
-        const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : coefficient;
-        envelope = releaseStep (envelope, rate);
+        envelope = stepRelease (envelope, shape, releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed)));
         if (envelope <= 0.0f)
             stop();
     }
-    else if (attacking)
+    else
     {
-        envelope = attackStep (envelope, region->attackCoefficient);
-        if (envelope > 1.0f)
-        {
-            envelope = 1.0f;
-            attacking = false;
-        }
-    }
-    else if (region->decayCoefficient != 0.0f)
-    {
-        envelope = decayStep (envelope, region->sustainGain, region->decayCoefficient);
+        envelope = stepHeld (envelope, attacking, shape);
     }
 }
 
@@ -224,8 +257,8 @@ void MVoice::updatePitchStep()
 
 void MVoice::updatePitchStepWith (float bend, float lfoValue)
 {
-    pitchStep = pitchStepOf (baseRatio, bend, glideRatio, instrument.settings.lfoDestination, lfoValue, instrument.settings.lfoDepth,
-                             pitchStepLimit());
+    pitchStep = pitchStepOf ((float) baseRatio, bend, glideRatio, instrument.settings.lfoDestination, lfoValue,
+                             instrument.settings.lfoDepth, pitchStepLimit());
 }
 
 void MVoice::readFrame (std::int64_t index, float& left, float& right, bool)
@@ -317,23 +350,12 @@ bool MVoice::finishSample (float& left, float& right, float bend, bool bendMovin
 {
     left *= envelope;
     right *= envelope;
-
-    const MRegion& r = *region;
-    gainLeft = slewGain (gainLeft, r.volumeGain * r.panLeft * velocityGain);
-    gainRight = slewGain (gainRight, r.volumeGain * r.panRight * velocityGain);
+    gainTargets().step (gainLeft, gainRight);
     left = (float) ((double) left * gainLeft);
     right = (float) ((double) right * gainRight);
 
-    if (glideTime > 0.0f)
-        glideRatio = stepGlide (glideRatio, glideStep, glideTarget);
-    if (glideTime > 0.0f || bendMoving || instrument.settings.lfoDepth > 0.0f)
-        updatePitchStepWith (bend, lfoValue);
-
-    const MRegionSettings& s = r.settings;
-    position = advancePosition (position, pitchStep, r.loops(), (double) s.loopStart, (double) s.loopEnd,
-                                (double) (s.loopEnd - s.loopStart));
-
-    if (position >= (double) s.end)
+    pitchSteps (instrument.settings.lfoDestination).step (glideRatio, pitchStep, bend, bendMoving, lfoValue);
+    if (travelOf (*region).advance (position, pitchStep))
         stop();
 
     return playing.load (std::memory_order_relaxed);
@@ -358,29 +380,9 @@ int MVoice::renderBlockBySample (float* left, float* right, int numSamples, cons
 
 namespace
 {
-template <typename Sample>
-inline float sampleValue (Sample v) noexcept;
-
-template <>
-inline float sampleValue<float> (float v) noexcept { return v; }
-
-template <>
-inline float sampleValue<std::int16_t> (std::int16_t v) noexcept { return (float) v * (1.0f / 32768.0f); }
-
-template <int mode>
-inline float interpolateWith (float f, float y0, float y1, float y2, float y3) noexcept
-{
-    if constexpr (mode == 0)
-        return interpolateLinear (f, y1, y2);
-    else if constexpr (mode == 1)
-        return interpolateHermite (f, y0, y1, y2, y3);
-    else
-        return interpolateOptimal2x (f, y0, y1, y2, y3);
-}
-
 // One frame of interleaved memory; indices past the last frame read the last.
 template <typename Sample, int channels>
-inline void frameAt (const Sample* memory, std::int64_t last, std::int64_t index, float& l, float& r) noexcept
+DRN_ALWAYS_INLINE void frameAt (const Sample* memory, std::int64_t last, std::int64_t index, float& l, float& r) noexcept
 {
     if (index > last)
         index = last;
@@ -396,7 +398,7 @@ inline void frameAt (const Sample* memory, std::int64_t last, std::int64_t index
 // The interpolated frame at frame b plus fraction f, as readInterpolated
 // gives it for an in-memory voice.
 template <typename Sample, int channels, int mode>
-inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, float f, float& l, float& r) noexcept
+DRN_ALWAYS_INLINE void readAt (const Sample* memory, std::int64_t last, std::int64_t b, float f, float& l, float& r) noexcept
 {
     if (f == 0.0f)
     {
@@ -407,13 +409,13 @@ inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, flo
         const Sample* p = memory + (b - 1) * channels;
         if constexpr (channels == 1)
         {
-            l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[1]), sampleValue (p[2]), sampleValue (p[3]));
+            l = interpolate<mode> (f, sampleValue (p[0]), sampleValue (p[1]), sampleValue (p[2]), sampleValue (p[3]));
             r = l;
         }
         else
         {
-            l = interpolateWith<mode> (f, sampleValue (p[0]), sampleValue (p[2]), sampleValue (p[4]), sampleValue (p[6]));
-            r = interpolateWith<mode> (f, sampleValue (p[1]), sampleValue (p[3]), sampleValue (p[5]), sampleValue (p[7]));
+            l = interpolate<mode> (f, sampleValue (p[0]), sampleValue (p[2]), sampleValue (p[4]), sampleValue (p[6]));
+            r = interpolate<mode> (f, sampleValue (p[1]), sampleValue (p[3]), sampleValue (p[5]), sampleValue (p[7]));
         }
     }
     else
@@ -424,8 +426,8 @@ inline void readAt (const Sample* memory, std::int64_t last, std::int64_t b, flo
         frameAt<Sample, channels> (memory, last, b, cl, cr);
         frameAt<Sample, channels> (memory, last, b + 1, nl, nr);
         frameAt<Sample, channels> (memory, last, b + 2, ml, mr);
-        l = interpolateWith<mode> (f, pl, cl, nl, ml);
-        r = channels == 1 ? l : interpolateWith<mode> (f, pr, cr, nr, mr);
+        l = interpolate<mode> (f, pl, cl, nl, ml);
+        r = channels == 1 ? l : interpolate<mode> (f, pr, cr, nr, mr);
     }
 }
 
@@ -437,90 +439,36 @@ inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexce
     return lfoIsUnity ? lfoToNone : is.lfoDestination;
 }
 
-#if DRN_SSE2
-// Four single-precision lanes with the operators the kernels use; each lane
-// computes exactly what the scalar expression computes.
-struct Lanes
+// One sample's pitch modulation in a stretch that starts `offset` samples
+// into the per-sample arrays. A value without an array is read from its one
+// constant, the instrument's current value (the index masked to 0).
+class PitchModulationReader
 {
-    __m128 v;
+public:
+    PitchModulationReader (const MVoiceModulation& m, int offset, const MInstrument& instrument) noexcept
+        : bendConstant (instrument.bendRatio), movingConstant (instrument.bendMoving), lfoConstant (instrument.lfo.value),
+          bends (m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant),
+          movings (m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant),
+          lfoValues (m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant),
+          bendMask (m.bendRatio != nullptr ? -1 : 0), movingMask (m.bendMoving != nullptr ? -1 : 0),
+          lfoMask (m.lfoValue != nullptr ? -1 : 0) {}
+    // The pointers may point into the reader itself: no copies.
+    PitchModulationReader (const PitchModulationReader&) = delete;
+    PitchModulationReader& operator= (const PitchModulationReader&) = delete;
+
+    float bend (int i) const noexcept { return bends[i & bendMask]; }
+    bool moving (int i) const noexcept { return movings[i & movingMask]; }
+    float lfoValue (int i) const noexcept { return lfoValues[i & lfoMask]; }
+
+private:
+    const float bendConstant;
+    const bool movingConstant;
+    const float lfoConstant;
+    const float* const bends;
+    const bool* const movings;
+    const float* const lfoValues;
+    const int bendMask, movingMask, lfoMask;
 };
-
-inline Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-inline Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-inline Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-
-// The kernels' constants in every lane, made once per chunk.
-struct KernelConstants
-{
-    Lanes half { _mm_set1_ps (0.5f) }, two { _mm_set1_ps (2.0f) }, three { _mm_set1_ps (3.0f) }, five { _mm_set1_ps (5.0f) };
-    Lanes e1 { _mm_set1_ps (0.45868972f) }, e2 { _mm_set1_ps (0.041314021f) };
-    Lanes o1 { _mm_set1_ps (0.48068026f) }, o2 { _mm_set1_ps (0.17577925f) };
-    Lanes f1 { _mm_set1_ps (0.24614027f) }, f2 { _mm_set1_ps (0.246185f) };
-    Lanes g1 { _mm_set1_ps (0.10174986f) }, g2 { _mm_set1_ps (0.36030924f) };
-};
-
-// One shared set, read from memory by the kernels (cheaper than building the
-// constants in registers in every iteration).
-const KernelConstants kernelConstants;
-
-// The three kernels of EngineTables.h, written out with the same operations
-// in the same order (a product's operands may swap: that changes no bit), so
-// that every lane equals the scalar kernel bit for bit.
-template <int mode>
-inline Lanes interpolateLanes (const KernelConstants& k, Lanes x, Lanes y0, Lanes y1, Lanes y2, Lanes y3) noexcept
-{
-    if constexpr (mode == 0)
-    {
-        (void) k;
-        (void) y0;
-        (void) y3;
-        return (y2 - y1) * x + y1;
-    }
-    else if constexpr (mode == 1)
-    {
-        const Lanes c1 = k.half * (y2 - y0);
-        const Lanes c2 = (k.two * y2 + y0) - k.half * (k.five * y1 + y3);
-        const Lanes c3 = k.half * (k.three * (y1 - y2) - y0 + y3);
-        return ((c3 * x + c2) * x + c1) * x + y1;
-    }
-    else
-    {
-        const Lanes z = x - k.half;
-        const Lanes even1 = y1 + y2, odd1 = y2 - y1;
-        const Lanes even2 = y0 + y3, odd2 = y3 - y0;
-        const Lanes c0 = k.e1 * even1 + k.e2 * even2;
-        const Lanes c1 = k.o1 * odd1 + k.o2 * odd2;
-        const Lanes c2 = k.f1 * even2 - k.f2 * even1;
-        const Lanes c3 = k.g1 * odd2 - k.g2 * odd1;
-        return ((c3 * z + c2) * z + c1) * z + c0;
-    }
-}
-
-// Four stereo frames from p on: frames 0 and 1 as (L0 R0 L1 R1), frames 2
-// and 3 as (L2 R2 L3 R3), converted as sampleValue converts them.
-inline void loadFourFrames (const float* p, __m128& f01, __m128& f23) noexcept
-{
-    f01 = _mm_loadu_ps (p);
-    f23 = _mm_loadu_ps (p + 4);
-}
-
-inline void loadFourFrames (const std::int16_t* p, __m128& f01, __m128& f23) noexcept
-{
-    const __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
-    const __m128i lo = _mm_srai_epi32 (_mm_unpacklo_epi16 (x, x), 16);
-    const __m128i hi = _mm_srai_epi32 (_mm_unpackhi_epi16 (x, x), 16);
-    const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
-    f01 = _mm_mul_ps (_mm_cvtepi32_ps (lo), scale);
-    f23 = _mm_mul_ps (_mm_cvtepi32_ps (hi), scale);
-}
-
-// Two floats from p into lanes (a a b b).
-inline __m128 loadPairSpread (const float* p) noexcept
-{
-    const __m128 x = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
-    return _mm_unpacklo_ps (x, x);
-}
-#endif
 
 } // namespace
 
@@ -528,29 +476,15 @@ template <typename Sample, int channels, int mode>
 int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
                             const MVoiceModulation& m, int offset)
 {
-    const MRegion& r = *region;
-    const MRegionSettings& s = r.settings;
-    const MInstrumentSettings& is = instrument.settings;
-
-    const float attackC = r.attackCoefficient, decayC = r.decayCoefficient, releaseC = r.releaseCoefficient;
-    const float sustain = r.sustainGain;
-    const float targetLeft = r.volumeGain * r.panLeft * velocityGain;
-    const float targetRight = r.volumeGain * r.panRight * velocityGain;
-    const bool loops = r.loops();
-    const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
-    const double loopLength = (double) (s.loopEnd - s.loopStart);
-    const double end = (double) s.end;
-    const float lfoDepth = is.lfoDepth;
-    const bool lfoMoves = lfoDepth > 0.0f;
-    const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
+    const EnvelopeShape shape = envelopeShape();
+    const GainTargets targets = gainTargets();
+    const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+    const Travel travel = travelOf (*region);
+    const PitchModulationReader modulation (m, offset, instrument);
     const auto last = (std::int64_t) memoryFrames - 1;
-    const float bendConstant = instrument.bendRatio;
-    const bool movingConstant = instrument.bendMoving;
-    const float lfoConstant = instrument.lfo.value;
 
     double pos = position, step = pitchStep, gL = gainLeft, gR = gainRight;
     float env = envelope, glide = glideRatio;
-    const float glideT = glideTime, glideS = glideStep, glideTgt = glideTarget;
     bool attack = attacking;
 
     auto writeBack = [&]
@@ -566,10 +500,9 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const int k = offset + i;
-        const float bend = m.bendRatio != nullptr ? m.bendRatio[k] : bendConstant;
-        const bool moving = m.bendMoving != nullptr ? m.bendMoving[k] : movingConstant;
-        const float lfoValue = m.lfoValue != nullptr ? m.lfoValue[k] : lfoConstant;
+        const float bend = modulation.bend (i);
+        const bool moving = modulation.moving (i);
+        const float lfoValue = modulation.lfoValue (i);
 
         // Interpolated read.
         float l, rr;
@@ -579,10 +512,7 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
         // Envelope.
         if (releasing.load (std::memory_order_relaxed))
         {
-            if (releaseC == 0.0f)
-                env = 0.0f;
-            const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : releaseC;
-            env = releaseStep (env, rate);
+            env = stepRelease (env, shape, releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed)));
             if (env <= 0.0f)
             {
                 // The note ends here; a waiting note may start. Finish the
@@ -599,35 +529,19 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
                 return i + 1;
             }
         }
-        else if (attack)
+        else
         {
-            env = attackStep (env, attackC);
-            if (env > 1.0f)
-            {
-                env = 1.0f;
-                attack = false;
-            }
-        }
-        else if (decayC != 0.0f)
-        {
-            env = decayStep (env, sustain, decayC);
+            env = stepHeld (env, attack, shape);
         }
 
+        // Envelope and gains, glide and pitch, advance.
         l *= env;
         rr *= env;
-
-        gL = slewGain (gL, targetLeft);
-        gR = slewGain (gR, targetRight);
+        targets.step (gL, gR);
         left[i] = (float) ((double) l * gL);
         right[i] = (float) ((double) rr * gR);
-
-        if (glideT > 0.0f)
-            glide = stepGlide (glide, glideS, glideTgt);
-        if (glideT > 0.0f || moving || lfoMoves)
-            step = pitchStepOf (baseRatio, bend, glide, pitchLfoDestination, lfoValue, lfoDepth, pitchStepLimit());
-
-        pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-        if (pos >= end)
+        pitch.step (glide, step, bend, moving, lfoValue);
+        if (travel.advance (pos, step))
         {
             writeBack();
             stop();
@@ -639,449 +553,455 @@ int MVoice::renderRunExact (const Sample* memory, std::uint64_t memoryFrames, fl
     return numSamples;
 }
 
-// The block render of an in-memory voice works in chunks, in passes that each
-// follow one strand of the per-sample steps: the envelope, the positions (with
-// glide and pitch), the channel gains, and then the reads and the output. The
-// strands do not depend on one another within a sample, so every value is the
-// one the per-sample form computes; the flags other threads set (release,
-// fast release) are taken once per chunk.
+// The block render of a voice works in chunks, in passes that each follow one
+// strand of the per-sample step: the envelope, the positions (with glide and
+// pitch), the channel gains, and then the reads and the output. The strands
+// do not depend on one another within a sample, so every value is the one
+// the per-sample form computes; the flags other threads set (release, fast
+// release) are taken once per chunk.
 template <typename Sample, int channels, int mode, bool streamed>
 int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float* left, float* right, int numSamples,
                          const MVoiceModulation& m, int offset, ChunkEnd& how, StreamWalk* stream)
 {
-    how = ChunkEnd::complete;
-    int n = std::min (numSamples, engine::renderChunkSize);
-    const MRegion& r = *region;
-    const MRegionSettings& s = r.settings;
-    const MInstrumentSettings& is = instrument.settings;
+    Chunk c;
+    c.n = std::min (numSamples, engine::renderChunkSize);
 
     // 1. Envelope. A release that ends within the chunk cuts it short before
     //    that sample: its sample is the caller's, through the per-sample loop.
-    float envelopes[engine::renderChunkSize];
-    float env = envelope;
-    int attackEnd = engine::renderChunkSize;   // the sample in which the attack ended
-    if (releasing.load (std::memory_order_relaxed))
-    {
-        const float releaseC = r.releaseCoefficient;
-        const float rate = (pending || fastReleaseFlag.load (std::memory_order_relaxed)) ? fastReleaseRate : releaseC;
-        for (int i = 0; i < n; ++i)
-        {
-            if (releaseC == 0.0f)
-                env = 0.0f;
-            env = releaseStep (env, rate);
-            if (env <= 0.0f)
-            {
-                n = i;
-                how = ChunkEnd::envelopeEnds;
-                break;
-            }
-            envelopes[i] = env;
-        }
-        if (n == 0)
-            return 0;
-    }
-    else
-    {
-        const float decayC = r.decayCoefficient;
-        int i = 0;
-        if (attacking)
-        {
-            const float attackC = r.attackCoefficient;
-            for (; i < n; ++i)
-            {
-                env = attackStep (env, attackC);
-                if (env > 1.0f)
-                {
-                    envelopes[i] = env = 1.0f;
-                    attackEnd = i++;
-                    break;
-                }
-                envelopes[i] = env;
-            }
-        }
-        if (decayC != 0.0f)
-        {
-            const float sustain = r.sustainGain;
-            for (; i < n; ++i)
-                envelopes[i] = env = decayStep (env, sustain, decayC);
-        }
-        else
-        {
-            for (; i < n; ++i)
-                envelopes[i] = env;
-        }
-    }
+    envelopePass (c);
+    how = c.how;
+    if (c.n == 0)
+        return 0;
+    const int envelopeCut = c.n;
 
-    const int envelopeCut = n;
-
-    // 2. Positions, with glide and pitch. Ends the chunk in the sample after
-    //    which the position reaches the end.
-    std::int64_t frames[engine::renderChunkSize];
-    // A streaming voice's samples whose reads are not plain reads of the
-    // stretch (near its edges), with their stream positions.
-    int edges[streamed ? engine::renderChunkSize : 1];
-    double edgePositions[streamed ? engine::renderChunkSize : 1];
-    int edgeCount = 0;
-    float fractions[engine::renderChunkSize];
-    const auto last = (std::int64_t) memoryFrames - 1;
-    const bool loops = r.loops();
-    const double loopStart = (double) s.loopStart, loopEnd = (double) s.loopEnd;
-    const double loopLength = (double) (s.loopEnd - s.loopStart);
-    const double end = (double) s.end;
-    double pos = position, step = pitchStep;
-    float glide = glideRatio;
-    bool ended = false;
-
-    // Every position placed after the first is below the end (the walk stops
-    // there), so when the first position and the end are below the point at
-    // which frameIndexOf saturates, the plain conversion gives its index.
-    const bool direct = pos >= 0.0 && pos < 9.0e18 && end <= 9.0e18;
-    auto place = [&] (int i, auto directTag) noexcept
-    {
-        const std::int64_t b = decltype (directTag)::value ? (std::int64_t) pos : frameIndexOf (pos);
-        const float f = (float) (pos - (double) b);
-        frames[i] = b;
-        fractions[i] = f;
-    };
-
-    const float glideT = glideTime;
-    const float lfoDepth = is.lfoDepth;
-    const bool lfoMoves = lfoDepth > 0.0f;
-    bool pitchMoves = glideT > 0.0f || lfoMoves;
-    if (! pitchMoves)
-    {
-        if (m.bendMoving != nullptr)
-            // A true bool is stored as the byte 1.
-            pitchMoves = std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
-        else
-            pitchMoves = instrument.bendMoving;
-    }
-
-    // One loop per case: pitch moving or not, positions far below saturation or not.
-    // Below `limit` a step neither wraps nor ends; at or past it the step is
-    // taken again the full way.
-    const double limit = loops ? std::min (loopEnd, end) : end;
-    const double stepLimit = pitchStepLimit();
-    auto walk = [&] (auto movesTag, auto directTag) noexcept
-    {
-        // Advances by st; true when the position has reached the end.
-        auto advance = [&] (double st) noexcept
-        {
-            const double next = pos + st;
-            if (next < limit)
-            {
-                pos = next;
-                return false;
-            }
-            pos = advancePosition (pos, st, loops, loopStart, loopEnd, loopLength);
-            return pos >= end;
-        };
-
-        if constexpr (! decltype (movesTag)::value)
-        {
-            int i = 0;
-#if DRN_SSE2
-            // While every addition is exact, two positions at a time: the
-            // position after i steps is then position + i x step whatever the
-            // order of the additions, so the pairs equal the one-by-one walk.
-            if constexpr (decltype (directTag)::value)
-            {
-                const int sure = exactSteps (pos, step, limit, n);
-                __m128d p = _mm_set_pd (pos + step, pos);
-                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-                const __m128i zeroBits = _mm_setzero_si128();
-                for (; i + 1 < sure; i += 2)
-                {
-                    const __m128i b = _mm_cvttpd_epi32 (p);
-                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                    _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
-                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
-                    p = _mm_add_pd (p, twoSteps);
-                }
-                pos += (double) i * step;
-            }
-#endif
-            for (; i < n; ++i)
-            {
-                place (i, directTag);
-                if (advance (step))
-                {
-                    n = i + 1;
-                    ended = true;
-                    break;
-                }
-            }
-        }
-        else
-        {
-            const float glideS = glideStep, glideTgt = glideTarget;
-            const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
-            const float base = (float) baseRatio;
-            // A value without a per-sample array is read from its one constant
-            // (index masked to 0).
-            const float bendConstant = instrument.bendRatio;
-            const bool movingConstant = instrument.bendMoving;
-            const float lfoConstant = instrument.lfo.value;
-            const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
-            const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
-            const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
-            const int bendMask = m.bendRatio != nullptr ? -1 : 0;
-            const int movingMask = m.bendMoving != nullptr ? -1 : 0;
-            const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
-            const bool gliding = glideT > 0.0f;
-            for (int i = 0; i < n; ++i)
-            {
-                place (i, directTag);
-                const float bend = bends[i & bendMask];
-                const bool moving = movings[i & movingMask];
-                const float lfoValue = lfoValues[i & lfoMask];
-                if (gliding)
-                    glide = stepGlide (glide, glideS, glideTgt);
-                if (gliding || moving || lfoMoves)
-                {
-                    // pitchStepOf, with the base ratio's rounding taken once.
-                    float ratio = bend * glide;
-                    if (pitchLfoDestination == 1)
-                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-                    step = boundPitchStep ((double) (base * ratio), stepLimit);
-                }
-                if (advance (step))
-                {
-                    n = i + 1;
-                    ended = true;
-                    break;
-                }
-            }
-        }
-    };
-    // A streaming voice reads at its stream position, which advances by the
-    // pitch step that held before the sample's pitch update (the read comes
-    // first); the sample position still decides the loop wrap and the end.
-    // The chunk ends after the sample that enters a new block, and before a
-    // sample whose read index leaves the stretch of stream data.
-    double bp = 0.0;
-    auto walkStream = [&] (auto movesTag) noexcept
-    {
-        StreamWalk& w = *stream;
-        bp = w.bufferPosition;
-        const std::int64_t frameCount = w.streamFrames;
-        const double nD = (double) frameCount;
-        const std::int64_t indexBase = w.blockBase + w.stretchStart;
-        const auto stretchFrames = (std::uint64_t) w.stretchFrames;
-        const std::uint64_t plainStream = w.stretchFrames > 3 ? (std::uint64_t) (w.stretchFrames - 3) : 0u;
-        // Far below the saturation of frameIndexOf, the plain conversion gives
-        // its index for the whole chunk (the position grows by bounded steps).
-        const bool directStream = bp < 1.0e15;
-        // Below this the block is surely the current one (the block number is
-        // a rounded quotient; the margin covers its rounding).
-        const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
-
-        const float glideS = glideStep, glideTgt = glideTarget;
-        const std::int32_t pitchLfoDestination = pitchLfoDestinationOf (is);
-        const float base = (float) baseRatio;
-        const bool gliding = glideT > 0.0f;
-        const float bendConstant = instrument.bendRatio;
-        const bool movingConstant = instrument.bendMoving;
-        const float lfoConstant = instrument.lfo.value;
-        const float* const bends = m.bendRatio != nullptr ? m.bendRatio + offset : &bendConstant;
-        const bool* const movings = m.bendMoving != nullptr ? m.bendMoving + offset : &movingConstant;
-        const float* const lfoValues = m.lfoValue != nullptr ? m.lfoValue + offset : &lfoConstant;
-        const int bendMask = m.bendRatio != nullptr ? -1 : 0;
-        const int movingMask = m.bendMoving != nullptr ? -1 : 0;
-        const int lfoMask = m.lfoValue != nullptr ? -1 : 0;
-        int i = 0;
-
-        // At a constant pitch, the samples that surely read plainly within
-        // the stretch and stay in the block: no checks but the advance.
-        if constexpr (! decltype (movesTag)::value)
-        {
-            const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
-#if DRN_SSE2
-            // Both positions two at a time while every addition is exact (see
-            // the in-memory walk); the sample position needs no per-sample
-            // value then, only its sum at the end.
-            if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
-            {
-                const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, limit, n));
-                if (sure >= 2 && indexBase >= 0)
-                {
-                    __m128d p = _mm_set_pd (bp + step, bp);
-                    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-                    const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
-                    const __m128i zeroBits = _mm_setzero_si128();
-                    for (; i + 1 < sure; i += 2)
-                    {
-                        const __m128i b = _mm_cvttpd_epi32 (p);
-                        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
-                        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
-                        p = _mm_add_pd (p, twoSteps);
-                    }
-                    bp += (double) i * step;
-                    pos += (double) i * step;
-                }
-            }
-#endif
-            if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
-            {
-                // The margin covers the rounding of the additions.
-                const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
-                const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
-                const int sure = std::min (n, i + (fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0)));
-                for (; i < sure; ++i)
-                {
-                    const auto b = (std::int64_t) bp;
-                    frames[i] = b - indexBase;
-                    fractions[i] = (float) (bp - (double) b);
-                    bp += step;
-                    const double next = pos + step;
-                    if (next < limit)
-                        pos = next;
-                    else
-                    {
-                        pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-                        if (pos >= end)
-                        {
-                            n = i + 1;
-                            ended = true;
-                            return;
-                        }
-                    }
-                }
-            }
-        }
-
-        for (; i < n; ++i)
-        {
-            const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
-            const std::int64_t rel = b - indexBase;
-            if ((std::uint64_t) rel >= stretchFrames)
-            {
-                n = i;
-                break;
-            }
-            frames[i] = rel;
-            fractions[i] = (float) (bp - (double) b);
-            if ((std::uint64_t) rel - 1u >= plainStream)
-            {
-                edges[edgeCount] = i;
-                edgePositions[edgeCount++] = bp;
-            }
-
-            bp += step;
-            bool crossed = false;
-            if (bp >= crossFrom && bp - nD >= 0.0)
-            {
-                const double blocks = (bp - nD) / nD;
-                const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
-                if (block != w.block)
-                {
-                    crossed = true;
-                    w.crossed = true;
-                    w.enteredBlock = block;
-                }
-            }
-
-            if constexpr (decltype (movesTag)::value)
-            {
-                const float bend = bends[i & bendMask];
-                const bool moving = movings[i & movingMask];
-                const float lfoValue = lfoValues[i & lfoMask];
-                if (gliding)
-                    glide = stepGlide (glide, glideS, glideTgt);
-                if (gliding || moving || lfoMoves)
-                {
-                    float ratio = bend * glide;
-                    if (pitchLfoDestination == 1)
-                        ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-                    step = boundPitchStep ((double) (base * ratio), stepLimit);
-                }
-            }
-
-            const double next = pos + step;
-            if (next < limit)
-                pos = next;
-            else
-            {
-                pos = advancePosition (pos, step, loops, loopStart, loopEnd, loopLength);
-                if (pos >= end)
-                {
-                    n = i + 1;
-                    ended = true;
-                    break;
-                }
-            }
-            if (crossed)
-            {
-                n = i + 1;
-                break;
-            }
-        }
-    };
-
+    // 2. Positions, with glide and pitch: the read frames and fractions. Ends
+    //    the chunk in the sample after which the position reaches the end
+    //    (and, streaming, where the reads leave the stretch or a new block
+    //    begins).
+    const bool pitchMoves = pitchMovesIn (c.n, m, offset);
     if constexpr (streamed)
     {
-        pitchMoves ? walkStream (std::true_type {}) : walkStream (std::false_type {});
-        (void) direct;
-        if (n == 0)
+        pitchMoves ? streamPositionPass<true> (c, *stream, m, offset) : streamPositionPass<false> (c, *stream, m, offset);
+        if (c.n == 0)
         {
             how = ChunkEnd::complete;
             return 0;
         }
     }
-    else if (direct)
-        pitchMoves ? walk (std::true_type {}, std::true_type {}) : walk (std::false_type {}, std::true_type {});
     else
-        pitchMoves ? walk (std::true_type {}, std::false_type {}) : walk (std::false_type {}, std::false_type {});
-
+    {
+        // Every position placed after the first is below the end (the walk
+        // stops there), so when the first position and the end are below the
+        // point at which frameIndexOf saturates, the plain conversion gives its
+        // index.
+        const double end = (double) region->settings.end;
+        if (position >= 0.0 && position < 9.0e18 && end <= 9.0e18)
+            pitchMoves ? positionPass<true, true> (c, m, offset) : positionPass<false, true> (c, m, offset);
+        else
+            pitchMoves ? positionPass<true, false> (c, m, offset) : positionPass<false, false> (c, m, offset);
+    }
     // A walk that ended before the sample in which the release ends leaves
     // that sample to a later chunk.
-    if (n < envelopeCut && how == ChunkEnd::envelopeEnds)
+    if (c.n < envelopeCut && how == ChunkEnd::envelopeEnds)
         how = ChunkEnd::complete;
 
-    // 3. Channel gains. Once a gain has reached its target the slew returns
-    //    the target unchanged, so settled gains need no per-sample step.
-    const float targetLeft = r.volumeGain * r.panLeft * velocityGain;
-    const float targetRight = r.volumeGain * r.panRight * velocityGain;
-    double gL = gainLeft, gR = gainRight;
-    const bool settled = gL == (double) targetLeft && gR == (double) targetRight;
-    double gains[2 * engine::renderChunkSize];
-    if (! settled)
-        for (int i = 0; i < n; ++i)
-        {
-            gL = slewGain (gL, targetLeft);
-            gR = slewGain (gR, targetRight);
-            gains[2 * i] = gL;
-            gains[2 * i + 1] = gR;
-        }
+    // 3. Channel gains.
+    gainPass (c);
 
     // 4. Reads, envelope and gain into the output.
-    // A frame b has all four neighbours in memory when 1 <= b <= last - 2,
-    // that is when b - 1 (unsigned) is below plainSpan. For a streaming voice
-    // `last` is the stretch's; a read near its edges takes its neighbours
-    // the way the per-sample read does (kept frame, the other buffer).
-    const std::int64_t readLast = streamed ? stream->stretchFrames - 1 : last;
-    const std::uint64_t plainSpan = readLast > 2 ? (std::uint64_t) (readLast - 2) : 0u;
-    float edgeLeft[streamed ? engine::renderChunkSize : 1], edgeRight[streamed ? engine::renderChunkSize : 1];
+    const std::int64_t last = streamed ? stream->stretchFrames - 1 : (std::int64_t) memoryFrames - 1;
+    outputPass<Sample, channels, mode, streamed> (c, memory, last, left, right);
+
+    // 5. The voice's state after the chunk's last sample.
+    const int n = c.n;
+    position = c.position;
+    pitchStep = c.pitchStep;
+    glideRatio = c.glideRatio;
+    if (! c.settled)
+    {
+        gainLeft = c.gains[2 * (n - 1)];
+        gainRight = c.gains[2 * (n - 1) + 1];
+    }
+    envelope = c.envelopes[n - 1];
+    if (c.attackEnd <= n - 1)
+        attacking = false;
     if constexpr (streamed)
-        for (int e = 0; e < edgeCount && edges[e] < n; ++e)
+        stream->bufferPosition = c.bufferPosition;
+
+    if (c.ended)
+    {
+        if constexpr (! streamed)
+            stop();
+        how = ChunkEnd::stopped;
+    }
+    return n;
+}
+
+void MVoice::envelopePass (Chunk& c) noexcept
+{
+    const EnvelopeShape shape = envelopeShape();
+    float env = envelope;
+    if (releasing.load (std::memory_order_relaxed))
+    {
+        const float rate = releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed));
+        for (int i = 0; i < c.n; ++i)
+        {
+            env = stepRelease (env, shape, rate);
+            if (env <= 0.0f)
+            {
+                c.n = i;
+                c.how = ChunkEnd::envelopeEnds;
+                return;
+            }
+            c.envelopes[i] = env;
+        }
+        return;
+    }
+
+    bool attack = attacking;
+    int i = 0;
+    for (; i < c.n && attack; ++i)
+    {
+        c.envelopes[i] = env = stepHeld (env, attack, shape);
+        if (! attack)
+            c.attackEnd = i;
+    }
+    if (shape.decay != 0.0f)
+        for (; i < c.n; ++i)
+            c.envelopes[i] = env = stepHeld (env, attack, shape);
+    else
+        // Held at its level (stepHeld after the attack without decay).
+        for (; i < c.n; ++i)
+            c.envelopes[i] = env;
+}
+
+bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const noexcept
+{
+    if (glideTime > 0.0f || instrument.settings.lfoDepth > 0.0f)
+        return true;
+    if (m.bendMoving != nullptr)
+        // A true bool is stored as the byte 1.
+        return std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
+    return instrument.bendMoving;
+}
+
+template <bool pitchMoves, bool direct>
+void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
+{
+    const Travel travel = travelOf (*region);
+    double pos = position, step = pitchStep;
+    float glide = glideRatio;
+    int n = c.n;
+
+    auto place = [&] (int i) noexcept
+    {
+        const std::int64_t b = direct ? (std::int64_t) pos : frameIndexOf (pos);
+        c.frames[i] = b;
+        c.fractions[i] = (float) (pos - (double) b);
+    };
+
+    if constexpr (! pitchMoves)
+    {
+        int i = 0;
+#if DRN_SSE2
+        // While every addition is exact, two positions at a time: the
+        // position after i steps is then position + i x step whatever the
+        // order of the additions, so the pairs equal the one-by-one walk.
+        if constexpr (direct)
+        {
+            const int sure = exactSteps (pos, step, travel.limit, n);
+            __m128d p = _mm_set_pd (pos + step, pos);
+            const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+            const __m128i zeroBits = _mm_setzero_si128();
+            for (; i + 1 < sure; i += 2)
+            {
+                const __m128i b = _mm_cvttpd_epi32 (p);
+                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+                p = _mm_add_pd (p, twoSteps);
+            }
+            pos += (double) i * step;
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            place (i);
+            if (travel.advance (pos, step))
+            {
+                n = i + 1;
+                c.ended = true;
+                break;
+            }
+        }
+    }
+    else if (m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr)
+    {
+        // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
+        // keeps only the positions, and their frames and fractions follow
+        // from them afterwards, two at a time where the conversion allows.
+        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+        const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
+        const bool moving = instrument.bendMoving;
+        double* const positions = c.positions;
+        for (int i = 0; i < n; ++i)
+        {
+            positions[i] = pos;
+            pitch.step (glide, step, bend, moving, lfoValue);
+            if (travel.advance (pos, step))
+            {
+                n = i + 1;
+                c.ended = true;
+                break;
+            }
+        }
+
+        int i = 0;
+#if DRN_SSE2
+        // Every position placed is the first one or below the end: below
+        // 2^31 both, the 32-bit conversion gives their frames.
+        if (direct && positions[0] < 2147483647.0 && travel.end <= 2147483647.0)
+        {
+            const __m128i zeroBits = _mm_setzero_si128();
+            for (; i + 1 < n; i += 2)
+            {
+                const __m128d p = _mm_loadu_pd (positions + i);
+                const __m128i b = _mm_cvttpd_epi32 (p);
+                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+            }
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            const double x = positions[i];
+            const std::int64_t b = direct ? (std::int64_t) x : frameIndexOf (x);
+            c.frames[i] = b;
+            c.fractions[i] = (float) (x - (double) b);
+        }
+    }
+    else
+    {
+        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+        const PitchModulationReader modulation (m, offset, instrument);
+        for (int i = 0; i < n; ++i)
+        {
+            place (i);
+            pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+            if (travel.advance (pos, step))
+            {
+                n = i + 1;
+                c.ended = true;
+                break;
+            }
+        }
+    }
+
+    c.n = n;
+    c.position = pos;
+    c.pitchStep = step;
+    c.glideRatio = glide;
+}
+
+// A streaming voice reads at its stream position, which advances by the
+// pitch step that held before the sample's pitch update (the read comes
+// first); the sample position still decides the loop wrap and the end. The
+// chunk ends after the sample that enters a new block, and before a sample
+// whose read index leaves the stretch of stream data. Reads near the
+// stretch's edges are listed for the output pass to take the per-sample way.
+template <bool pitchMoves>
+void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation& m, int offset) noexcept
+{
+    const Travel travel = travelOf (*region);
+    double pos = position, step = pitchStep;
+    float glide = glideRatio;
+    int n = c.n;
+
+    double bp = w.bufferPosition;
+    const std::int64_t frameCount = w.streamFrames;
+    const double nD = (double) frameCount;
+    const std::int64_t indexBase = w.blockBase + w.stretchStart;
+    const auto stretchFrames = (std::uint64_t) w.stretchFrames;
+    const std::uint64_t plainStream = w.stretchFrames > 3 ? (std::uint64_t) (w.stretchFrames - 3) : 0u;
+    // Far below the saturation of frameIndexOf, the plain conversion gives
+    // its index for the whole chunk (the position grows by bounded steps).
+    const bool directStream = bp < 1.0e15;
+    // Below this the block is surely the current one (the block number is
+    // a rounded quotient; the margin covers its rounding).
+    const double crossFrom = nD * (double) (w.block + 2) * (1.0 - 1.0e-9);
+
+    auto finish = [&]
+    {
+        c.n = n;
+        c.position = pos;
+        c.pitchStep = step;
+        c.glideRatio = glide;
+        c.bufferPosition = bp;
+    };
+
+    int i = 0;
+    // At a constant pitch, the samples that surely read plainly within the
+    // stretch and stay in the block: no checks but the advance.
+    if constexpr (! pitchMoves)
+    {
+        const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
+#if DRN_SSE2
+        // Both positions two at a time while every addition is exact (see
+        // the in-memory walk); the sample position needs no per-sample
+        // value then, only its sum at the end.
+        if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+        {
+            const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, travel.limit, n));
+            if (sure >= 2 && indexBase >= 0)
+            {
+                __m128d p = _mm_set_pd (bp + step, bp);
+                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+                const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
+                const __m128i zeroBits = _mm_setzero_si128();
+                for (; i + 1 < sure; i += 2)
+                {
+                    const __m128i b = _mm_cvttpd_epi32 (p);
+                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+                    _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
+                    p = _mm_add_pd (p, twoSteps);
+                }
+                bp += (double) i * step;
+                pos += (double) i * step;
+            }
+        }
+#endif
+        if (directStream && step > 0.0 && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
+        {
+            // The margin covers the rounding of the additions.
+            const double room = plainEnd - bp - 1.0e-4 - 1.0e-13 * plainEnd;
+            const double fit = room > 0.0 ? room / step - 1.0 : 0.0;
+            const int sure = std::min (n, i + (fit >= (double) n ? n : (fit > 0.0 ? (int) fit : 0)));
+            for (; i < sure; ++i)
+            {
+                const auto b = (std::int64_t) bp;
+                c.frames[i] = b - indexBase;
+                c.fractions[i] = (float) (bp - (double) b);
+                bp += step;
+                if (travel.advance (pos, step))
+                {
+                    n = i + 1;
+                    c.ended = true;
+                    finish();
+                    return;
+                }
+            }
+        }
+    }
+
+    // The pitch constants are gathered only where the pitch moves.
+    const PitchSteps pitch = pitchMoves ? pitchSteps (pitchLfoDestinationOf (instrument.settings)) : PitchSteps {};
+    const PitchModulationReader modulation (m, offset, instrument);
+    for (; i < n; ++i)
+    {
+        const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
+        const std::int64_t rel = b - indexBase;
+        if ((std::uint64_t) rel >= stretchFrames)
+        {
+            n = i;
+            break;
+        }
+        c.frames[i] = rel;
+        c.fractions[i] = (float) (bp - (double) b);
+        if ((std::uint64_t) rel - 1u >= plainStream)
+        {
+            c.edges[c.edgeCount] = i;
+            c.edgePositions[c.edgeCount++] = bp;
+        }
+
+        bp += step;
+        bool crossed = false;
+        if (bp >= crossFrom && bp - nD >= 0.0)
+        {
+            const double blocks = (bp - nD) / nD;
+            const auto block = blocks < 9.0e18 ? (std::int64_t) blocks : (std::int64_t) 9000000000000000000LL;
+            if (block != w.block)
+            {
+                crossed = true;
+                w.crossed = true;
+                w.enteredBlock = block;
+            }
+        }
+
+        if constexpr (pitchMoves)
+            pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+
+        if (travel.advance (pos, step))
+        {
+            n = i + 1;
+            c.ended = true;
+            break;
+        }
+        if (crossed)
+        {
+            n = i + 1;
+            break;
+        }
+    }
+    finish();
+}
+
+void MVoice::gainPass (Chunk& c) noexcept
+{
+    // Once a gain has reached its target the slew returns the target
+    // unchanged, so settled gains need no per-sample step.
+    const GainTargets targets = gainTargets();
+    double gL = gainLeft, gR = gainRight;
+    c.settled = gL == (double) targets.left && gR == (double) targets.right;
+    if (! c.settled)
+        for (int i = 0; i < c.n; ++i)
+        {
+            targets.step (gL, gR);
+            c.gains[2 * i] = gL;
+            c.gains[2 * i + 1] = gR;
+        }
+    c.gainLeft = gL;
+    c.gainRight = gR;
+}
+
+// A frame b has all four neighbours in memory when 1 <= b <= last - 2, that
+// is when b - 1 (unsigned) is below plainSpan. For a streaming voice `last`
+// is the stretch's; a read near its edges takes its neighbours the way the
+// per-sample read does (kept frame, the other buffer).
+template <typename Sample, int channels, int mode, bool streamed>
+void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* __restrict left, float* __restrict right) noexcept
+{
+    const int n = c.n;
+    const std::uint64_t plainSpan = last > 2 ? (std::uint64_t) (last - 2) : 0u;
+    if constexpr (streamed)
+        for (int e = 0; e < c.edgeCount && c.edges[e] < n; ++e)
         {
             float l = 0.0f, rr = 0.0f;
-            MVoice::readInterpolated (edgePositions[e], l, rr);
-            edgeLeft[edges[e]] = l;
-            edgeRight[edges[e]] = rr;
+            MVoice::readInterpolated (c.edgePositions[e], l, rr);
+            c.edgeLeft[c.edges[e]] = l;
+            c.edgeRight[c.edges[e]] = rr;
         }
-    auto one = [&] (int i) noexcept
+
+    const bool settled = c.settled;
+    const double gL = c.gainLeft, gR = c.gainRight;
+    const float* const envelopes = c.envelopes;
+    const std::int64_t* const frames = c.frames;
+    const float* const fractions = c.fractions;
+    const double* const gains = c.gains;
+
+    // One sample the scalar way.
+    auto one = [&] (int i) DRN_ALWAYS_INLINE_LAMBDA
     {
         float l = 0.0f, rr = 0.0f;
         if constexpr (streamed)
         {
             if ((std::uint64_t) frames[i] - 1u < plainSpan)
-                readAt<Sample, channels, mode> (memory, readLast, frames[i], fractions[i], l, rr);
+                readAt<Sample, channels, mode> (memory, last, frames[i], fractions[i], l, rr);
             else
             {
-                l = edgeLeft[i];
-                rr = edgeRight[i];
+                l = c.edgeLeft[i];
+                rr = c.edgeRight[i];
             }
         }
         else
@@ -1095,19 +1015,14 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
 
     int i = 0;
 #if DRN_SSE2
+    // Settled gains are single-precision values (their targets): the double
+    // product of two floats is exact, so rounding it to float gives the float
+    // product, and the gain is applied in single precision.
     if constexpr (channels == 2)
     {
         // Two samples at a time, lanes (left a, right a, left b, right b).
-        // A whole fraction reads the frame itself, as readAt does.
-        const KernelConstants& k = kernelConstants;
-        const __m128 zero = _mm_setzero_ps();
-        float* const outLeft = left;
-        float* const outRight = right;
         auto pairs = [&] (auto settledTag) noexcept
         {
-            // Settled gains are single-precision values: the double product of
-            // two floats is exact, so rounding it to float gives the float
-            // product, and the gain is applied in single precision.
             const __m128 settledGains = _mm_set_ps ((float) gR, (float) gL, (float) gR, (float) gL);
             for (; i + 1 < n; i += 2)
             {
@@ -1118,25 +1033,7 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                     one (i + 1);
                     continue;
                 }
-                __m128 a01, a23, b01, b23;
-                loadFourFrames (memory + (ba - 1) * 2, a01, a23);
-                loadFourFrames (memory + (bb - 1) * 2, b01, b23);
-                const Lanes y0 { _mm_movelh_ps (a01, b01) }, y1 { _mm_movehl_ps (b01, a01) };
-                const Lanes y2 { _mm_movelh_ps (a23, b23) }, y3 { _mm_movehl_ps (b23, a23) };
-                const Lanes x { loadPairSpread (fractions + i) };
-                __m128 y;
-                if constexpr (mode == 0 && std::is_same<Sample, std::int16_t>::value)
-                {
-                    // Linear at a whole position gives (y2 - y1) x 0 + y1 = y1
-                    // exactly for 16-bit data (finite, never -0): no selection.
-                    (void) zero;
-                    y = interpolateLanes<mode> (k, x, y0, y1, y2, y3).v;
-                }
-                else
-                {
-                    const __m128 whole = _mm_cmpeq_ps (x.v, zero);
-                    y = _mm_or_ps (_mm_and_ps (whole, y1.v), _mm_andnot_ps (whole, interpolateLanes<mode> (k, x, y0, y1, y2, y3).v));
-                }
+                const __m128 y = readStereoPair<Sample, mode> (memory + (ba - 1) * 2, memory + (bb - 1) * 2, fractions + i);
                 const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
 
                 __m128 out;
@@ -1152,8 +1049,8 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
                     const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
                     out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
                 }
-                _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + i), out);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + i), out);
+                _mm_storel_pi (reinterpret_cast<__m64*> (left + i), out);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (right + i), out);
             }
         };
         if (settled)
@@ -1161,33 +1058,55 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
         else
             pairs (std::false_type {});
     }
+    else
+    {
+        // Four samples at a time, one lane each; both channels carry the one
+        // interpolated value, each with its own gain.
+        auto quads = [&] (auto settledTag) noexcept
+        {
+            const __m128 settledLeft = _mm_set1_ps ((float) gL), settledRight = _mm_set1_ps ((float) gR);
+            for (; i + 3 < n; i += 4)
+            {
+                const std::int64_t ba = frames[i], bb = frames[i + 1], bc = frames[i + 2], bd = frames[i + 3];
+                if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)
+                       & ((std::uint64_t) bc - 1u < plainSpan) & ((std::uint64_t) bd - 1u < plainSpan)))
+                {
+                    for (int j = 0; j < 4; ++j)
+                        one (i + j);
+                    continue;
+                }
+                const __m128 y = readMonoQuad<Sample, mode> (memory + (ba - 1), memory + (bb - 1), memory + (bc - 1),
+                                                             memory + (bd - 1), fractions + i);
+                const __m128 v = _mm_mul_ps (y, _mm_loadu_ps (envelopes + i));
+
+                if constexpr (decltype (settledTag)::value)
+                {
+                    _mm_storeu_ps (left + i, _mm_mul_ps (v, settledLeft));
+                    _mm_storeu_ps (right + i, _mm_mul_ps (v, settledRight));
+                }
+                else
+                {
+                    // gains holds (left, right) per sample: each sample's value
+                    // in both halves times its pair of gains.
+                    const __m128 v01 = _mm_unpacklo_ps (v, v), v23 = _mm_unpackhi_ps (v, v);   // a a b b, c c d d
+                    const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v01), _mm_loadu_pd (gains + 2 * i)));
+                    const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v01, v01)), _mm_loadu_pd (gains + 2 * i + 2)));
+                    const __m128 oc = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v23), _mm_loadu_pd (gains + 2 * i + 4)));
+                    const __m128 od = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v23, v23)), _mm_loadu_pd (gains + 2 * i + 6)));
+                    const __m128 ab = _mm_unpacklo_ps (oa, ob), cd = _mm_unpacklo_ps (oc, od);   // la lb ra rb, lc ld rc rd
+                    _mm_storeu_ps (left + i, _mm_movelh_ps (ab, cd));
+                    _mm_storeu_ps (right + i, _mm_movehl_ps (cd, ab));
+                }
+            }
+        };
+        if (settled)
+            quads (std::true_type {});
+        else
+            quads (std::false_type {});
+    }
 #endif
     for (; i < n; ++i)
         one (i);
-
-    // 5. State after the last sample of the chunk.
-    position = pos;
-    pitchStep = step;
-    glideRatio = glide;
-    if (! settled)
-    {
-        gainLeft = gains[2 * (n - 1)];
-        gainRight = gains[2 * (n - 1) + 1];
-    }
-    envelope = envelopes[n - 1];
-    if (attackEnd <= n - 1)
-        attacking = false;
-
-    if constexpr (streamed)
-        stream->bufferPosition = bp;
-
-    if (ended)
-    {
-        if constexpr (! streamed)
-            stop();
-        how = ChunkEnd::stopped;
-    }
-    return n;
 }
 
 template <typename Sample, int channels, int mode>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "EngineConstants.h"
+#include "voice/VoiceStep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -153,6 +154,44 @@ protected:
         bool crossed = false;               // out: the last sample entered a new block
         std::int64_t enteredBlock = -1;     // out: that block
     };
+    // What the passes of a chunk hand on to one another.
+    struct Chunk
+    {
+        int n = 0;                                  // samples; the passes cut it where the note ends
+        ChunkEnd how = ChunkEnd::complete;
+        int attackEnd = engine::renderChunkSize;    // the sample in which the attack ended
+        bool ended = false;                         // the position reached the end after the last sample
+        double position = 0.0, pitchStep = 0.0;     // after the chunk
+        float glideRatio = 1.0f;
+        double bufferPosition = 0.0;                // a streaming voice's stream position after the chunk
+        bool settled = false;                       // both gains at their targets: no per-sample gains
+        double gainLeft = 0.0, gainRight = 0.0;     // the settled gains
+        int edgeCount = 0;                          // streaming reads near the stretch's edges
+        float envelopes[engine::renderChunkSize];
+        std::int64_t frames[engine::renderChunkSize];    // read frame (of memory, or within the stretch)
+        float fractions[engine::renderChunkSize];
+        double positions[engine::renderChunkSize];       // read positions, where the walk keeps them
+        double gains[2 * engine::renderChunkSize];       // left, right per sample
+        int edges[engine::renderChunkSize];
+        double edgePositions[engine::renderChunkSize];
+        float edgeLeft[engine::renderChunkSize], edgeRight[engine::renderChunkSize];
+    };
+    // The passes of renderChunk, in their order.
+    void envelopePass (Chunk& c) noexcept;
+    bool pitchMovesIn (int n, const MVoiceModulation& m, int offset) const noexcept;
+    template <bool pitchMoves, bool direct>
+    void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
+    template <bool pitchMoves>
+    void streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation& m, int offset) noexcept;
+    void gainPass (Chunk& c) noexcept;
+    template <typename Sample, int channels, int mode, bool streamed>
+    void outputPass (Chunk& c, const Sample* memory, std::int64_t last, float* __restrict left, float* __restrict right) noexcept;
+    // The constants of the per-sample step for the current region and settings
+    // (defined inline where the voice renders).
+    inline voicestep::EnvelopeShape envelopeShape() const noexcept;
+    inline voicestep::GainTargets gainTargets() const noexcept;
+    inline voicestep::PitchSteps pitchSteps (std::int32_t lfoDestination) const noexcept;
+
     // Streaming voices read through a StreamWalk and leave the block switch and
     // the stop at the end of the sample data to the caller (in that order).
     template <typename Sample, int channels, int mode, bool streamed = false>

@@ -1,7 +1,10 @@
-// The per-sample steps of a voice: envelope (attack, decay, release), gain
+// The per-sample step of a voice: envelope (attack, decay, release), gain
 // slew, glide, pitch step and position advance. The sample-by-sample render and
 // the block renders all take their steps from here, so that every path computes
-// the same values in the same order.
+// the same values in the same order. A step's constants (the region's
+// coefficients, the loop, the glide) are gathered once per stretch of samples
+// in the structures below; the state (level, gains, glide ratio, pitch step,
+// position) stays with the caller.
 #pragma once
 
 #include "dsp/EngineTables.h"
@@ -39,13 +42,15 @@ inline double boundPitchStep (double step, double limit) noexcept
     return step < 0.0 ? 0.0 : limit;   // NaN
 }
 
-inline double pitchStepOf (double baseRatio, float bend, float glideRatio, std::int32_t lfoDestination, float lfoValue,
+// The pitch step: the base ratio (in single precision) times bend, glide and
+// the pitch LFO's factor.
+inline double pitchStepOf (float baseRatio, float bend, float glideRatio, std::int32_t lfoDestination, float lfoValue,
                            float lfoDepth, double limit) noexcept
 {
     float ratio = bend * glideRatio;
     if (lfoDestination == lfoToPitch)
         ratio = ratio * semitonesToRatio (lfoValue * lfoDepth);
-    return boundPitchStep ((double) ((float) baseRatio * ratio), limit);
+    return boundPitchStep ((double) (baseRatio * ratio), limit);
 }
 
 // The next position: past the loop end it wraps into the loop, by the loop
@@ -62,6 +67,33 @@ inline double advancePosition (double position, double step, bool loops, double 
     }
     return next;
 }
+
+// Where a position travels: the loop it wraps in and the end at which the
+// note stops.
+struct Travel
+{
+    Travel (bool loopsAround, double start, double loopEndPoint, double length, double endPoint) noexcept
+        : loops (loopsAround), loopStart (start), loopEnd (loopEndPoint), loopLength (length), end (endPoint),
+          limit (loopsAround ? (loopEndPoint < endPoint ? loopEndPoint : endPoint) : endPoint) {}
+
+    // Advances by step (advancePosition); true when the position has reached
+    // the end. Below `limit` a step neither wraps nor ends: one addition.
+    bool advance (double& position, double step) const noexcept
+    {
+        const double next = position + step;
+        if (next < limit)
+        {
+            position = next;
+            return false;
+        }
+        position = advancePosition (position, step, loops, loopStart, loopEnd, loopLength);
+        return position >= end;
+    }
+
+    bool loops;
+    double loopStart, loopEnd, loopLength, end;
+    double limit;
+};
 
 // How many steps from `position` on, at most `most`, stay below `limit` with
 // every addition exact and every position below 2^31: position and step
@@ -111,4 +143,81 @@ inline float decayStep (float envelope, float sustain, float coefficient) noexce
 {
     return envelope + (sustain - envelope) * coefficient;
 }
+
+// A region's envelope coefficients (per sample) and sustain level.
+struct EnvelopeShape
+{
+    float attack, decay, release, sustain;
+};
+
+// The rate of a release: the region's, or the fast one for a stolen or
+// fast-released note.
+inline float releaseRateOf (const EnvelopeShape& e, bool fast) noexcept
+{
+    return fast ? fastReleaseRate : e.release;
+}
+
+// One envelope step of a released note. A release coefficient of 0 drops the
+// level to 0 first. The note ends when the level comes out at or below 0.
+inline float stepRelease (float envelope, const EnvelopeShape& e, float rate) noexcept
+{
+    if (e.release == 0.0f)
+        envelope = 0.0f;
+    return releaseStep (envelope, rate);
+}
+
+// One envelope step of a held note: the attack rises until it passes full
+// level (the level is then 1 and the attack over); after it the decay falls
+// toward the sustain level, and a decay coefficient of 0 holds the level.
+inline float stepHeld (float envelope, bool& attacking, const EnvelopeShape& e) noexcept
+{
+    if (attacking)
+    {
+        envelope = attackStep (envelope, e.attack);
+        if (envelope > 1.0f)
+        {
+            attacking = false;
+            return 1.0f;
+        }
+        return envelope;
+    }
+    if (e.decay != 0.0f)
+        return decayStep (envelope, e.sustain, e.decay);
+    return envelope;
+}
+
+// The constants of the glide and pitch step over a stretch of samples.
+struct PitchSteps
+{
+    float baseRatio;                // the voice's base ratio in single precision
+    float glideStep, glideTarget;
+    bool gliding;                   // the glide time is above 0
+    std::int32_t lfoDestination;
+    float lfoDepth;
+    bool lfoMoves;                  // the LFO depth is above 0
+    double limit;                   // largest pitch step
+
+    // One sample's glide and pitch: the glide ratio moves a step toward its
+    // target, and the pitch step follows glide, bend and LFO while any of
+    // them moves.
+    void step (float& glideRatio, double& pitchStep, float bend, bool bendMoving, float lfoValue) const noexcept
+    {
+        if (gliding)
+            glideRatio = stepGlide (glideRatio, glideStep, glideTarget);
+        if (gliding || bendMoving || lfoMoves)
+            pitchStep = pitchStepOf (baseRatio, bend, glideRatio, lfoDestination, lfoValue, lfoDepth, limit);
+    }
+};
+
+// The channel gains slew toward their targets, a step per sample.
+struct GainTargets
+{
+    float left, right;
+
+    void step (double& gainLeft, double& gainRight) const noexcept
+    {
+        gainLeft = slewGain (gainLeft, left);
+        gainRight = slewGain (gainRight, right);
+    }
+};
 } // namespace voicestep

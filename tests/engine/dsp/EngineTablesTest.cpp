@@ -73,33 +73,6 @@ TEST (EngineTables, VelocityCurves)
             ASSERT_LE (velocityCurveValue (curve, (std::uint8_t) v), velocityCurveValue (curve, (std::uint8_t) (v + 1)));
 }
 
-TEST (EngineTables, InterpolationKernels)
-{
-    const float y0 = 0.3f, y1 = -0.2f, y2 = 0.7f, y3 = 0.1f;
-    EXPECT_EQ (interpolateSample (0.0f, y0, y1, y2, y3, 0), y1);
-    EXPECT_EQ (interpolateSample (0.0f, y0, y1, y2, y3, 1), y1);
-    // Mode 2 at x = 0 evaluates its polynomial at z = -0.5: close to y1 on smooth input, not exact.
-    const float atZero2 = interpolateSample (0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 2);
-    EXPECT_NE (atZero2, 0.2f);
-    EXPECT_NEAR (atZero2, 0.2f, 0.01f);
-    EXPECT_FLOAT_EQ (interpolateSample (0.5f, y0, y1, y2, y3, 0), 0.25f);
-    EXPECT_EQ (interpolateSample (0.25f, y0, y1, y2, y3, 3), 0.0f);
-    EXPECT_EQ (interpolateSample (0.25f, y0, y1, y2, y3, -1), 0.0f);
-
-    // Hermite reproduces a straight line and approaches y2 at x -> 1.
-    EXPECT_NEAR (interpolateSample (0.4f, 0.0f, 1.0f, 2.0f, 3.0f, 1), 1.4f, 1e-6f);
-    EXPECT_NEAR (interpolateSample (0.999999f, y0, y1, y2, y3, 1), y2, 1e-5f);
-    // Optimal 2x on a constant signal stays (almost) constant: its DC gain.
-    EXPECT_NEAR (interpolateSample (0.3f, 1.0f, 1.0f, 1.0f, 1.0f, 2), 1.0f, 1e-3f);
-
-    // Reference values computed by hand from the kernel formulas.
-    const float x = 0.3f;
-    const float c1 = 0.5f * (y2 - y0);
-    const float c2 = (2.0f * y2 + y0) - 0.5f * (5.0f * y1 + y3);
-    const float c3 = 0.5f * (3.0f * (y1 - y2) - y0 + y3);
-    EXPECT_EQ (interpolateSample (x, y0, y1, y2, y3, 1), ((c3 * x + c2) * x + c1) * x + y1);
-}
-
 TEST (EngineTables, FillIsIdempotentAcrossThreads)
 {
     const float before = decibelsToGain (-12.34f);

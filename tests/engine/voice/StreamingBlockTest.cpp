@@ -164,6 +164,33 @@ Case with (const char* name, Set set)
 }
 
 bool serves (const Case& c, int at) { return ! (at >= c.unservedFrom && at < c.unservedTo); }
+
+// Every interpolation mode of mono and stereo sounds, 16-bit and float, at a
+// constant and at a gliding pitch, across buffer edges.
+std::vector<Case> readCases()
+{
+    std::vector<Case> cases;
+    for (int channels : { 1, 2 })
+        for (int mode = 0; mode < 3; ++mode)
+            for (bool sample16 : { true, false })
+                for (bool glide : { false, true })
+                {
+                    Case c;
+                    c.name = "read table";
+                    c.channels = channels;
+                    c.interpolation = mode;
+                    c.sample16 = sample16;
+                    c.glide = glide;
+                    c.loopStart = 300;
+                    c.loopEnd = 5000;
+                    c.note = 67;
+                    c.samples = 6000;
+                    cases.push_back (c);
+                }
+    return cases;
+}
+
+void compareBlockWithSamples (const Case& c);
 } // namespace
 
 TEST (StreamingVoiceBlock, MatchesThePerSampleRenderBitForBit)
@@ -186,6 +213,23 @@ TEST (StreamingVoiceBlock, MatchesThePerSampleRenderBitForBit)
     };
 
     for (const Case& c : cases)
+        compareBlockWithSamples (c);
+}
+
+TEST (StreamingVoiceBlock, EveryReadMatchesThePerSampleRender)
+{
+    for (const Case& c : readCases())
+    {
+        SCOPED_TRACE (std::string (c.channels == 1 ? "mono" : "stereo") + " mode " + std::to_string (c.interpolation)
+                      + (c.sample16 ? " int16" : " float") + (c.glide ? " gliding" : " constant"));
+        compareBlockWithSamples (c);
+    }
+}
+
+namespace
+{
+void compareBlockWithSamples (const Case& c)
+{
     {
         SCOPED_TRACE (c.name);
         Rig bySample (c), byBlock (c);
@@ -257,3 +301,4 @@ TEST (StreamingVoiceBlock, MatchesThePerSampleRenderBitForBit)
             EXPECT_GT (b.getCurrentBlock(), 3);
     }
 }
+} // namespace

@@ -419,6 +419,7 @@ struct BlockCase
     int note = 79;      // 79: 19 semitones up, steps above the loop length; 60 with rate 44100: whole steps
     bool ignoreVelocity = false;   // the channel gains slew from the velocity gain to 1
     bool ragged = false;           // the block side also cuts its runs into short pieces of many lengths
+    bool arrays = true;            // the block side passes its modulation as per-sample arrays (else none)
 };
 
 std::string describe (const BlockCase& c)
@@ -426,7 +427,7 @@ std::string describe (const BlockCase& c)
     return "mode " + std::to_string (c.interpolation) + (c.sample16 ? " int16" : " float") + " ch " + std::to_string (c.channels)
          + " loop " + std::to_string (c.loopMode) + " voiceMode " + std::to_string (c.voiceMode) + (c.modulate ? " mod" : "")
          + " steal " + std::to_string (c.stealAt) + " release " + std::to_string (c.releaseAt) + " note " + std::to_string (c.note)
-         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "");
+         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "") + (c.arrays ? "" : " no arrays");
 }
 
 void compareBlockWithSamples (const BlockCase& c)
@@ -537,7 +538,7 @@ void compareBlockWithSamples (const BlockCase& c)
         part.bendRatio = modulation.bendRatio + from;
         part.bendMoving = modulation.bendMoving + from;
         part.lfoValue = modulation.lfoValue + from;
-        const int sounded = block.renderBlock (bl.data() + from, br.data() + from, to - from, &part);
+        const int sounded = block.renderBlock (bl.data() + from, br.data() + from, to - from, c.arrays ? &part : nullptr);
         ASSERT_GE (sounded, 0);
         ASSERT_LE (sounded, to - from);
         for (int i = from; i < from + sounded; ++i)
@@ -575,6 +576,9 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     // Whole positions (the frame itself), slewing gains, runs cut short.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, 2100, 60, true, true });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, 900, 1700, 79, true, true });
+                    // Gliding with bend and LFO held, given as the instrument's values.
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 2500, 79, false, false, false });
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, false, 700, 3100, 79, true, true, false });
                 }
 }
 

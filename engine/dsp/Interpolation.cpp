@@ -1,0 +1,8 @@
+#include "dsp/Interpolation.h"
+
+#if DRN_SSE2
+namespace interpolation
+{
+const KernelConstants kernelConstants;
+}
+#endif
