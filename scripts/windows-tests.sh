@@ -8,19 +8,21 @@
 #    library beside its module, checks the programs listed, renders a phrase that
 #    must sound on output pair 0, and restores a saved state into a second instance.
 #
-#   bash scripts/windows-tests.sh [--build-only] [build folder]   (default: build-windows)
+#   bash scripts/windows-tests.sh [--build-only | --no-build] [build folder]   (default: build-windows)
 #
-# --build-only stops after the build and prints where the deliverables are.
+# --build-only stops after the build and prints where the deliverables are;
+# --no-build skips the setup and the build and tests what an earlier build left.
 # Installs what it needs first (scripts/setup-windows.sh). The wine prefix lives in
 # the build folder.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ONLY=0
-if [ "${1:-}" = "--build-only" ]; then
-  BUILD_ONLY=1
-  shift
-fi
+NO_BUILD=0
+case "${1:-}" in
+  --build-only) BUILD_ONLY=1; shift ;;
+  --no-build)   NO_BUILD=1; shift ;;
+esac
 BUILD="${1:-$ROOT/build-windows}"
 # Wine needs an absolute prefix path.
 mkdir -p "$BUILD" && BUILD="$(cd "$BUILD" && pwd)"
@@ -30,15 +32,17 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 START=$(date +%s)
 
-PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh")"
+if [ "$NO_BUILD" -eq 0 ]; then
+  PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh")"
 
-echo "=== configure $BUILD (Windows, MinGW-w64)"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF -DDRN_MINGW_PREFIX="$PREFIXES"
-echo "=== build $BUILD"
-cmake --build "$BUILD" --parallel "$JOBS" \
-      --target DRNWin_VST3 DRNWin_VST engine_tests tool_demo_library tool_smoke tool_render
+  echo "=== configure $BUILD (Windows, MinGW-w64)"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF -DDRN_MINGW_PREFIX="$PREFIXES"
+  echo "=== build $BUILD"
+  cmake --build "$BUILD" --parallel "$JOBS" \
+        --target DRNWin_VST3 DRNWin_VST engine_tests tool_demo_library tool_smoke tool_render
+fi
 
 VST3="$BUILD/processor/DRNWin_artefacts/Release/VST3/DRNWin.vst3"
 VST3_MODULE="$VST3/Contents/x86_64-win/DRNWin.vst3"
