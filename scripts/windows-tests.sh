@@ -99,6 +99,8 @@ export WINEARCH=win64
 # Wine stores Windows file names in the Unix locale's encoding: with UTF-8 every
 # Unicode name has a Unix form (the tests use names outside any 8-bit code page).
 export LC_ALL=C.UTF-8
+# A server left running by an earlier, interrupted run of this stage goes first.
+wineserver --kill >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "=== wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1
@@ -106,6 +108,23 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 WINE=wine
 command -v wine >/dev/null 2>&1 || WINE=wine64
+
+# One wine server serves every program of this stage. Debian's wineserver wrapper
+# passes -p0: a server started on demand shuts down the moment its last Windows
+# program exits, so the next program, started a few milliseconds later, meets a
+# closing server: it waits seconds for a new one, or its connection is dropped and
+# it dies with "wine client error:0: recvmsg: Connection reset by peer". Started
+# here and kept until the end of the stage, the server never closes under a client.
+# The server and the system processes of the prefix (services, device drivers)
+# keep the standard streams of the program that started them, and stay up as long
+# as the server: both are started here with their streams on /dev/null, so that
+# neither ctest nor a command substitution below waits on a pipe that they hold.
+stop_wineserver () { wineserver --kill >/dev/null 2>&1 || true; }
+trap stop_wineserver EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+wineserver --persistent </dev/null >/dev/null 2>&1
+$WINE wineboot </dev/null >/dev/null 2>&1
 
 echo "=== engine tests under wine"
 ctest --test-dir "$BUILD" -L engine --output-on-failure
@@ -148,6 +167,5 @@ smoke () {   # smoke <staging folder> <plug-in, relative> <module file, relative
 }
 smoke "$VST3_STAGE" DRNWin.vst3 DRNWin.vst3/Contents/x86_64-win/DRNWin.vst3
 smoke "$VST2_STAGE" DRNWin.dll DRNWin.dll
-wineserver --kill >/dev/null 2>&1 || true
 
 echo "=== Windows build and tests passed in $(( $(date +%s) - START )) s"
