@@ -123,8 +123,14 @@ stop_wineserver () { wineserver --kill >/dev/null 2>&1 || true; }
 trap stop_wineserver EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-wineserver --persistent </dev/null >/dev/null 2>&1
-$WINE wineboot </dev/null >/dev/null 2>&1
+if ! wineserver --persistent </dev/null >/dev/null 2>&1; then
+  echo "cannot start a wine server for $WINEPREFIX" >&2
+  exit 1
+fi
+if ! $WINE wineboot </dev/null >/dev/null 2>&1; then
+  echo "cannot start the system processes of $WINEPREFIX" >&2
+  exit 1
+fi
 
 echo "=== engine tests under wine"
 ctest --test-dir "$BUILD" -L engine --output-on-failure
