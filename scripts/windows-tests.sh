@@ -8,19 +8,21 @@
 #    library beside its module, checks the programs listed, renders a phrase that
 #    must sound on output pair 0, and restores a saved state into a second instance.
 #
-#   bash scripts/windows-tests.sh [--build-only] [build folder]   (default: build-windows)
+#   bash scripts/windows-tests.sh [--build-only | --no-build] [build folder]   (default: build-windows)
 #
-# --build-only stops after the build and prints where the deliverables are.
+# --build-only stops after the build and prints where the deliverables are;
+# --no-build skips the setup and the build and tests what an earlier build left.
 # Installs what it needs first (scripts/setup-windows.sh). The wine prefix lives in
 # the build folder.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ONLY=0
-if [ "${1:-}" = "--build-only" ]; then
-  BUILD_ONLY=1
-  shift
-fi
+NO_BUILD=0
+case "${1:-}" in
+  --build-only) BUILD_ONLY=1; shift ;;
+  --no-build)   NO_BUILD=1; shift ;;
+esac
 BUILD="${1:-$ROOT/build-windows}"
 # Wine needs an absolute prefix path.
 mkdir -p "$BUILD" && BUILD="$(cd "$BUILD" && pwd)"
@@ -30,15 +32,17 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 START=$(date +%s)
 
-PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh")"
+if [ "$NO_BUILD" -eq 0 ]; then
+  PREFIXES="$(bash "$ROOT/scripts/setup-windows.sh")"
 
-echo "=== configure $BUILD (Windows, MinGW-w64)"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF -DDRN_MINGW_PREFIX="$PREFIXES"
-echo "=== build $BUILD"
-cmake --build "$BUILD" --parallel "$JOBS" \
-      --target DRNWin_VST3 DRNWin_VST engine_tests tool_demo_library tool_smoke tool_render
+  echo "=== configure $BUILD (Windows, MinGW-w64)"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DDRN_BUILD_PLUGIN=ON -DDRN_BUILD_TESTS=ON -DDRN_BUILD_BENCH=OFF -DDRN_MINGW_PREFIX="$PREFIXES"
+  echo "=== build $BUILD"
+  cmake --build "$BUILD" --parallel "$JOBS" \
+        --target DRNWin_VST3 DRNWin_VST engine_tests tool_demo_library tool_smoke tool_render
+fi
 
 VST3="$BUILD/processor/DRNWin_artefacts/Release/VST3/DRNWin.vst3"
 VST3_MODULE="$VST3/Contents/x86_64-win/DRNWin.vst3"
@@ -95,6 +99,8 @@ export WINEARCH=win64
 # Wine stores Windows file names in the Unix locale's encoding: with UTF-8 every
 # Unicode name has a Unix form (the tests use names outside any 8-bit code page).
 export LC_ALL=C.UTF-8
+# A server left running by an earlier, interrupted run of this stage goes first.
+wineserver --kill >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "=== wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1
@@ -102,6 +108,29 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 WINE=wine
 command -v wine >/dev/null 2>&1 || WINE=wine64
+
+# One wine server serves every program of this stage. Debian's wineserver wrapper
+# passes -p0: a server started on demand shuts down the moment its last Windows
+# program exits, so the next program, started a few milliseconds later, meets a
+# closing server: it waits seconds for a new one, or its connection is dropped and
+# it dies with "wine client error:0: recvmsg: Connection reset by peer". Started
+# here and kept until the end of the stage, the server never closes under a client.
+# The server and the system processes of the prefix (services, device drivers)
+# keep the standard streams of the program that started them, and stay up as long
+# as the server: both are started here with their streams on /dev/null, so that
+# neither ctest nor a command substitution below waits on a pipe that they hold.
+stop_wineserver () { wineserver --kill >/dev/null 2>&1 || true; }
+trap stop_wineserver EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+if ! wineserver --persistent </dev/null >/dev/null 2>&1; then
+  echo "cannot start a wine server for $WINEPREFIX" >&2
+  exit 1
+fi
+if ! $WINE wineboot </dev/null >/dev/null 2>&1; then
+  echo "cannot start the system processes of $WINEPREFIX" >&2
+  exit 1
+fi
 
 echo "=== engine tests under wine"
 ctest --test-dir "$BUILD" -L engine --output-on-failure
@@ -144,6 +173,5 @@ smoke () {   # smoke <staging folder> <plug-in, relative> <module file, relative
 }
 smoke "$VST3_STAGE" DRNWin.vst3 DRNWin.vst3/Contents/x86_64-win/DRNWin.vst3
 smoke "$VST2_STAGE" DRNWin.dll DRNWin.dll
-wineserver --kill >/dev/null 2>&1 || true
 
 echo "=== Windows build and tests passed in $(( $(date +%s) - START )) s"
