@@ -6,6 +6,7 @@
 #include "CDRN.h"
 #include "CDRNGUI.h"
 #include "LibraryFixture.h"
+#include "ControlFunctions.h"
 #include "RFader.h"
 #include "instrument/MGroup.h"
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -58,7 +60,10 @@ EngineValues readEngine (MInstrument& instrument)
 class RenderThread
 {
 public:
-    explicit RenderThread (CDRN& processor) : p (processor)
+    // addEvents (midi, n) may add events to block n (counted from 1) after the note.
+    using AddEvents = std::function<void (juce::MidiBuffer&, std::uint64_t)>;
+
+    explicit RenderThread (CDRN& processor, AddEvents events = {}) : p (processor), addEvents (std::move (events))
     {
         thread = std::thread ([this] { run(); });
     }
@@ -97,6 +102,8 @@ private:
             midi.clear();
             if (n == 1)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            if (addEvents)
+                addEvents (midi, n);
             p.processBlock (buffer, midi);
 
             std::lock_guard<std::mutex> lock (captureLock);
@@ -111,6 +118,7 @@ private:
 
     static constexpr int blockSize = 128;
     CDRN& p;
+    AddEvents addEvents;
     std::thread thread;
     std::atomic<bool> running { true };
     std::atomic<std::uint64_t> started { 0 };
@@ -370,4 +378,77 @@ TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
     EXPECT_EQ (applied.front(), 0.0f);
     EXPECT_EQ (applied.back(), (float) (drn::HostParameterHandOver::editorWriteCapacity - 1));
     EXPECT_TRUE (handOver.queueEditorWrite (write, handOver.requestNumber()));
+}
+
+// The render writes settings fields itself (MIDI controllers: here the volume, the
+// pan and the modulation depth) while the editor refreshes on the message thread. A
+// refresh reads the engine only while no block runs (the thread sanitizer build sees
+// any read that overlaps a block); one that meets a block in progress is made up by
+// the editor's next timer tick, so the controls end up showing the engine's values.
+TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlappingABlock)
+{
+    ASSERT_TRUE (writeLibrary());
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 7);
+    auto* volume = panel->knobs[0];
+    p.prepareToPlay (44100.0, 128);
+
+    std::atomic<int> lastVolumeController { -1 };
+    {
+        RenderThread render (p, [&] (juce::MidiBuffer& midi, std::uint64_t n)
+        {
+            const int v = (int) (n % 128);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, v), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 10, 127 - v), 1);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, v), 2);
+            lastVolumeController = v;
+        });
+        // Refreshes of both kinds, and the timer's, interleaved with the blocks.
+        const auto until = render.blocksStarted() + 300;
+        while (render.blocksStarted() < until)
+        {
+            editor->refreshAllControls();
+            editor->handleAsyncUpdate();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        render.stop();
+    }
+    ASSERT_GE (lastVolumeController.load(), 0);
+    const double shown = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
+    ASSERT_TRUE (pumpUntil ([&] { return volume->getValue() == shown; }));
+
+    // A refresh that meets a block in progress leaves the controls as they are; the
+    // next timer tick after the block shows the engine's value.
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, done = false;
+    std::thread block ([&]
+    {
+        const juce::ScopedLock callback (p.getCallbackLock());
+        p.instrument.settings.volume = -30.0f;   // as a controller would, inside the block
+        std::unique_lock<std::mutex> lock (m);
+        holding = true;
+        cv.notify_all();
+        cv.wait (lock, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [&] { return holding; });
+    }
+    editor->refreshAllControls();
+    EXPECT_EQ (volume->getValue(), shown);
+    {
+        std::lock_guard<std::mutex> lock (m);
+        done = true;
+    }
+    cv.notify_all();
+    block.join();
+    const double after = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
+    ASSERT_NE (after, shown);
+    EXPECT_TRUE (pumpUntil ([&] { return volume->getValue() == after; }));
+    p.releaseResources();
 }
