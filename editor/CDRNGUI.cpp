@@ -153,11 +153,7 @@ void CDRNGUI::refreshAllControls()
 {
     if (player == nullptr)
         return;
-    refreshKnobsAndFaders();
-    refreshCombos();
-    refreshButtons();
-    refreshInstrumentLabels();
-    refreshGroupLabels();
+    runRefreshes();
 }
 
 void CDRNGUI::handleAsyncUpdate()
@@ -166,6 +162,22 @@ void CDRNGUI::handleAsyncUpdate()
     // refreshes everything.
     if (owner->loading || player == nullptr)
         return;
+    runRefreshes();
+}
+
+void CDRNGUI::runRefreshes()
+{
+    // The render writes settings fields itself (MIDI controllers, the LFO's pan, the
+    // take-over of the hand-over at the start of a block), and it runs under the
+    // callback lock. The refresh reads the engine only while it holds that lock
+    // without waiting; when a block runs, the meter timer's next tick tries again.
+    const juce::ScopedTryLock callback (owner->getCallbackLock());
+    if (! callback.isLocked())
+    {
+        refreshDeferred = true;
+        return;
+    }
+    refreshDeferred = false;
     refreshKnobsAndFaders();
     refreshCombos();
     refreshButtons();
@@ -613,6 +625,8 @@ void CDRNGUI::pollProcessor()
 
     if (owner->editorRefreshPending.exchange (false))
         triggerAsyncUpdate();
+    else if (refreshDeferred && player != nullptr && ! loadingNow)
+        runRefreshes();
 }
 
 // ---- the no-instrument page ------------------------------------------------------------------

@@ -123,6 +123,9 @@ private:
     void pollProcessor();
     void showOverlayNow();
     void updateShowing();
+    // The five refreshes, under the processor's callback lock when it is free at once;
+    // otherwise nothing is read and refreshDeferred is set for the next timer tick.
+    void runRefreshes();
     void refreshKnobsAndFaders();
     void refreshInstrumentLabels();
     // Hands a knob's or fader's position to what its function ID controls: a host
@@ -171,6 +174,8 @@ private:
     bool feedingKeyboard = false;
     std::unique_ptr<juce::FileChooser> instrumentFileChooser;
     bool wasLoading = false;
+    // A refresh met a block in progress and read nothing: the timer makes it up.
+    bool refreshDeferred = false;
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".
     std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -418,8 +419,11 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
         render.stop();
     }
     ASSERT_GE (lastVolumeController.load(), 0);
-    const double shown = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
-    ASSERT_TRUE (pumpUntil ([&] { return volume->getValue() == shown; }));
+    // (A quiet controller position lies below the knob's range: the knob stops at 0.)
+    const double shown = juce::jlimit (0.0, 1.0, controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]));
+    // With no block running, a refresh shows the engine's value at once.
+    editor->refreshAllControls();
+    ASSERT_DOUBLE_EQ (volume->getValue(), shown);
 
     // A refresh that meets a block in progress leaves the controls as they are; the
     // next timer tick after the block shows the engine's value.
@@ -429,7 +433,7 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
     std::thread block ([&]
     {
         const juce::ScopedLock callback (p.getCallbackLock());
-        p.instrument.settings.volume = -30.0f;   // as a controller would, inside the block
+        p.instrument.settings.volume = 0.0f;   // as a controller would, inside the block
         std::unique_lock<std::mutex> lock (m);
         holding = true;
         cv.notify_all();
@@ -440,7 +444,7 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
         cv.wait (lock, [&] { return holding; });
     }
     editor->refreshAllControls();
-    EXPECT_EQ (volume->getValue(), shown);
+    EXPECT_DOUBLE_EQ (volume->getValue(), shown);
     {
         std::lock_guard<std::mutex> lock (m);
         done = true;
@@ -449,6 +453,6 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
     block.join();
     const double after = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
     ASSERT_NE (after, shown);
-    EXPECT_TRUE (pumpUntil ([&] { return volume->getValue() == after; }));
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (volume->getValue() - after) < 1.0e-9; }));
     p.releaseResources();
 }
