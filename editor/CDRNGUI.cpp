@@ -167,12 +167,10 @@ void CDRNGUI::handleAsyncUpdate()
 
 void CDRNGUI::runRefreshes()
 {
-    // The render writes settings fields itself (MIDI controllers, the LFO's pan, the
-    // take-over of the hand-over at the start of a block), and it runs under the
-    // callback lock. The refresh reads the engine only while it holds that lock
-    // without waiting; when a block runs, the meter timer's next tick tries again.
-    const juce::ScopedTryLock callback (owner->getCallbackLock());
-    if (! callback.isLocked())
+    // The group list is left alone while a load or restore rebuilds it; holding it for
+    // the whole refresh keeps the copies matched to the groups the widgets find.
+    const drn::GroupAccessGuard::Access groups (owner->groupAccess);
+    if (! copyEngineView (static_cast<bool> (groups)))
     {
         refreshDeferred = true;
         return;
@@ -183,6 +181,53 @@ void CDRNGUI::runRefreshes()
     refreshButtons();
     refreshInstrumentLabels();
     refreshGroupLabels();
+}
+
+bool CDRNGUI::copyEngineView (bool haveGroups)
+{
+    // The render writes settings fields itself (MIDI controllers, the LFO's pan, group
+    // activation, the take-over of the hand-over at the start of a block), and it runs
+    // under the callback lock, which the wrappers take without a time limit. The lock
+    // is taken only when it is free at once, and held only for the copies: the widgets
+    // are set after it is released, so a block never waits for them.
+    auto& instrument = owner->instrument;
+    bool wantsCurrentGroup = false;
+    if (haveGroups)
+    {
+        // Sized here, so that nothing is allocated under the lock; the count only
+        // changes while the group list is shut.
+        engineView.groups.resize ((std::size_t) juce::jmax (0, (int) instrument.getNumGroups()));
+        if (player != nullptr)
+            for (auto* label : player->labels)
+                if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
+                    wantsCurrentGroup = true;
+    }
+    {
+        const juce::ScopedTryLock callback (owner->getCallbackLock());
+        if (! callback.isLocked())
+            return false;
+        engineView.instrument = instrument.settings;
+        engineView.pitchBend = instrument.getPitchBend();
+        engineView.groupsCopied = haveGroups;
+        if (haveGroups)
+        {
+            for (std::size_t i = 0; i < engineView.groups.size(); ++i)
+                if (const auto* group = instrument.getGroup ((std::int32_t) i))
+                    engineView.groups[i] = group->settings;
+            // A current-group label makes the first group current when there is none.
+            if (wantsCurrentGroup && instrument.getCurrentGroup() == nullptr)
+                instrument.setCurrentGroupIndex (0);
+        }
+    }
+    return true;
+}
+
+const MGroupSettings* CDRNGUI::viewOf (const MGroup* group) const noexcept
+{
+    if (group == nullptr || ! engineView.groupsCopied)
+        return nullptr;
+    const int index = switches::indexOfGroup (owner->instrument, group);
+    return (index >= 0 && (std::size_t) index < engineView.groups.size()) ? &engineView.groups[(std::size_t) index] : nullptr;
 }
 
 // ---- knobs and faders ----------------------------------------------------------------------
@@ -428,12 +473,16 @@ bool CDRNGUI::isAwaitingEngine (const juce::Component& widget)
 
 void CDRNGUI::refreshKnobsAndFaders()
 {
-    if (! owner->groupAccess.tryEnter())
+    if (! engineView.groupsCopied || ! owner->groupAccess.tryEnter())
         return;
-    auto firstGroupOf = [this] (const juce::Component& widget) -> MGroup*
+    auto firstGroupOf = [this] (const juce::Component& widget) -> const MGroupSettings*
     {
         const auto groups = controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
-        return groups.empty() ? nullptr : groups.front();
+        return groups.empty() ? nullptr : viewOf (groups.front());
+    };
+    auto shownValue = [this] (const MGroupSettings* group, const juce::var& id)
+    {
+        return controls::getControlValue (engineView.instrument, group, engineView.pitchBend, id);
     };
 
     for (auto* knob : player->knobs)
@@ -442,14 +491,14 @@ void CDRNGUI::refreshKnobsAndFaders()
         if (controls::isSkewed (id))
             knob->setSkewFactor (0.2, false);
         if (! isAwaitingEngine (*knob))
-            knob->setValue (controls::getControlValue (owner->instrument, firstGroupOf (*knob), id), juce::dontSendNotification);
+            knob->setValue (shownValue (firstGroupOf (*knob), id), juce::dontSendNotification);
         const double d = controls::getControlDefaultValue (id);
         knob->setDoubleClickReturnValue (d >= 0.0, d >= 0.0 ? d : 0.0);
     }
     for (auto* fader : player->faders)
     {
         const auto id = fader->getProperties()["2"];
-        const double v = controls::getControlValue (owner->instrument, firstGroupOf (*fader), id);
+        const double v = shownValue (firstGroupOf (*fader), id);
         if ((float) v != fader->getValue() && ! isAwaitingEngine (*fader))
             fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
         // A double-click returns to the function's default, as on knobs; without one it
@@ -476,22 +525,15 @@ void CDRNGUI::refreshGroupLabels()
     bool haveGroup = false;
     {
         const drn::GroupAccessGuard::Access access (owner->groupAccess);
-        if (! access)
+        if (! access || ! engineView.groupsCopied)
             return;
-        auto& instrument = owner->instrument;
-        bool wantsCurrentGroup = false;
-        for (auto* label : player->labels)
-            if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
-                wantsCurrentGroup = true;
-        // A current-group label makes the first group current when there is none.
-        if (wantsCurrentGroup && instrument.getCurrentGroup() == nullptr)
-            instrument.setCurrentGroupIndex (0);
+        const auto& instrument = owner->instrument;
         if (const auto* group = instrument.getCurrentGroup())
         {
             groupName = switches::bytesAsCharacters (group->name);
             haveGroup = true;
         }
-        activeNames = switches::activeGroupNames (instrument);
+        activeNames = switches::activeGroupNames (instrument, engineView.groups);
     }
 
     for (auto* label : player->labels)

@@ -13,6 +13,7 @@
 #include "CPlayerGUI.h"
 #include "ControlFunctions.h"
 #include "RFaderDelegate.h"
+#include "files/Records.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -123,9 +124,16 @@ private:
     void pollProcessor();
     void showOverlayNow();
     void updateShowing();
-    // The five refreshes, under the processor's callback lock when it is free at once;
-    // otherwise nothing is read and refreshDeferred is set for the next timer tick.
+    // The five refreshes. What they show of the engine is copied into engineView under
+    // the processor's callback lock when it is free at once, and the widgets are set
+    // from the copy after the lock is released; when the lock is busy nothing is read
+    // and refreshDeferred is set for the next timer tick.
     void runRefreshes();
+    // Copies the records into engineView (the groups' only with haveGroups, the caller's
+    // hold on the group list); false when a block holds the callback lock.
+    bool copyEngineView (bool haveGroups);
+    // The copy of a group's record, or null for no group (or one without a copy).
+    const MGroupSettings* viewOf (const MGroup* group) const noexcept;
     void refreshKnobsAndFaders();
     void refreshInstrumentLabels();
     // Hands a knob's or fader's position to what its function ID controls: a host
@@ -176,6 +184,17 @@ private:
     bool wasLoading = false;
     // A refresh met a block in progress and read nothing: the timer makes it up.
     bool refreshDeferred = false;
+    // What the refreshes show of the engine: copies of the instrument's and the groups'
+    // records (by group index) and the pitch bend. Owned by the message thread; the
+    // group list keeps its storage between refreshes.
+    struct EngineView
+    {
+        MInstrumentSettings instrument {};
+        std::vector<MGroupSettings> groups;
+        float pitchBend = 0.0f;
+        bool groupsCopied = false;
+    };
+    EngineView engineView;
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".
     std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;

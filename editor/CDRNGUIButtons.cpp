@@ -215,7 +215,7 @@ void CDRNGUI::comboBoxChanged (juce::ComboBox* combo)
 void CDRNGUI::refreshButtons()
 {
     const drn::GroupAccessGuard::Access access (owner->groupAccess);
-    if (! access || player == nullptr)
+    if (! access || ! engineView.groupsCopied || player == nullptr)
         return;
     const bool waiting = editorWritesWaiting();
     for (auto* button : player->buttons)
@@ -236,7 +236,7 @@ void CDRNGUI::refreshButtons()
                 continue;
         }
         const auto groups = groupsOf (*button);
-        const int state = switches::buttonState (owner->instrument, groups.empty() ? nullptr : groups.front(), (int) function);
+        const int state = switches::buttonState (engineView.instrument, groups.empty() ? nullptr : viewOf (groups.front()), (int) function);
         if (state >= 0)
             button->setToggleState (state != 0, juce::dontSendNotification);
     }
@@ -247,7 +247,7 @@ void CDRNGUI::refreshCombos()
     const drn::GroupAccessGuard::Access access (owner->groupAccess);
     // A choice still on its way to the engine: the boxes keep what the user chose until
     // the refresh that follows the engine's take-over.
-    if (! access || player == nullptr || editorWritesWaiting())
+    if (! access || ! engineView.groupsCopied || player == nullptr || editorWritesWaiting())
         return;
     for (auto* combo : player->combos)
     {
@@ -256,7 +256,7 @@ void CDRNGUI::refreshCombos()
             continue;
         const auto groups = groupsOf (*combo);
         int value = 0;
-        if (! switches::comboStoredValue (owner->instrument, groups.empty() ? nullptr : groups.front(), (int) function, value))
+        if (! switches::comboStoredValue (engineView.instrument, groups.empty() ? nullptr : viewOf (groups.front()), (int) function, value))
             continue;
         // A value outside the list selects nothing, and the box shows no text.
         if (value >= 0 && value < combo->getNumItems())

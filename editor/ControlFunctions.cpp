@@ -303,22 +303,29 @@ bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& gro
 
 double getControlValue (const MInstrument& instrument, const MGroup* group, const juce::var& idValue)
 {
+    return getControlValue (instrument.settings, group != nullptr ? &group->settings : nullptr,
+                            instrument.getPitchBend(), idValue);
+}
+
+double getControlValue (const MInstrumentSettings& settings, const MGroupSettings* group, float pitchBend,
+                        const juce::var& idValue)
+{
     const Function* f = functionOf (idOf (idValue));
     if (f == nullptr)
         return 0.0;
     if (f->mapping == Mapping::pitchBend)
-        return (double) instrument.getPitchBend() * 0.5 + 0.5;
+        return (double) pitchBend * 0.5 + 0.5;
     const Field field = fieldOf (*f);
     if (f->group)
     {
         if (group == nullptr || field.groupFloat == nullptr)
             return 0.0;
-        return toPosition (f->mapping, (double) (group->settings.*field.groupFloat));
+        return toPosition (f->mapping, (double) (group->*field.groupFloat));
     }
     if (field.instrumentInt != nullptr)
-        return toPosition (f->mapping, (double) (instrument.settings.*field.instrumentInt));
+        return toPosition (f->mapping, (double) (settings.*field.instrumentInt));
     if (field.instrumentFloat != nullptr)
-        return toPosition (f->mapping, (double) (instrument.settings.*field.instrumentFloat));
+        return toPosition (f->mapping, (double) (settings.*field.instrumentFloat));
     return 0.0;
 }
 

@@ -71,6 +71,9 @@ bool applyControlValue (MInstrument& instrument, const std::vector<MGroup*>& gro
 // The position that the stored value shows; 0 for an unknown ID, and for a group ID
 // without a group.
 double getControlValue (const MInstrument& instrument, const MGroup* firstGroup, const juce::var& id);
+// The same from copies of the records and the pitch bend (-1..1); group may be null.
+double getControlValue (const MInstrumentSettings& instrument, const MGroupSettings* group, float pitchBend,
+                        const juce::var& id);
 
 // The double-click default, or -1 when the ID has none.
 double getControlDefaultValue (const juce::var& id);

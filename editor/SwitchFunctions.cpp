@@ -71,17 +71,22 @@ bool applyEffectSwitch (MInstrument& instrument, int id, bool on)
 
 int buttonState (const MInstrument& instrument, const MGroup* firstGroup, int id)
 {
+    return buttonState (instrument.settings, firstGroup != nullptr ? &firstGroup->settings : nullptr, id);
+}
+
+int buttonState (const MInstrumentSettings& settings, const MGroupSettings* group, int id)
+{
     switch (id)
     {
         // The group's own flag, not the engine's list of active groups: the audio
         // thread edits that list, while the flag is one word it keeps in step.
-        case releaseTriggerSwitch: return firstGroup == nullptr ? -1 : (firstGroup->settings.releaseTrigger != 0 ? 1 : 0);
-        case disabledSwitch:       return firstGroup == nullptr ? -1 : (firstGroup->settings.disabled != 0 ? 1 : 0);
-        case activeSwitch:         return firstGroup == nullptr ? -1 : (firstGroup->settings.active != 0 ? 1 : 0);
+        case releaseTriggerSwitch: return group == nullptr ? -1 : (group->releaseTrigger != 0 ? 1 : 0);
+        case disabledSwitch:       return group == nullptr ? -1 : (group->disabled != 0 ? 1 : 0);
+        case activeSwitch:         return group == nullptr ? -1 : (group->active != 0 ? 1 : 0);
         default:
             break;
     }
-    if (const auto* field = effectField (instrument.settings, id))
+    if (const auto* field = effectField (settings, id))
         return *field != 0 ? 1 : 0;
     return -1;
 }
@@ -256,14 +261,19 @@ std::vector<drn::EditorWrite> groupSwitchWrites (int id, const std::vector<int>&
 
 bool comboStoredValue (const MInstrument& instrument, const MGroup* firstGroup, int id, int& value)
 {
-    if (const auto* field = comboField (instrument.settings, id))
+    return comboStoredValue (instrument.settings, firstGroup != nullptr ? &firstGroup->settings : nullptr, id, value);
+}
+
+bool comboStoredValue (const MInstrumentSettings& settings, const MGroupSettings* group, int id, int& value)
+{
+    if (const auto* field = comboField (settings, id))
     {
         value = *field;
         return true;
     }
-    if (firstGroup == nullptr)
+    if (group == nullptr)
         return false;
-    if (const auto* field = groupComboField (firstGroup->settings, id))
+    if (const auto* field = groupComboField (*group, id))
     {
         value = *field;
         return true;
@@ -284,22 +294,42 @@ juce::String bytesAsCharacters (const std::string& text)
     return result;
 }
 
+namespace
+{
+// A group's name for the label: UTF-8, or byte by byte when it is not UTF-8.
+void appendGroupName (juce::String& result, const std::string& name)
+{
+    const auto* bytes = name.c_str();
+    const auto length = std::strlen (bytes);
+    // A name that is not UTF-8 is shown byte by byte rather than dropped.
+    if (juce::CharPointer_UTF8::isValidString (bytes, (int) length))
+        result += juce::String::fromUTF8 (bytes, (int) length);
+    else
+        result += bytesAsCharacters (name);
+    result += " ";
+}
+} // namespace
+
 juce::String activeGroupNames (const MInstrument& instrument)
 {
     juce::String result;
     for (std::int32_t i = 0; i < instrument.getNumGroups(); ++i)
     {
         const auto* group = instrument.getGroup (i);
-        if (group == nullptr || group->settings.active == 0)
-            continue;
-        const auto* bytes = group->name.c_str();
-        const auto length = std::strlen (bytes);
-        // A name that is not UTF-8 is shown byte by byte rather than dropped.
-        if (juce::CharPointer_UTF8::isValidString (bytes, (int) length))
-            result += juce::String::fromUTF8 (bytes, (int) length);
-        else
-            result += bytesAsCharacters (group->name);
-        result += " ";
+        if (group != nullptr && group->settings.active != 0)
+            appendGroupName (result, group->name);
+    }
+    return result;
+}
+
+juce::String activeGroupNames (const MInstrument& instrument, const std::vector<MGroupSettings>& groups)
+{
+    juce::String result;
+    for (std::int32_t i = 0; i < instrument.getNumGroups(); ++i)
+    {
+        const auto* group = instrument.getGroup (i);
+        if (group != nullptr && (std::size_t) i < groups.size() && groups[(std::size_t) i].active != 0)
+            appendGroupName (result, group->name);
     }
     return result;
 }

@@ -16,6 +16,7 @@
 class MInstrument;
 class MGroup;
 struct MInstrumentSettings;
+struct MGroupSettings;
 
 namespace switches
 {
@@ -44,6 +45,8 @@ bool applyEffectSwitch (MInstrument& instrument, int id, bool on);
 // The state a refresh gives a button: 1 on, 0 off, -1 unchanged (other IDs, and group
 // switches without a group).
 int buttonState (const MInstrument& instrument, const MGroup* firstGroup, int id);
+// The same from copies of the records; group may be null.
+int buttonState (const MInstrumentSettings& instrument, const MGroupSettings* group, int id);
 
 // The toggling note switch: queues note-on (velocity 100) or note-off on channel 0.
 // Without a note property the note is 0; a note outside 0 to 127 sends nothing.
@@ -70,11 +73,16 @@ std::vector<drn::EditorWrite> groupSwitchWrites (int id, const std::vector<int>&
 // The stored value a combo box shows; false to leave the box unchanged (unknown ID,
 // group ID without a group).
 bool comboStoredValue (const MInstrument& instrument, const MGroup* firstGroup, int id, int& value);
+// The same from copies of the records; group may be null.
+bool comboStoredValue (const MInstrumentSettings& instrument, const MGroupSettings* group, int id, int& value);
 
 // Label texts: each byte as one character (up to the first zero), and the names of the
 // active groups in list order, each decoded as UTF-8 and followed by one blank.
 juce::String bytesAsCharacters (const std::string& text);
 juce::String activeGroupNames (const MInstrument& instrument);
+// The same with the active flags taken from copies of the groups' records (by group
+// index; groups without a copy count as inactive). The names come from the instrument.
+juce::String activeGroupNames (const MInstrument& instrument, const std::vector<MGroupSettings>& groups);
 
 // The index of a group in the instrument's list, or -1.
 int indexOfGroup (const MInstrument& instrument, const MGroup* group);
