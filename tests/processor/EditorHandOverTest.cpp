@@ -454,5 +454,28 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
     const double after = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
     ASSERT_NE (after, shown);
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (volume->getValue() - after) < 1.0e-9; }));
+
+    // The refresh holds the callback lock only to copy the engine: by the time it sets
+    // the widgets, a block starting on another thread takes the lock at once. (The
+    // knob's text box formats the value the refresh sets.)
+    volume->setTextBoxStyle (juce::Slider::TextBoxBelow, true, 40, 16);
+    bool formatted = false, blockCouldStart = false;
+    volume->textFromValueFunction = [&] (double value)
+    {
+        formatted = true;
+        std::thread audio ([&]
+        {
+            blockCouldStart = p.getCallbackLock().tryEnter();
+            if (blockCouldStart)
+                p.getCallbackLock().exit();
+        });
+        audio.join();
+        return juce::String (value);
+    };
+    p.instrument.settings.volume = -6.0f;
+    editor->refreshAllControls();
+    volume->textFromValueFunction = nullptr;
+    EXPECT_TRUE (formatted);
+    EXPECT_TRUE (blockCouldStart);
     p.releaseResources();
 }
