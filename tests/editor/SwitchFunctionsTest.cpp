@@ -203,4 +203,12 @@ TEST (SwitchFunctions, LabelTexts)
     const auto expected = juce::String (juce::CharPointer_UTF8 ("Gr\xC3\xA9 Gr\xC3\xA9 "));
     EXPECT_EQ (switches::activeGroupNames (f.instrument), expected);
     EXPECT_EQ (switches::bytesAsCharacters (f.group (0)->name).length(), 4);
+
+    // From copies of the records: the copies' flags count, not the live ones, and a
+    // group beyond the copies counts as inactive.
+    std::vector<MGroupSettings> copies (2);
+    copies[1].active = 1;
+    EXPECT_EQ (switches::activeGroupNames (f.instrument, copies), "B ");
+    copies.clear();
+    EXPECT_EQ (switches::activeGroupNames (f.instrument, copies), "");
 }
