@@ -274,13 +274,14 @@ std::size_t sumBinsAvx (float* re, float* im, const float* const* ar, const floa
 
 // sumBinsAvx for two channels that share the partitions a: each partition's
 // bins are loaded once for both. Per channel the arithmetic is sumBinsAvx's.
+// Starts at bin start (where a wider form stopped).
 __attribute__ ((target ("avx")))
 std::size_t sumBinsStereoAvx (float* const* re, float* const* im, const float* const* ar, const float* const* ai,
                               const float* const* leftRe, const float* const* leftIm,
                               const float* const* rightRe, const float* const* rightIm,
-                              std::size_t used, std::size_t n, bool first) noexcept
+                              std::size_t used, std::size_t n, bool first, std::size_t start) noexcept
 {
-    std::size_t k = 0;
+    std::size_t k = start;
     for (; k + 16 <= n; k += 16)
     {
         __m256 r0a, r1a, m0a, m1a, r0b, r1b, m0b, m1b;
@@ -326,6 +327,65 @@ std::size_t sumBinsStereoAvx (float* const* re, float* const* im, const float* c
         _mm256_storeu_ps (re[1] + k + 8, r1b);
         _mm256_storeu_ps (im[1] + k, m0b);
         _mm256_storeu_ps (im[1] + k + 8, m1b);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+// sumBinsStereoAvx in 512-bit registers, 32 bins at a time: per element the
+// same multiplies and adds in the same order, so the same result.
+__attribute__ ((target ("avx512f")))
+std::size_t sumBinsStereoAvx512 (float* const* re, float* const* im, const float* const* ar, const float* const* ai,
+                              const float* const* leftRe, const float* const* leftIm,
+                              const float* const* rightRe, const float* const* rightIm,
+                              std::size_t used, std::size_t n, bool first) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+    {
+        __m512 r0a, r1a, m0a, m1a, r0b, r1b, m0b, m1b;
+        if (first)
+            r0a = r1a = m0a = m1a = r0b = r1b = m0b = m1b = _mm512_setzero_ps();
+        else
+        {
+            r0a = _mm512_loadu_ps (re[0] + k);
+            r1a = _mm512_loadu_ps (re[0] + k + 16);
+            m0a = _mm512_loadu_ps (im[0] + k);
+            m1a = _mm512_loadu_ps (im[0] + k + 16);
+            r0b = _mm512_loadu_ps (re[1] + k);
+            r1b = _mm512_loadu_ps (re[1] + k + 16);
+            m0b = _mm512_loadu_ps (im[1] + k);
+            m1b = _mm512_loadu_ps (im[1] + k + 16);
+        }
+        for (std::size_t j = 0; j < used; ++j)
+        {
+            const __m512 ar0 = _mm512_loadu_ps (ar[j] + k), ai0 = _mm512_loadu_ps (ai[j] + k);
+            const __m512 ar1 = _mm512_loadu_ps (ar[j] + k + 16), ai1 = _mm512_loadu_ps (ai[j] + k + 16);
+            {
+                const __m512 br0 = _mm512_loadu_ps (leftRe[j] + k), bi0 = _mm512_loadu_ps (leftIm[j] + k);
+                const __m512 br1 = _mm512_loadu_ps (leftRe[j] + k + 16), bi1 = _mm512_loadu_ps (leftIm[j] + k + 16);
+                r0a = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar0, br0), _mm512_mul_ps (ai0, bi0)), r0a);
+                m0a = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar0, bi0), _mm512_mul_ps (ai0, br0)), m0a);
+                r1a = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar1, br1), _mm512_mul_ps (ai1, bi1)), r1a);
+                m1a = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar1, bi1), _mm512_mul_ps (ai1, br1)), m1a);
+            }
+            {
+                const __m512 br0 = _mm512_loadu_ps (rightRe[j] + k), bi0 = _mm512_loadu_ps (rightIm[j] + k);
+                const __m512 br1 = _mm512_loadu_ps (rightRe[j] + k + 16), bi1 = _mm512_loadu_ps (rightIm[j] + k + 16);
+                r0b = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar0, br0), _mm512_mul_ps (ai0, bi0)), r0b);
+                m0b = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar0, bi0), _mm512_mul_ps (ai0, br0)), m0b);
+                r1b = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar1, br1), _mm512_mul_ps (ai1, bi1)), r1b);
+                m1b = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar1, bi1), _mm512_mul_ps (ai1, br1)), m1b);
+            }
+        }
+        _mm512_storeu_ps (re[0] + k, r0a);
+        _mm512_storeu_ps (re[0] + k + 16, r1a);
+        _mm512_storeu_ps (im[0] + k, m0a);
+        _mm512_storeu_ps (im[0] + k + 16, m1a);
+        _mm512_storeu_ps (re[1] + k, r0b);
+        _mm512_storeu_ps (re[1] + k + 16, r1b);
+        _mm512_storeu_ps (im[1] + k, m0b);
+        _mm512_storeu_ps (im[1] + k + 16, m1b);
     }
     _mm256_zeroupper();
     return k;
@@ -462,7 +522,11 @@ void sumOfProductsStereo (ComplexBuffer* const* sum, const ComplexBuffer* const*
         std::size_t k = 0;
 #if DRN_WIDE_VECTORS
         if (widevectors::enabled())
-            k = sumBinsStereoAvx (re, im, ar, ai, br[0], bi[0], br[1], bi[1], used, n, first);
+        {
+            if (widevectors::enabled512())
+                k = sumBinsStereoAvx512 (re, im, ar, ai, br[0], bi[0], br[1], bi[1], used, n, first);
+            k = sumBinsStereoAvx (re, im, ar, ai, br[0], bi[0], br[1], bi[1], used, n, first, k);
+        }
 #endif
 #if DRN_SSE2
         for (; k + 8 <= n; k += 8)
@@ -497,19 +561,23 @@ void sumOfProductsStereo (ComplexBuffer* const* sum, const ComplexBuffer* const*
             }
         }
 #endif
+        // The channels side by side, so that their four running sums overlap.
         for (; k < n; ++k)
         {
-            for (int c = 0; c < 2; ++c)
+            float r0 = first ? 0.0f : re[0][k], m0 = first ? 0.0f : im[0][k];
+            float r1 = first ? 0.0f : re[1][k], m1 = first ? 0.0f : im[1][k];
+            for (std::size_t j = 0; j < used; ++j)
             {
-                float r = first ? 0.0f : re[c][k], m = first ? 0.0f : im[c][k];
-                for (std::size_t j = 0; j < used; ++j)
-                {
-                    r = (ar[j][k] * br[c][j][k] - ai[j][k] * bi[c][j][k]) + r;
-                    m = (ar[j][k] * bi[c][j][k] + ai[j][k] * br[c][j][k]) + m;
-                }
-                re[c][k] = r;
-                im[c][k] = m;
+                const float xr = ar[j][k], xi = ai[j][k];
+                r0 = (xr * br[0][j][k] - xi * bi[0][j][k]) + r0;
+                m0 = (xr * bi[0][j][k] + xi * br[0][j][k]) + m0;
+                r1 = (xr * br[1][j][k] - xi * bi[1][j][k]) + r1;
+                m1 = (xr * bi[1][j][k] + xi * br[1][j][k]) + m1;
             }
+            re[0][k] = r0;
+            im[0][k] = m0;
+            re[1][k] = r1;
+            im[1][k] = m1;
         }
         first = false;
     }
