@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "dsp/Simd.h"
 
@@ -243,6 +244,13 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
 // MDelayLine::pointAt gives. Four at a time where the position before
 // wrapping lies within one line length either side of 0, which needs at
 // most one wrap; anything else goes the plain way.
+#if DRN_SSE2
+// The vector form below writes whole points as four 32-bit words.
+static_assert (sizeof (MDelayLine::ReadPoint) == 16 && offsetof (MDelayLine::ReadPoint, next) == 4
+                   && offsetof (MDelayLine::ReadPoint, fraction) == 8 && offsetof (MDelayLine::ReadPoint, exact) == 12,
+               "a read point is index, next, fraction and the flag in four words");
+#endif
+
 void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPoint* points, int count) noexcept
 {
     const std::int32_t length = line.length;
@@ -258,6 +266,7 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
     const __m128 epsilon = _mm_set1_ps (1.1920929e-7f);
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 ramp = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+    const __m128i lastIndex = _mm_set1_epi32 (length - 1), one = _mm_set1_epi32 (1);
     for (; i + 4 <= count; i += 4)
     {
         // The four write positions, as floats (exact below 2^24).
@@ -298,13 +307,18 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
         const __m128 whole = _mm_min_ps (_mm_cvtepi32_ps (_mm_cvttps_epi32 (q)), top);
         const __m128 t = _mm_sub_ps (q, whole);
         const __m128 exact = _mm_or_ps (_mm_cmpeq_ps (t, zero), _mm_cmplt_ps (_mm_and_ps (t, absMask), epsilon));
-        alignas (16) std::int32_t index[4];
-        alignas (16) float fraction[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), _mm_cvttps_epi32 (whole));
-        _mm_store_ps (fraction, t);
-        const int exactBits = _mm_movemask_ps (exact);
-        for (int k = 0; k < 4; ++k)
-            points[i + k] = { index[k], index[k] == length - 1 ? 0 : index[k] + 1, fraction[k], ((exactBits >> k) & 1) != 0 };
+        // The four points as rows (index, next, fraction, exact as 0 or 1 in
+        // the flag's byte, zero in the padding), transposed into place.
+        const __m128i index = _mm_cvttps_epi32 (whole);
+        const __m128i last = _mm_cmpeq_epi32 (index, lastIndex);
+        const __m128i following = _mm_andnot_si128 (last, _mm_add_epi32 (index, one));
+        __m128 c0 = _mm_castsi128_ps (index), c1 = _mm_castsi128_ps (following), c2 = t;
+        __m128 c3 = _mm_castsi128_ps (_mm_and_si128 (_mm_castps_si128 (exact), one));
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i), c0);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i + 1), c1);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i + 2), c2);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i + 3), c3);
     }
 #endif
     for (; i < count; ++i)
