@@ -211,6 +211,77 @@ void wideStages (double* a, std::size_t m, const double* stage) noexcept
     }
     _mm256_zeroupper();
 }
+
+// GCC 12's 256-to-512-bit cast leaves the upper half undefined, which its
+// flow analysis reports as possibly uninitialised; the insert fills it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// wideStages with four neighbouring butterflies per 512-bit register, where
+// the processor has AVX-512: the same multiplies and adds per element again.
+// The pair twiddles of butterflies j, j + 1 and j + 2, j + 3 sit 8 doubles
+// apart; each register takes its halves from both.
+__attribute__ ((target ("avx512f"), always_inline))
+inline void butterfly4 (__m512d& lo, __m512d& hi, const double* tw) noexcept
+{
+    const __m512d wr = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_loadu_pd (tw)), _mm256_loadu_pd (tw + 8), 1);
+    const __m512d wi = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_loadu_pd (tw + 4)), _mm256_loadu_pd (tw + 12), 1);
+    const __m512d x = _mm512_add_pd (_mm512_mul_pd (hi, wr), _mm512_mul_pd (_mm512_permute_pd (hi, 0x55), wi));
+    hi = _mm512_sub_pd (lo, x);
+    lo = _mm512_add_pd (lo, x);
+}
+
+__attribute__ ((target ("avx512f")))
+void wideStages512 (double* a, std::size_t m, const double* stage) noexcept
+{
+    std::size_t len = 8;
+    for (; len * 2 <= m; len <<= 2)
+    {
+        const double* first = stage;
+        const double* second = stage + 2 * len;
+        const std::size_t quarter = len / 2;
+        for (std::size_t i = 0; i < m; i += 2 * len)
+        {
+            double* p = a + 2 * i;
+            for (std::size_t j = 0; j < quarter; j += 4)
+            {
+                double* pa = p + 2 * j;
+                double* pb = pa + 2 * quarter;
+                double* pc = pa + 2 * len;
+                double* pd = pc + 2 * quarter;
+                __m512d va = _mm512_loadu_pd (pa), vb = _mm512_loadu_pd (pb);
+                __m512d vc = _mm512_loadu_pd (pc), vd = _mm512_loadu_pd (pd);
+                butterfly4 (va, vb, first + 4 * j);
+                butterfly4 (vc, vd, first + 4 * j);
+                butterfly4 (va, vc, second + 4 * j);
+                butterfly4 (vb, vd, second + 4 * (j + quarter));
+                _mm512_storeu_pd (pa, va);
+                _mm512_storeu_pd (pb, vb);
+                _mm512_storeu_pd (pc, vc);
+                _mm512_storeu_pd (pd, vd);
+            }
+        }
+        stage += 6 * len;
+    }
+    if (len <= m)
+    {
+        const std::size_t half = len / 2;
+        for (std::size_t i = 0; i < m; i += len)
+        {
+            double* lo = a + 2 * i;
+            double* hi = lo + 2 * half;
+            for (std::size_t j = 0; j < half; j += 4)
+            {
+                __m512d l = _mm512_loadu_pd (lo + 2 * j), h = _mm512_loadu_pd (hi + 2 * j);
+                butterfly4 (l, h, stage + 4 * j);
+                _mm512_storeu_pd (lo + 2 * j, l);
+                _mm512_storeu_pd (hi + 2 * j, h);
+            }
+        }
+    }
+    _mm256_zeroupper();
+}
+#pragma GCC diagnostic pop
 // Helpers of the 256-bit real-to-complex splits: four complex values in
 // interleaved order as separate real and imaginary vectors, the order of the
 // four given by two 256-bit loads.
@@ -367,7 +438,10 @@ void R4Fft::complexStages (double* a, bool inverse) noexcept
         if (widevectors::enabled())
         {
             wideFirstStages (a, m, inverse);
-            wideStages (a, m, pairTwiddles.data() + (inverse ? 2 * stageTwiddles : 0));
+            if (widevectors::enabled512())
+                wideStages512 (a, m, pairTwiddles.data() + (inverse ? 2 * stageTwiddles : 0));
+            else
+                wideStages (a, m, pairTwiddles.data() + (inverse ? 2 * stageTwiddles : 0));
             return;
         }
 #endif

@@ -271,6 +271,125 @@ std::size_t sumBinsAvx (float* re, float* im, const float* const* ar, const floa
     _mm256_zeroupper();
     return k;
 }
+
+// sumBinsAvx for two channels that share the partitions a: each partition's
+// bins are loaded once for both. Per channel the arithmetic is sumBinsAvx's.
+// Starts at bin start (where a wider form stopped).
+__attribute__ ((target ("avx")))
+std::size_t sumBinsStereoAvx (float* const* re, float* const* im, const float* const* ar, const float* const* ai,
+                              const float* const* leftRe, const float* const* leftIm,
+                              const float* const* rightRe, const float* const* rightIm,
+                              std::size_t used, std::size_t n, bool first, std::size_t start) noexcept
+{
+    std::size_t k = start;
+    for (; k + 16 <= n; k += 16)
+    {
+        __m256 r0a, r1a, m0a, m1a, r0b, r1b, m0b, m1b;
+        if (first)
+            r0a = r1a = m0a = m1a = r0b = r1b = m0b = m1b = _mm256_setzero_ps();
+        else
+        {
+            r0a = _mm256_loadu_ps (re[0] + k);
+            r1a = _mm256_loadu_ps (re[0] + k + 8);
+            m0a = _mm256_loadu_ps (im[0] + k);
+            m1a = _mm256_loadu_ps (im[0] + k + 8);
+            r0b = _mm256_loadu_ps (re[1] + k);
+            r1b = _mm256_loadu_ps (re[1] + k + 8);
+            m0b = _mm256_loadu_ps (im[1] + k);
+            m1b = _mm256_loadu_ps (im[1] + k + 8);
+        }
+        for (std::size_t j = 0; j < used; ++j)
+        {
+            const __m256 ar0 = _mm256_loadu_ps (ar[j] + k), ai0 = _mm256_loadu_ps (ai[j] + k);
+            const __m256 ar1 = _mm256_loadu_ps (ar[j] + k + 8), ai1 = _mm256_loadu_ps (ai[j] + k + 8);
+            {
+                const __m256 br0 = _mm256_loadu_ps (leftRe[j] + k), bi0 = _mm256_loadu_ps (leftIm[j] + k);
+                const __m256 br1 = _mm256_loadu_ps (leftRe[j] + k + 8), bi1 = _mm256_loadu_ps (leftIm[j] + k + 8);
+                r0a = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (ar0, br0), _mm256_mul_ps (ai0, bi0)), r0a);
+                m0a = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (ar0, bi0), _mm256_mul_ps (ai0, br0)), m0a);
+                r1a = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (ar1, br1), _mm256_mul_ps (ai1, bi1)), r1a);
+                m1a = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (ar1, bi1), _mm256_mul_ps (ai1, br1)), m1a);
+            }
+            {
+                const __m256 br0 = _mm256_loadu_ps (rightRe[j] + k), bi0 = _mm256_loadu_ps (rightIm[j] + k);
+                const __m256 br1 = _mm256_loadu_ps (rightRe[j] + k + 8), bi1 = _mm256_loadu_ps (rightIm[j] + k + 8);
+                r0b = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (ar0, br0), _mm256_mul_ps (ai0, bi0)), r0b);
+                m0b = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (ar0, bi0), _mm256_mul_ps (ai0, br0)), m0b);
+                r1b = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (ar1, br1), _mm256_mul_ps (ai1, bi1)), r1b);
+                m1b = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (ar1, bi1), _mm256_mul_ps (ai1, br1)), m1b);
+            }
+        }
+        _mm256_storeu_ps (re[0] + k, r0a);
+        _mm256_storeu_ps (re[0] + k + 8, r1a);
+        _mm256_storeu_ps (im[0] + k, m0a);
+        _mm256_storeu_ps (im[0] + k + 8, m1a);
+        _mm256_storeu_ps (re[1] + k, r0b);
+        _mm256_storeu_ps (re[1] + k + 8, r1b);
+        _mm256_storeu_ps (im[1] + k, m0b);
+        _mm256_storeu_ps (im[1] + k + 8, m1b);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+// sumBinsStereoAvx in 512-bit registers, 32 bins at a time: per element the
+// same multiplies and adds in the same order, so the same result.
+__attribute__ ((target ("avx512f")))
+std::size_t sumBinsStereoAvx512 (float* const* re, float* const* im, const float* const* ar, const float* const* ai,
+                              const float* const* leftRe, const float* const* leftIm,
+                              const float* const* rightRe, const float* const* rightIm,
+                              std::size_t used, std::size_t n, bool first) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+    {
+        __m512 r0a, r1a, m0a, m1a, r0b, r1b, m0b, m1b;
+        if (first)
+            r0a = r1a = m0a = m1a = r0b = r1b = m0b = m1b = _mm512_setzero_ps();
+        else
+        {
+            r0a = _mm512_loadu_ps (re[0] + k);
+            r1a = _mm512_loadu_ps (re[0] + k + 16);
+            m0a = _mm512_loadu_ps (im[0] + k);
+            m1a = _mm512_loadu_ps (im[0] + k + 16);
+            r0b = _mm512_loadu_ps (re[1] + k);
+            r1b = _mm512_loadu_ps (re[1] + k + 16);
+            m0b = _mm512_loadu_ps (im[1] + k);
+            m1b = _mm512_loadu_ps (im[1] + k + 16);
+        }
+        for (std::size_t j = 0; j < used; ++j)
+        {
+            const __m512 ar0 = _mm512_loadu_ps (ar[j] + k), ai0 = _mm512_loadu_ps (ai[j] + k);
+            const __m512 ar1 = _mm512_loadu_ps (ar[j] + k + 16), ai1 = _mm512_loadu_ps (ai[j] + k + 16);
+            {
+                const __m512 br0 = _mm512_loadu_ps (leftRe[j] + k), bi0 = _mm512_loadu_ps (leftIm[j] + k);
+                const __m512 br1 = _mm512_loadu_ps (leftRe[j] + k + 16), bi1 = _mm512_loadu_ps (leftIm[j] + k + 16);
+                r0a = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar0, br0), _mm512_mul_ps (ai0, bi0)), r0a);
+                m0a = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar0, bi0), _mm512_mul_ps (ai0, br0)), m0a);
+                r1a = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar1, br1), _mm512_mul_ps (ai1, bi1)), r1a);
+                m1a = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar1, bi1), _mm512_mul_ps (ai1, br1)), m1a);
+            }
+            {
+                const __m512 br0 = _mm512_loadu_ps (rightRe[j] + k), bi0 = _mm512_loadu_ps (rightIm[j] + k);
+                const __m512 br1 = _mm512_loadu_ps (rightRe[j] + k + 16), bi1 = _mm512_loadu_ps (rightIm[j] + k + 16);
+                r0b = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar0, br0), _mm512_mul_ps (ai0, bi0)), r0b);
+                m0b = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar0, bi0), _mm512_mul_ps (ai0, br0)), m0b);
+                r1b = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar1, br1), _mm512_mul_ps (ai1, bi1)), r1b);
+                m1b = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar1, bi1), _mm512_mul_ps (ai1, br1)), m1b);
+            }
+        }
+        _mm512_storeu_ps (re[0] + k, r0a);
+        _mm512_storeu_ps (re[0] + k + 16, r1a);
+        _mm512_storeu_ps (im[0] + k, m0a);
+        _mm512_storeu_ps (im[0] + k + 16, m1a);
+        _mm512_storeu_ps (re[1] + k, r0b);
+        _mm512_storeu_ps (re[1] + k + 16, r1b);
+        _mm512_storeu_ps (im[1] + k, m0b);
+        _mm512_storeu_ps (im[1] + k + 16, m1b);
+    }
+    _mm256_zeroupper();
+    return k;
+}
 #endif
 
 // sum = sum over i = 1 ... count - 1 of a[i] * b[(current + i) % count], each
@@ -362,6 +481,112 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
     if (first)
         sum.setZero();
 }
+
+// sumOfProducts for two rings of input spectra b[0] and b[1] that share the
+// partitions a and the position current: each partition is read once for
+// both sums. Each sum gets exactly the arithmetic of sumOfProducts.
+void sumOfProductsStereo (ComplexBuffer* const* sum, const ComplexBuffer* const* a, ComplexBuffer* const* const* b,
+                          std::size_t count, std::size_t current) noexcept
+{
+    const std::size_t n = sum[0]->size;
+    float* const re[2] = { sum[0]->re.data(), sum[1]->re.data() };
+    float* const im[2] = { sum[0]->im.data(), sum[1]->im.data() };
+
+    constexpr std::size_t group = 64;
+    const float* ar[group];
+    const float* ai[group];
+    const float* br[2][group];
+    const float* bi[2][group];
+
+    bool first = true;
+    std::size_t index = current;
+    for (std::size_t start = 1; start < count; start += group)
+    {
+        std::size_t used = 0;
+        for (std::size_t i = start; i < count && i < start + group; ++i)
+        {
+            if (++index == count)
+                index = 0;
+            if (a[i] == nullptr)
+                continue;
+            ar[used] = a[i]->re.data();
+            ai[used] = a[i]->im.data();
+            for (int c = 0; c < 2; ++c)
+            {
+                br[c][used] = b[c][index]->re.data();
+                bi[c][used] = b[c][index]->im.data();
+            }
+            ++used;
+        }
+
+        std::size_t k = 0;
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled())
+        {
+            if (widevectors::enabled512())
+                k = sumBinsStereoAvx512 (re, im, ar, ai, br[0], bi[0], br[1], bi[1], used, n, first);
+            k = sumBinsStereoAvx (re, im, ar, ai, br[0], bi[0], br[1], bi[1], used, n, first, k);
+        }
+#endif
+#if DRN_SSE2
+        for (; k + 8 <= n; k += 8)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                __m128 r0, r1, m0, m1;
+                if (first)
+                    r0 = r1 = m0 = m1 = _mm_setzero_ps();
+                else
+                {
+                    r0 = _mm_loadu_ps (re[c] + k);
+                    r1 = _mm_loadu_ps (re[c] + k + 4);
+                    m0 = _mm_loadu_ps (im[c] + k);
+                    m1 = _mm_loadu_ps (im[c] + k + 4);
+                }
+                for (std::size_t j = 0; j < used; ++j)
+                {
+                    const __m128 ar0 = _mm_loadu_ps (ar[j] + k), ai0 = _mm_loadu_ps (ai[j] + k);
+                    const __m128 br0 = _mm_loadu_ps (br[c][j] + k), bi0 = _mm_loadu_ps (bi[c][j] + k);
+                    const __m128 ar1 = _mm_loadu_ps (ar[j] + k + 4), ai1 = _mm_loadu_ps (ai[j] + k + 4);
+                    const __m128 br1 = _mm_loadu_ps (br[c][j] + k + 4), bi1 = _mm_loadu_ps (bi[c][j] + k + 4);
+                    r0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar0, br0), _mm_mul_ps (ai0, bi0)), r0);
+                    m0 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar0, bi0), _mm_mul_ps (ai0, br0)), m0);
+                    r1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (ar1, br1), _mm_mul_ps (ai1, bi1)), r1);
+                    m1 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (ar1, bi1), _mm_mul_ps (ai1, br1)), m1);
+                }
+                _mm_storeu_ps (re[c] + k, r0);
+                _mm_storeu_ps (re[c] + k + 4, r1);
+                _mm_storeu_ps (im[c] + k, m0);
+                _mm_storeu_ps (im[c] + k + 4, m1);
+            }
+        }
+#endif
+        // The channels side by side, so that their four running sums overlap.
+        for (; k < n; ++k)
+        {
+            float r0 = first ? 0.0f : re[0][k], m0 = first ? 0.0f : im[0][k];
+            float r1 = first ? 0.0f : re[1][k], m1 = first ? 0.0f : im[1][k];
+            for (std::size_t j = 0; j < used; ++j)
+            {
+                const float xr = ar[j][k], xi = ai[j][k];
+                r0 = (xr * br[0][j][k] - xi * bi[0][j][k]) + r0;
+                m0 = (xr * bi[0][j][k] + xi * br[0][j][k]) + m0;
+                r1 = (xr * br[1][j][k] - xi * bi[1][j][k]) + r1;
+                m1 = (xr * bi[1][j][k] + xi * br[1][j][k]) + m1;
+            }
+            re[0][k] = r0;
+            im[0][k] = m0;
+            re[1][k] = r1;
+            im[1][k] = m1;
+        }
+        first = false;
+    }
+    if (first)
+    {
+        sum[0]->setZero();
+        sum[1]->setZero();
+    }
+}
 } // namespace
 
 void Convolver::process (const float* input, float* output, std::size_t length)
@@ -404,6 +629,73 @@ void Convolver::process (const float* input, float* output, std::size_t length)
             inputFill = 0;
             std::memcpy (overlap.data(), fb + blockSize, blockSize * sizeof (float));
             current = (current > 0 ? current : partitions.size()) - 1;
+        }
+        done += n;
+    }
+}
+
+bool Convolver::inStep (const Convolver& a, const Convolver& b) noexcept
+{
+    return a.segmentCount > 0 && a.blockSize == b.blockSize && a.segmentCount == b.segmentCount
+        && a.partitions.size() == b.partitions.size() && a.inputSpectra.size() == b.inputSpectra.size()
+        && a.current == b.current && a.inputFill == b.inputFill;
+}
+
+void Convolver::processStereo (Convolver& a, Convolver& b, float* left, float* right, std::size_t length)
+{
+    if (! inStep (a, b))
+    {
+        a.process (left, left, length);
+        b.process (right, right, length);
+        return;
+    }
+
+    Convolver* const c[2] = { &a, &b };
+    float* const io[2] = { left, right };
+    ComplexBuffer* const sums[2] = { &a.tailSum, &b.tailSum };
+    ComplexBuffer* const* const rings[2] = { a.inputSpectra.data(), b.inputSpectra.data() };
+    const std::size_t blockSize = a.blockSize, segmentSize = a.segmentSize;
+
+    std::size_t done = 0;
+    while (done < length)
+    {
+        const bool wasEmpty = (a.inputFill == 0);
+        const std::size_t n = std::min (length - done, blockSize - a.inputFill);
+        const std::size_t p = a.inputFill;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            Convolver& v = *c[ch];
+            float* const fb = v.fftBuffer.data();
+            std::memcpy (v.inputBlock.data() + p, io[ch] + done, n * sizeof (float));
+            std::memcpy (fb, v.inputBlock.data(), blockSize * sizeof (float));
+            std::fill (fb + blockSize, fb + segmentSize, 0.0f);
+            ComplexBuffer& in = *v.inputSpectra[v.current];
+            v.fft.fft (fb, in.re.data(), in.im.data());
+        }
+
+        // Both channels hold the same response: a's partitions serve both.
+        if (wasEmpty)
+            sumOfProductsStereo (sums, a.partitions.data(), rings, a.partitions.size(), a.current);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            Convolver& v = *c[ch];
+            float* const fb = v.fftBuffer.data();
+            ComplexBuffer& in = *v.inputSpectra[v.current];
+            v.spectrum.copyFrom (v.tailSum);
+            multiplyAccumulate (v.spectrum, in, *a.partitions[0]);
+            v.fft.ifft (fb, v.spectrum.re.data(), v.spectrum.im.data());
+            addBuffers (io[ch] + done, fb + p, v.overlap.data() + p, n);
+
+            v.inputFill += n;
+            if (v.inputFill == blockSize)
+            {
+                v.inputBlock.setZero();
+                v.inputFill = 0;
+                std::memcpy (v.overlap.data(), fb + blockSize, blockSize * sizeof (float));
+                v.current = (v.current > 0 ? v.current : v.partitions.size()) - 1;
+            }
         }
         done += n;
     }
@@ -541,6 +833,19 @@ void ImprovConv::process (const float* input, float* output, std::size_t length)
         }
         done += n;
     }
+}
+
+void ImprovConv::processStereo (ImprovConv& a, ImprovConv& b, float* left, float* right, std::size_t length)
+{
+    // Only the head runs when the response fits the head and its appended first
+    // tail (as the cabinet's does); anything longer goes channel by channel.
+    if (a.tailInput.size() == 0 && b.tailInput.size() == 0)
+    {
+        Convolver::processStereo (a.headConvolver, b.headConvolver, left, right, length);
+        return;
+    }
+    a.process (left, left, length);
+    b.process (right, right, length);
 }
 
 void ImprovConv::startTailBlock()

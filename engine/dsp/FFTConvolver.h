@@ -144,6 +144,15 @@ public:
     std::size_t getBlockSize() const noexcept { return blockSize; }
     std::size_t getSegmentCount() const noexcept { return segmentCount; }
 
+    // Two channels in place, convolved with the same response: a and b must be
+    // set up alike (same response, block size and appended partitions). Each
+    // channel's output is exactly that of its own process(); while the two
+    // have been given the same calls, each partition of the response is read
+    // once for both. Convolvers out of step run one after the other.
+    static void processStereo (Convolver& a, Convolver& b, float* left, float* right, std::size_t length);
+    // Whether the two are at the same point of the same layout.
+    static bool inStep (const Convolver& a, const Convolver& b) noexcept;
+
     // Takes over the partitions of `later`, a convolver of the same block size
     // set up with the part of the response that starts offsetBlocks blocks
     // into this one's (partitions between are silent). Its products are then
@@ -194,6 +203,10 @@ public:
     // Convolution of the next length input samples. input and output may be
     // the same array: the tails always convolve the original input.
     void process (const float* input, float* output, std::size_t length);
+    // Two channels in place, each as by process(); a and b must be set up with
+    // the same response and block size. Reads the head's partitions once for
+    // both channels when the whole response runs in the head.
+    static void processStereo (ImprovConv& a, ImprovConv& b, float* left, float* right, std::size_t length);
     void reset();
     // Forgets the input heard so far (the response stays); allocates nothing.
     void clearHistory() noexcept;

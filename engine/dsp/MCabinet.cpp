@@ -29,6 +29,19 @@ void MCabinet::process (float* samples, std::size_t count) noexcept
         samples[i] = samples[i] * 2.7f;
 }
 
+void MCabinet::processStereo (MCabinet& left, MCabinet& right, float* leftSamples, float* rightSamples, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+        leftSamples[i] = leftSamples[i] * 0.02f;
+    for (std::size_t i = 0; i < count; ++i)
+        rightSamples[i] = rightSamples[i] * 0.02f;
+    fftconvolver::ImprovConv::processStereo (left.convolver, right.convolver, leftSamples, rightSamples, count);
+    for (std::size_t i = 0; i < count; ++i)
+        leftSamples[i] = leftSamples[i] * 2.7f;
+    for (std::size_t i = 0; i < count; ++i)
+        rightSamples[i] = rightSamples[i] * 2.7f;
+}
+
 void MCabinet::reset() noexcept
 {
     convolver.clearHistory();

@@ -22,6 +22,9 @@ public:
     // The same over a block at once (same result as sample by sample, within
     // float precision).
     void process (float* samples, std::size_t count) noexcept;
+    // Both channels' blocks at once, each exactly as by its own block call;
+    // the impulse response (the same in every cabinet) is read once for both.
+    static void processStereo (MCabinet& left, MCabinet& right, float* leftSamples, float* rightSamples, std::size_t count) noexcept;
 
     // Forgets the signal heard so far; allocates nothing.
     void reset() noexcept;

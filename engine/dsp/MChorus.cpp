@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "dsp/Simd.h"
 
@@ -53,11 +54,11 @@ float sineOf (float phase) noexcept
 
 // delaysOf for two samples at a time in 256-bit registers, lanes (left i,
 // right i, left i + 1, right i + 1), every lane with the operations of the
-// scalar form in its order. Stops before a pair with a phase beyond the
-// polynomial's range and returns the first sample not done.
+// scalar form in its order. Starts at sample start; stops before a pair with
+// a phase beyond the polynomial's range and returns the first sample not done.
 __attribute__ ((target ("avx")))
 int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
-                 float* delayLeft, float* delayRight, int n) noexcept
+                 float* delayLeft, float* delayRight, int n, int start) noexcept
 {
     const __m256d limit = _mm256_set1_pd (kPolynomialLimit), signMask = _mm256_set1_pd (-0.0);
     const __m256d inverseTwoPi = _mm256_set1_pd (kInverseTwoPi), twoPi = _mm256_set1_pd (kTwoPi);
@@ -69,7 +70,7 @@ int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseR
     __m256d term[9];
     for (int j = 0; j < 9; ++j)
         term[j] = _mm256_set1_pd (kSine[j]);
-    int i = 0;
+    int i = start;
     for (; i + 2 <= n; i += 2)
     {
         const __m256d x = _mm256_setr_pd ((double) phaseLeft[i], (double) phaseRight[i],
@@ -106,6 +107,64 @@ int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseR
     _mm256_zeroupper();
     return i;
 }
+
+// delaysOfAvx for four samples at a time in 512-bit registers, lanes (left i,
+// right i, left i + 1, right i + 1, ...), every lane again with the operations
+// of the scalar form in its order (a lane's fold picks the same value as the
+// masks of the narrower forms). Stops before four samples with a phase
+// beyond the polynomial's range and returns the first sample not done.
+// GCC 12's conversion intrinsics pass an undefined value as the unused merge
+// source, which its flow analysis reports as possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__ ((target ("avx512f")))
+int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
+                    float* delayLeft, float* delayRight, int n) noexcept
+{
+    const __m512d limit = _mm512_set1_pd (kPolynomialLimit);
+    const __m512d inverseTwoPi = _mm512_set1_pd (kInverseTwoPi), twoPi = _mm512_set1_pd (kTwoPi);
+    const __m512d pi = _mm512_set1_pd (kPi), halfPi = _mm512_set1_pd (kHalfPi);
+    const __m512d negPi = _mm512_set1_pd (-kPi), negHalfPi = _mm512_set1_pd (-kHalfPi);
+    const __m512d offset = _mm512_set1_pd (1.01), hundred = _mm512_set1_pd (100.0);
+    const __m512d small = _mm512_setr_pd (0.002, 0.0015, 0.002, 0.0015, 0.002, 0.0015, 0.002, 0.0015);
+    const __m256 base = _mm256_setr_ps (baseLeft, baseRight, baseLeft, baseRight, baseLeft, baseRight, baseLeft, baseRight);
+    // Left values to the low half, right ones to the high half.
+    const __m256i split = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
+    __m512d term[9];
+    for (int j = 0; j < 9; ++j)
+        term[j] = _mm512_set1_pd (kSine[j]);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 pl = _mm_loadu_ps (phaseLeft + i), pr = _mm_loadu_ps (phaseRight + i);
+        const __m512d x = _mm512_cvtps_pd (_mm256_set_m128 (_mm_unpackhi_ps (pl, pr), _mm_unpacklo_ps (pl, pr)));
+        if (_mm512_cmp_pd_mask (_mm512_abs_pd (x), limit, _CMP_LE_OQ) != 0xff)
+            break;
+        const __m512d k = _mm512_cvtepi32_pd (_mm512_cvtpd_epi32 (_mm512_mul_pd (x, inverseTwoPi)));
+        __m512d r = _mm512_sub_pd (x, _mm512_mul_pd (k, twoPi));
+        const __mmask8 above = _mm512_cmp_pd_mask (r, halfPi, _CMP_GT_OQ), below = _mm512_cmp_pd_mask (r, negHalfPi, _CMP_LT_OQ);
+        r = _mm512_mask_sub_pd (_mm512_mask_sub_pd (r, above, pi, r), below, negPi, r);
+        const __m512d z = _mm512_mul_pd (r, r);
+        const __m512d z2 = _mm512_mul_pd (z, z), z4 = _mm512_mul_pd (z2, z2), z8 = _mm512_mul_pd (z4, z4);
+        const __m512d q0 = _mm512_add_pd (term[0], _mm512_mul_pd (term[1], z));
+        const __m512d q1 = _mm512_add_pd (term[2], _mm512_mul_pd (term[3], z));
+        const __m512d q2 = _mm512_add_pd (term[4], _mm512_mul_pd (term[5], z));
+        const __m512d q3 = _mm512_add_pd (term[6], _mm512_mul_pd (term[7], z));
+        const __m512d low = _mm512_add_pd (q0, _mm512_mul_pd (q1, z2)), high = _mm512_add_pd (q2, _mm512_mul_pd (q3, z2));
+        const __m512d p = _mm512_add_pd (_mm512_add_pd (low, _mm512_mul_pd (high, z4)), _mm512_mul_pd (term[8], z8));
+        const __m512d sine = _mm512_cvtps_pd (_mm512_cvtpd_ps (_mm512_add_pd (r, _mm512_mul_pd (_mm512_mul_pd (r, z), p))));
+        const __m128 d = _mm_loadu_ps (depth + i);
+        const __m512d depths = _mm512_cvtps_pd (_mm256_set_m128 (_mm_unpackhi_ps (d, d), _mm_unpacklo_ps (d, d)));
+        const __m512d swing = _mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (sine, offset), depths), hundred);
+        const __m256 sum = _mm256_add_ps (base, _mm512_cvtpd_ps (swing));
+        const __m256 delay = _mm256_permutevar8x32_ps (_mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (sum), small)), split);
+        _mm_storeu_ps (delayLeft + i, _mm256_castps256_ps128 (delay));
+        _mm_storeu_ps (delayRight + i, _mm256_extractf128_ps (delay, 1));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // The delays of n samples from the depths and the two oscillators' phases:
@@ -125,7 +184,11 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
     int i = 0;
 #if DRN_WIDE_VECTORS
     if (widevectors::enabled())
-        i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+    {
+        if (widevectors::enabled512())
+            i = delaysOfAvx512 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+        i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n, i);
+    }
 #endif
 #if DRN_SSE2
     const __m128d limit = _mm_set1_pd (kPolynomialLimit), signMask = _mm_set1_pd (-0.0);
@@ -181,6 +244,13 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
 // MDelayLine::pointAt gives. Four at a time where the position before
 // wrapping lies within one line length either side of 0, which needs at
 // most one wrap; anything else goes the plain way.
+#if DRN_SSE2
+// The vector form below writes whole points as four 32-bit words.
+static_assert (sizeof (MDelayLine::ReadPoint) == 16 && offsetof (MDelayLine::ReadPoint, next) == 4
+                   && offsetof (MDelayLine::ReadPoint, fraction) == 8 && offsetof (MDelayLine::ReadPoint, exact) == 12,
+               "a read point is index, next, fraction and the flag in four words");
+#endif
+
 void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPoint* points, int count) noexcept
 {
     const std::int32_t length = line.length;
@@ -196,6 +266,7 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
     const __m128 epsilon = _mm_set1_ps (1.1920929e-7f);
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 ramp = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+    const __m128i lastIndex = _mm_set1_epi32 (length - 1), one = _mm_set1_epi32 (1);
     for (; i + 4 <= count; i += 4)
     {
         // The four write positions, as floats (exact below 2^24).
@@ -236,13 +307,18 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
         const __m128 whole = _mm_min_ps (_mm_cvtepi32_ps (_mm_cvttps_epi32 (q)), top);
         const __m128 t = _mm_sub_ps (q, whole);
         const __m128 exact = _mm_or_ps (_mm_cmpeq_ps (t, zero), _mm_cmplt_ps (_mm_and_ps (t, absMask), epsilon));
-        alignas (16) std::int32_t index[4];
-        alignas (16) float fraction[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), _mm_cvttps_epi32 (whole));
-        _mm_store_ps (fraction, t);
-        const int exactBits = _mm_movemask_ps (exact);
-        for (int k = 0; k < 4; ++k)
-            points[i + k] = { index[k], index[k] == length - 1 ? 0 : index[k] + 1, fraction[k], ((exactBits >> k) & 1) != 0 };
+        // The four points as rows (index, next, fraction, exact as 0 or 1 in
+        // the flag's byte, zero in the padding), transposed into place.
+        const __m128i index = _mm_cvttps_epi32 (whole);
+        const __m128i last = _mm_cmpeq_epi32 (index, lastIndex);
+        const __m128i following = _mm_andnot_si128 (last, _mm_add_epi32 (index, one));
+        __m128 c0 = _mm_castsi128_ps (index), c1 = _mm_castsi128_ps (following), c2 = t;
+        __m128 c3 = _mm_castsi128_ps (_mm_and_si128 (_mm_castps_si128 (exact), one));
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i), c0);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i + 1), c1);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i + 2), c2);
+        _mm_storeu_ps (reinterpret_cast<float*> (points + i + 3), c3);
     }
 #endif
     for (; i < count; ++i)

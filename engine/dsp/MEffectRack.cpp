@@ -221,8 +221,7 @@ bool MEffectRack::processBlock (float* left, float* right, int numSamples) noexc
 
     if (cabinetOn)
     {
-        cabinet[0].process (left, (std::size_t) numSamples);
-        cabinet[1].process (right, (std::size_t) numSamples);
+        MCabinet::processStereo (cabinet[0], cabinet[1], left, right, (std::size_t) numSamples);
         untouched = false;
         silent = silent && blockSilent (left, right, numSamples);
     }

@@ -301,14 +301,26 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
     alignas (16) float o[banks][combs][engine::effectChunkSamples];
     alignas (16) float w[banks][combs][engine::effectChunkSamples];
 
-    // 1. The chunk's reads of every comb (no comb is shorter than the chunk).
+    // 1. Where the chunk's reads of every comb are (no comb is shorter than the
+    // chunk): in the comb's own buffer where they do not wrap, and there the
+    // writes go straight back too (each position is read before it is
+    // written); otherwise gathered into o, the writes collected in w.
+    const float* src[banks][combs];
+    float* dst[banks][combs];
     for (int b = 0; b < banks; ++b)
         for (int j = 0; j < combs; ++j)
         {
-            const float* buffer = c[b][j].buffer.get();
+            float* buffer = c[b][j].buffer.get();
             const int first = std::min (n, (int) (c[b][j].size - c[b][j].index));
+            if (first == n)
+            {
+                src[b][j] = dst[b][j] = buffer + c[b][j].index;
+                continue;
+            }
             std::memcpy (o[b][j], buffer + c[b][j].index, sizeof (float) * (size_t) first);
             std::memcpy (o[b][j] + first, buffer, sizeof (float) * (size_t) (n - first));
+            src[b][j] = o[b][j];
+            dst[b][j] = w[b][j];
         }
 
     // 2. The feedback chains, four samples at a time.
@@ -325,7 +337,7 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         for (int b = 0; b < banks; ++b)
         {
             for (int j = 0; j < 4; ++j)
-                r[b][j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (o[b][j] + i)), _mm_load_ps (o[b][j + 4] + i), 1);
+                r[b][j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (src[b][j] + i)), _mm_loadu_ps (src[b][j + 4] + i), 1);
             transposeHalves (r[b][0], r[b][1], r[b][2], r[b][3]);
         }
 
@@ -344,16 +356,17 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
 
         for (int b = 0; b < banks; ++b)
         {
+            // The sum of the reads before the writes may overwrite them.
+            __m128 sum = _mm_loadu_ps (out[b] + i);
+            for (int j = 0; j < combs; ++j)
+                sum = _mm_add_ps (sum, _mm_loadu_ps (src[b][j] + i));
+            _mm_storeu_ps (out[b] + i, sum);
             transposeHalves (wv[b][0], wv[b][1], wv[b][2], wv[b][3]); // back to one comb per row
             for (int j = 0; j < 4; ++j)
             {
-                _mm_store_ps (w[b][j] + i, _mm256_castps256_ps128 (wv[b][j]));
-                _mm_store_ps (w[b][j + 4] + i, _mm256_extractf128_ps (wv[b][j], 1));
+                _mm_storeu_ps (dst[b][j] + i, _mm256_castps256_ps128 (wv[b][j]));
+                _mm_storeu_ps (dst[b][j + 4] + i, _mm256_extractf128_ps (wv[b][j], 1));
             }
-            __m128 sum = _mm_loadu_ps (out[b] + i);
-            for (int j = 0; j < combs; ++j)
-                sum = _mm_add_ps (sum, _mm_load_ps (o[b][j] + i));
-            _mm_storeu_ps (out[b] + i, sum);
         }
     }
 
@@ -370,23 +383,27 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
             float sum = out[b][i];
             for (int j = 0; j < combs; ++j)
             {
-                last[b][j] = MReverb::guard (o[b][j][i] * keep + last[b][j] * d);
-                w[b][j][i] = MReverb::guard (last[b][j] * f + x);
-                sum = sum + o[b][j][i];
+                const float read = src[b][j][i];
+                last[b][j] = MReverb::guard (read * keep + last[b][j] * d);
+                dst[b][j][i] = MReverb::guard (last[b][j] * f + x);
+                sum = sum + read;
             }
             out[b][i] = sum;
         }
     }
 
-    // 3. The writes back, and the combs' state.
+    // 3. The collected writes back, and the combs' state.
     for (int b = 0; b < banks; ++b)
         for (int j = 0; j < combs; ++j)
         {
             MReverb::CombFilter& comb = c[b][j];
             float* buffer = comb.buffer.get();
             const int first = std::min (n, (int) (comb.size - comb.index));
-            std::memcpy (buffer + comb.index, w[b][j], sizeof (float) * (size_t) first);
-            std::memcpy (buffer, w[b][j] + first, sizeof (float) * (size_t) (n - first));
+            if (dst[b][j] == w[b][j])
+            {
+                std::memcpy (buffer + comb.index, w[b][j], sizeof (float) * (size_t) first);
+                std::memcpy (buffer, w[b][j] + first, sizeof (float) * (size_t) (n - first));
+            }
             comb.index += n;
             if (comb.index >= comb.size)
                 comb.index -= comb.size;

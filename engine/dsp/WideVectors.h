@@ -19,4 +19,10 @@ bool enabled() noexcept;
 // Turns the 256-bit forms off or back on (where supported), so that tests can
 // compare them with the 128-bit forms. Not for use while audio runs.
 void allow (bool allowed) noexcept;
+// True where enabled() is and the processor (and the system) also supports
+// AVX-512F, unless the 512-bit forms are turned off. Same results again.
+bool enabled512() noexcept;
+// Turns only the 512-bit forms off or back on, so that tests can compare them
+// with the 256-bit ones. Not for use while audio runs.
+void allow512 (bool allowed) noexcept;
 } // namespace widevectors

@@ -156,17 +156,19 @@ TEST (AudioFFT, InitKeepsOrRebuildsTables)
 
 TEST (AudioFFT, WideAndNarrowButterfliesAgreeBitForBit)
 {
-    // The 256-bit butterflies (where the processor has them) must give the
-    // 128-bit ones' result exactly, in both directions and at every length
-    // that reaches them, including the odd count of stages above length 4.
+    // The 512- and 256-bit butterflies (where the processor has them) must
+    // give the 128-bit ones' result exactly, in both directions and at every
+    // length that reaches them, including the odd count of stages above
+    // length 4.
     for (std::size_t n : { 16u, 32u, 64u, 256u, 512u, 8192u })
     {
         const auto x = randomSignal (n, unsigned (n));
-        Spectrum spectra[2];
-        std::vector<float> back[2];
-        for (int wide = 0; wide < 2; ++wide)
+        Spectrum spectra[3];
+        std::vector<float> back[3];
+        for (int wide = 0; wide < 3; ++wide)
         {
-            widevectors::allow (wide == 1);
+            widevectors::allow (wide >= 1);
+            widevectors::allow512 (wide == 2);
             audiofft::R4Fft fft;
             fft.init (n);
             spectra[wide] = forward (fft, x);
@@ -174,9 +176,13 @@ TEST (AudioFFT, WideAndNarrowButterfliesAgreeBitForBit)
             fft.ifft (back[wide].data(), spectra[wide].re.data(), spectra[wide].im.data());
         }
         widevectors::allow (true);
-        ASSERT_EQ (std::memcmp (spectra[0].re.data(), spectra[1].re.data(), spectra[0].re.size() * sizeof (float)), 0) << n;
-        ASSERT_EQ (std::memcmp (spectra[0].im.data(), spectra[1].im.data(), spectra[0].im.size() * sizeof (float)), 0) << n;
-        ASSERT_EQ (std::memcmp (back[0].data(), back[1].data(), n * sizeof (float)), 0) << n;
+        widevectors::allow512 (true);
+        for (int wide = 1; wide < 3; ++wide)
+        {
+            ASSERT_EQ (std::memcmp (spectra[0].re.data(), spectra[wide].re.data(), spectra[0].re.size() * sizeof (float)), 0) << n << " " << wide;
+            ASSERT_EQ (std::memcmp (spectra[0].im.data(), spectra[wide].im.data(), spectra[0].im.size() * sizeof (float)), 0) << n << " " << wide;
+            ASSERT_EQ (std::memcmp (back[0].data(), back[wide].data(), n * sizeof (float)), 0) << n << " " << wide;
+        }
     }
 }
 

@@ -99,3 +99,55 @@ TEST (MCabinet, BlocksMatchSampleBySample)
             ASSERT_NEAR (y[i], expected[i], 2e-6f) << "block " << block << " sample " << i;
     }
 }
+
+// The stereo call gives each channel exactly what its own block call gives,
+// whether the two cabinets are in step (one pass over the response for both)
+// or not (a channel that heard one sample more runs by itself), and after a
+// reset puts them back in step.
+TEST (MCabinet, StereoBlocksMatchEachChannelAlone)
+{
+    struct Case
+    {
+        std::size_t block;
+        bool rightAhead;   // the right cabinet heard one sample more first
+        bool resetHalfway;
+    };
+    const Case cases[] = {
+        { 1, false, false }, { 77, false, false }, { 128, false, false }, { 512, false, false },
+        { 5000, false, false }, { 100, true, false }, { 512, true, true },
+    };
+    const auto xl = noise (3 * 4096 + 333, 5, 1.0f);
+    const auto xr = noise (3 * 4096 + 333, 6, 1.0f);
+
+    for (const auto& c : cases)
+    {
+        MCabinet monoL, monoR, stL, stR;
+        if (c.rightAhead)
+        {
+            float a = 0.3f, b = 0.3f;
+            monoR.process (a);
+            stR.process (b);
+        }
+        auto el = xl, er = xr, yl = xl, yr = xr;
+        for (std::size_t pos = 0; pos < el.size(); pos += c.block)
+        {
+            if (c.resetHalfway && pos >= el.size() / 2 && pos < el.size() / 2 + c.block)
+            {
+                monoL.reset();
+                monoR.reset();
+                stL.reset();
+                stR.reset();
+            }
+            const std::size_t n = std::min (c.block, el.size() - pos);
+            monoL.process (el.data() + pos, n);
+            monoR.process (er.data() + pos, n);
+            MCabinet::processStereo (stL, stR, yl.data() + pos, yr.data() + pos, n);
+        }
+        for (std::size_t i = 0; i < el.size(); ++i)
+        {
+            ASSERT_EQ (yl[i], el[i]) << "block " << c.block << " left sample " << i;
+            ASSERT_EQ (yr[i], er[i]) << "block " << c.block << " right sample " << i;
+        }
+        EXPECT_NE (el[5000], 0.0f);
+    }
+}

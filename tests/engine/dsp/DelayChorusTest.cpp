@@ -351,12 +351,13 @@ TEST (Chorus, BlockEqualsSampleBySample)
         { 2.0f, 0.5f, kNaN, 33 },
     };
     const int n = 40000;
-    // Both the 256-bit and the 128-bit block forms (where the first exists).
-    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
-    for (bool wide : { true, false })
+    // The 512-, 256- and 128-bit block forms (as far as the processor has them).
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    for (int width : { 512, 256, 128 })
     for (const auto& c : cases)
     {
-        widevectors::allow (wide);
+        widevectors::allow (width > 128);
+        widevectors::allow512 (width > 256);
         MChorus reference, block;
         for (MChorus* ch : { &reference, &block })
         {

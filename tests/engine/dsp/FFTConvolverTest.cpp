@@ -296,3 +296,58 @@ TEST (FFTConvolver, WideAndNarrowSumsGiveIdenticalOutput)
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_EQ (outputs[0][i], outputs[1][i]) << i;
 }
+
+// Two channels through processStereo give, at every vector width (512, 256 and
+// 128 bits, as far as the processor has them), exactly what each channel gives
+// alone through process() at 128 bits: with silent partitions, an appended
+// first tail, more partitions than one group of the sums, and any chunking.
+TEST (FFTConvolver, StereoGivesEachChannelsOwnOutputAtEveryWidth)
+{
+    struct Case
+    {
+        std::size_t block, irLength;
+    };
+    for (const Case c : { Case { 128, 8000 }, Case { 32, 3000 } })
+    {
+        auto h = noise (c.irLength, 31, 0.001f);
+        std::fill (h.begin() + 700, h.begin() + 1100, 0.0f);
+        const auto xl = noise (6000, 32), xr = noise (6000, 33);
+        const auto chunks = [&] (auto run)
+        {
+            for (std::size_t pos = 0, step = 1; pos < xl.size(); pos += step, step = step * 3 % 251 + 1)
+                run (pos, std::min (step, xl.size() - pos));
+        };
+
+        widevectors::allow (false);
+        std::vector<float> el = xl, er = xr;
+        {
+            fftconvolver::ImprovConv l, r;
+            l.init (c.block, h.data(), h.size());
+            r.init (c.block, h.data(), h.size());
+            chunks ([&] (std::size_t pos, std::size_t n) {
+                l.process (el.data() + pos, el.data() + pos, n);
+                r.process (er.data() + pos, er.data() + pos, n);
+            });
+        }
+
+        for (int width : { 512, 256, 128 })
+        {
+            widevectors::allow (width > 128);
+            widevectors::allow512 (width > 256);
+            fftconvolver::ImprovConv l, r;
+            l.init (c.block, h.data(), h.size());
+            r.init (c.block, h.data(), h.size());
+            std::vector<float> yl = xl, yr = xr;
+            chunks ([&] (std::size_t pos, std::size_t n) {
+                fftconvolver::ImprovConv::processStereo (l, r, yl.data() + pos, yr.data() + pos, n);
+            });
+            for (std::size_t i = 0; i < xl.size(); ++i)
+            {
+                ASSERT_EQ (yl[i], el[i]) << "block " << c.block << " width " << width << " left " << i;
+                ASSERT_EQ (yr[i], er[i]) << "block " << c.block << " width " << width << " right " << i;
+            }
+        }
+        widevectors::allow (true);
+        widevectors::allow512 (true);
+    }
+}
