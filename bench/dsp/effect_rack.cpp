@@ -79,6 +79,39 @@ void stageBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * frames);
 }
 
+// The same five stages as chainBlock, each in a rack of its own, the block
+// passed from one rack to the next. Same work on the same signal with the same
+// state touched per block, so the difference from chainBlock is what the rack
+// adds around its stages. The stageBlock figures do not sum to chainBlock: each
+// runs one stage alone, its memory staying warm from block to block, and feeds
+// it the plain sine instead of the earlier stages' output.
+void stagesInSeries (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    Fixture f (frames);
+    std::unique_ptr<MEffectRack> racks[5];
+    for (int stage = 0; stage < 5; ++stage)
+    {
+        MInstrumentSettings s = everyStageOn();
+        s.distortionOn = stage == 0;
+        s.cabinetOn = stage == 1;
+        s.delayOn = stage == 2;
+        s.chorusOn = stage == 3;
+        s.reverbOn = stage == 4;
+        racks[stage] = std::make_unique<MEffectRack>();
+        racks[stage]->setParameters (s);
+        racks[stage]->prepare (48000.0);
+    }
+    for (auto _ : state)
+    {
+        f.refill();
+        for (auto& rack : racks)
+            rack->processBlock (f.left.data(), f.right.data(), frames);
+        benchmark::DoNotOptimize (f.left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+
 void chainPerSample (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -95,6 +128,10 @@ void chainPerSample (benchmark::State& state)
 } // namespace
 
 // Items are stereo samples; the goal is at most 100 ns per item for blocks of 512.
+// Compare chainBlock with stagesInSeries and the stageBlock sum in one run with
+// --benchmark_enable_random_interleaving=true: run in registration order,
+// chainBlock comes first and pays for whatever else the machine was doing.
 BENCHMARK (chainBlock)->Arg (64)->Arg (512);
+BENCHMARK (stagesInSeries)->Arg (64)->Arg (512);
 BENCHMARK (chainPerSample)->Arg (64)->Arg (512);
 BENCHMARK (stageBlock)->DenseRange (0, 4);
