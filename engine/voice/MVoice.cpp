@@ -700,7 +700,24 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         c.fractions[i] = (float) (pos - (double) b);
     };
 
-    if constexpr (! pitchMoves)
+    // Bend and LFO held for the chunk and a glide that no longer moves (it
+    // has reached its target, or its step is below the ratio's resolution):
+    // from the first sample on every pitch update gives the same step, and
+    // the walk is the one at a constant pitch.
+    const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    bool constantPitch = ! pitchMoves;
+    if constexpr (pitchMoves)
+        if (held)
+        {
+            const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+            if (pitch.glideHolds (glide))
+            {
+                pitch.step (glide, step, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
+                constantPitch = true;
+            }
+        }
+
+    if (constantPitch)
     {
         int i = 0;
 #if DRN_SSE2
@@ -735,7 +752,7 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
     }
-    else if (m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr)
+    else if (held)
     {
         // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
         // keeps only the positions, and their frames and fractions follow

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace voicestep
 {
@@ -196,6 +197,20 @@ struct PitchSteps
     float lfoDepth;
     bool lfoMoves;                  // the LFO depth is above 0
     double limit;                   // largest pitch step
+
+    // True when the glide step leaves the ratio as it is, bit for bit: the
+    // glide has reached its target, or its step is below the ratio's
+    // resolution. Every later step then leaves it too.
+    bool glideHolds (float glideRatio) const noexcept
+    {
+        if (! gliding)
+            return true;
+        const float next = stepGlide (glideRatio, glideStep, glideTarget);
+        std::uint32_t a = 0, b = 0;
+        std::memcpy (&a, &glideRatio, sizeof a);
+        std::memcpy (&b, &next, sizeof b);
+        return a == b;
+    }
 
     // One sample's glide and pitch: the glide ratio moves a step toward its
     // target, and the pitch step follows glide, bend and LFO while any of

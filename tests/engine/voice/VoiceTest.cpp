@@ -420,6 +420,7 @@ struct BlockCase
     bool ignoreVelocity = false;   // the channel gains slew from the velocity gain to 1
     bool ragged = false;           // the block side also cuts its runs into short pieces of many lengths
     bool arrays = true;            // the block side passes its modulation as per-sample arrays (else none)
+    float glideTime = 20.0f;       // milliseconds; 1e7: a step below the ratio's resolution, the glide never moves
 };
 
 std::string describe (const BlockCase& c)
@@ -427,7 +428,8 @@ std::string describe (const BlockCase& c)
     return "mode " + std::to_string (c.interpolation) + (c.sample16 ? " int16" : " float") + " ch " + std::to_string (c.channels)
          + " loop " + std::to_string (c.loopMode) + " voiceMode " + std::to_string (c.voiceMode) + (c.modulate ? " mod" : "")
          + " steal " + std::to_string (c.stealAt) + " release " + std::to_string (c.releaseAt) + " note " + std::to_string (c.note)
-         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "") + (c.arrays ? "" : " no arrays");
+         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "") + (c.arrays ? "" : " no arrays")
+         + " glide " + std::to_string (c.glideTime);
 }
 
 void compareBlockWithSamples (const BlockCase& c)
@@ -437,7 +439,7 @@ void compareBlockWithSamples (const BlockCase& c)
     auto& s = rig.instrument.settings;
     s.interpolation = c.interpolation;
     s.voiceMode = c.voiceMode;
-    s.glideTime = c.voiceMode != 0 ? 20.0f : 0.0f;
+    s.glideTime = c.voiceMode != 0 ? c.glideTime : 0.0f;
     s.lfoDestination = 1;
     s.lfoDepth = c.modulate ? 0.8f : 0.0f;
     rig.instrument.lastNote = 48;
@@ -579,7 +581,47 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     // Gliding with bend and LFO held, given as the instrument's values.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 2500, 79, false, false, false });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, false, 700, 3100, 79, true, true, false });
+                    // A glide that has ended, or whose step is below the ratio's
+                    // resolution, leaves the pitch step constant; a steal starts
+                    // a fresh glide on the same voice.
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, 1500, 3300, 79, false, true, false, 2.0f });
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 3300, 79, false, true, false, 1.0e7f });
                 }
+}
+
+TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
+{
+    // A glide that no longer moves (ended, or a step below the ratio's
+    // resolution) with bend and LFO held per block: each block's first
+    // sample takes the new bend into the pitch step.
+    for (float glideTime : { 2.0f, 1.0e7f })
+        for (int mode = 0; mode < 3; ++mode)
+        {
+            SCOPED_TRACE ("glide " + std::to_string (glideTime) + " mode " + std::to_string (mode));
+            VoiceRig rig;
+            rig.instrument.settings.interpolation = mode;
+            rig.instrument.settings.voiceMode = 1;
+            rig.instrument.settings.glideTime = glideTime;
+            rig.instrument.lastNote = 40;
+            MRegion* region = rig.addRegion (sine (60000, 37.3, 2), 2, 44100, 60);
+            MVoice oracle (rig.instrument), block (rig.instrument);
+            ASSERT_TRUE (oracle.start (region, 67, 100, 0));
+            ASSERT_TRUE (block.start (region, 67, 100, 0));
+            const float bends[] = { 1.0f, 1.07f, 0.93f, 1.0f, 1.2f };
+            constexpr int blockSize = 300;
+            for (float bend : bends)
+            {
+                rig.instrument.bendRatio = bend;
+                float ol[blockSize], orr[blockSize], bl[blockSize], br[blockSize];
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+                ASSERT_EQ (block.renderBlock (bl, br, blockSize), blockSize);
+                EXPECT_EQ (0, std::memcmp (ol, bl, sizeof (ol))) << "bend " << bend;
+                EXPECT_EQ (0, std::memcmp (orr, br, sizeof (orr))) << "bend " << bend;
+                EXPECT_EQ (block.getPosition(), oracle.getPosition());
+                EXPECT_EQ (block.getPitchStep(), oracle.getPitchStep());
+            }
+        }
 }
 
 TEST (Voice, BlockRenderMatchesSampleRenderNearIndexSaturation)
