@@ -685,6 +685,108 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
     return instrument.bendMoving;
 }
 
+// The start of a moving glide's walk with bend and LFO held, in separate
+// strands: the glide ratios (an exact progression, glideProgression), the
+// pitch steps from them, and the positions, summed four strands at a time
+// where every sum is exact (then the order of the additions does not matter).
+// Places the chunk's first samples while no position reaches the travel's
+// limit and returns how many; pos, step and glide are then those after them.
+int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, float bend, float lfoValue, double& pos,
+                       double& step, float& glide) noexcept
+{
+    float increment = 0.0f;
+    const int k = glideProgression (glide, pitch.glideStep, pitch.glideTarget, c.n, increment);
+    if (k < 8 || ! (pos >= 0.0))
+        return 0;
+
+    // The pitch steps, as pitchStepOf takes them. The glide ratios are
+    // monotonic, and so are the products: when the first and the last step
+    // are inside (0, limit), all are, and the bound leaves them as they are.
+    const bool lfo = pitch.lfoDestination == lfoToPitch;
+    const float lfoFactor = lfo ? semitonesToRatio (lfoValue * pitch.lfoDepth) : 1.0f;
+    const float base = pitch.baseRatio, start = glide;
+    auto ratioAfter = [&] (int i) noexcept { return start + (float) (i + 1) * increment; };
+    auto stepAt = [&] (int i) noexcept
+    {
+        const float r = bend * ratioAfter (i);
+        return (double) (base * (lfo ? r * lfoFactor : r));
+    };
+    const double first = stepAt (0), last = stepAt (k - 1);
+    const double least = std::min (first, last), most = std::max (first, last);
+    if (! (least > 1.0e-30) || ! (most < pitch.limit))
+        return 0;
+
+    // Every step is a multiple of the spacing of floats at the least of them.
+    // The position's own lowest bit may be finer (from smaller steps before).
+    int exponent = 0;
+    std::frexp (least, &exponent);
+    int quantum = exponent - 24;
+    if (pos > 0.0)
+    {
+        int positionExponent = 0;
+        const double mantissa = std::frexp (pos, &positionExponent);
+        auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
+        int zeros = 0;
+        for (; (bits & 1u) == 0 && zeros < 52; bits >>= 1)
+            ++zeros;
+        quantum = std::min (quantum, positionExponent - 53 + zeros);
+    }
+    if (! (std::ldexp (pos + (double) (k + 4) * most, -quantum) < 4.0e15))
+        return 0;
+
+    // Positions: four steps at a time, each group summed within itself and
+    // added to the position before it.
+    double* const sums = c.positions;   // one more than the chunk's samples
+    sums[0] = pos;
+    int i = 0;
+#if DRN_SSE2
+    {
+        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
+        __m128 counts = _mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f);   // i + 1 for the four samples
+        __m128d p = _mm_set1_pd (pos);
+        const __m128d zero = _mm_setzero_pd();
+        for (; i + 4 <= k; i += 4)
+        {
+            __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
+            if (lfo)
+                r = _mm_mul_ps (r, factors);
+            const __m128 s = _mm_mul_ps (baseRatios, r);
+            const __m128d a = _mm_cvtps_pd (s), b = _mm_cvtps_pd (_mm_movehl_ps (s, s));
+            const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+            const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+            const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+            _mm_storeu_pd (sums + i + 1, _mm_add_pd (p, a2));
+            const __m128d q = _mm_add_pd (p, b3);
+            _mm_storeu_pd (sums + i + 3, q);
+            p = _mm_unpackhi_pd (q, q);
+            counts = _mm_add_ps (counts, fours);
+        }
+    }
+#endif
+    for (; i < k; ++i)
+        sums[i + 1] = sums[i] + stepAt (i);
+
+    // The samples whose next position stays below the limit: the positions
+    // rise, so the first that reaches it is found by halving.
+    int lo = 0, hi = k;   // the first sample whose next position reaches the limit, or k
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (sums[mid + 1] >= travel.limit)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int placed = lo;
+    if (placed == 0)
+        return 0;
+    pos = sums[placed];
+    step = stepAt (placed - 1);
+    glide = ratioAfter (placed - 1);
+    return placed;
+}
+
 template <bool pitchMoves, bool direct>
 void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
 {
@@ -761,7 +863,8 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
         const bool moving = instrument.bendMoving;
         double* const positions = c.positions;
-        for (int i = 0; i < n; ++i)
+        int placed = direct ? glideWalk (c, pitch, travel, bend, lfoValue, pos, step, glide) : 0;
+        for (int i = placed; i < n; ++i)
         {
             positions[i] = pos;
             pitch.step (glide, step, bend, moving, lfoValue);
