@@ -226,17 +226,30 @@ inline int glideProgression (float ratio, float step, float target, int most, fl
     if (count <= 0)
         return 0;
 
-    // The glide ends in the step that starts within a step of the target. The
-    // ratios before the steps move toward the target without passing it, so
+    // The glide ends in the step that starts within a step of the target.
+    // Cut off first where the ratios would pass the target; before that they
+    // move toward it, so
     // their distances to it only shrink: the first step that ends the glide
     // is found by halving.
     const float reach = std::fabs (step);
     auto before = [&] (int i) noexcept { return ratio + (float) i * increment; };
     auto ends = [&] (int i) noexcept { return reach > std::fabs (target - before (i)); };
-    const float lastBefore = before (count - 1);
-    const bool toward = increment > 0.0f ? (target >= ratio && target >= lastBefore) : (target <= ratio && target <= lastBefore);
-    if (! toward)
+    auto notPast = [&] (int i) noexcept { return increment > 0.0f ? before (i) <= target : before (i) >= target; };
+    if (! notPast (0))
         return 0;
+    if (! notPast (count - 1))
+    {
+        int lo = 1, hi = count - 1;   // the first ratio past the target is in [lo, hi]
+        while (lo < hi)
+        {
+            const int mid = (lo + hi) / 2;
+            if (notPast (mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        count = lo;
+    }
     if (ends (count - 1))
     {
         int lo = 0, hi = count - 1;   // the first ending step is in [lo, hi]

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -587,6 +588,69 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, 1500, 3300, 79, false, true, false, 2.0f });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 3300, 79, false, true, false, 1.0e7f });
                 }
+}
+
+TEST (Voice, GlideProgressionMatchesTheStepByStepGlide)
+{
+    // Every ratio the progression claims must be the one the step-by-step
+    // glide reaches, bit for bit; and it must claim a fair share of plain cases.
+    struct Case
+    {
+        float ratio, step, target;
+        bool claims;   // the case is an ordinary glide the progression must take
+    };
+    const float u1 = std::ldexp (1.0f, -23);   // spacing of floats in [1, 2)
+    const Case cases[] = {
+        { 0.2102f, 1.8e-6f, 1.0f, true },            // up, many spacings per step
+        { 1.7f, -3.3e-5f, 1.0f, true },              // down
+        { 0.51f, 2.5e-7f, 1.0f, true },              // a step of a few spacings, rounding
+        { 0.99999f, 1.0e-6f, 1.0f, false },          // crosses into the next binade at once
+        { 1.0f, -1.0e-6f, 0.5f, false },             // leaves its binade downward at once
+        { 1.0f + 4096 * u1, -2.0e-6f, 0.5f, true },  // stops before the binade's floor
+        { 1.5f + u1, 2.5f * u1, 2.0f, false },       // half-way steps: rounding depends on the ratio
+        { 1.5f + u1, 3.5f * u1, 2.0f, false },
+        { 1.5f, 0.25f * u1, 2.0f, false },           // below the spacing: the ratio holds
+        { 0.9f, 1.0e-3f, 0.95f, true },              // reaches its target within the chunk
+        { 0.9f, -1.0e-3f, 0.95f, false },            // steps away from its target
+        { 1.2f, 1.0e-4f, 1.2f, false },              // at its target
+        { 1.0e-39f, 1.0e-45f, 1.0f, false },         // subnormal ratio
+        { 1.3f, std::numeric_limits<float>::quiet_NaN(), 1.0f, false },
+        { 1.3f, 1.0e-5f, std::numeric_limits<float>::quiet_NaN(), false },
+        { 1.3f, std::numeric_limits<float>::infinity(), 2.0f, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE ("ratio " + std::to_string (c.ratio) + " step " + std::to_string (c.step) + " target " + std::to_string (c.target));
+        float increment = 0.0f;
+        const int k = voicestep::glideProgression (c.ratio, c.step, c.target, 128, increment);
+        ASSERT_GE (k, 0);
+        ASSERT_LE (k, 128);
+        if (c.claims)
+            EXPECT_GE (k, 8);
+        float serial = c.ratio;
+        for (int i = 0; i < k; ++i)
+        {
+            serial = voicestep::stepGlide (serial, c.step, c.target);
+            const float claimed = c.ratio + (float) (i + 1) * increment;
+            ASSERT_EQ (0, std::memcmp (&serial, &claimed, sizeof (float))) << "step " << i << ": " << serial << " vs " << claimed;
+        }
+    }
+    // A sweep of starts and steps around the binade edges and the target.
+    for (float start : { 0.24999f, 0.25f, 0.2500001f, 0.4999f, 0.5f, 0.99995f, 1.0f, 1.00002f, 1.99997f })
+        for (float step : { 3.0e-8f, 1.1e-7f, 7.7e-7f, 1.0e-5f, -3.0e-8f, -1.1e-7f, -7.7e-7f, -1.0e-5f })
+            for (float target : { 0.25f, 0.5f, 1.0f, 1.0001f, 2.0f })
+            {
+                float increment = 0.0f;
+                const int k = voicestep::glideProgression (start, step, target, 128, increment);
+                float serial = start;
+                for (int i = 0; i < k; ++i)
+                {
+                    serial = voicestep::stepGlide (serial, step, target);
+                    const float claimed = start + (float) (i + 1) * increment;
+                    ASSERT_EQ (0, std::memcmp (&serial, &claimed, sizeof (float)))
+                        << start << " " << step << " " << target << " step " << i;
+                }
+            }
 }
 
 TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
