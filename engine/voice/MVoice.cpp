@@ -691,9 +691,11 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
 // where every sum is exact (then the order of the additions does not matter).
 // Places the chunk's first samples while no position reaches the travel's
 // limit and returns how many; pos, step and glide are then those after them.
+// `converted` tells how many of them have their frames and fractions too.
 int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, float bend, float lfoValue, double& pos,
-                       double& step, float& glide) noexcept
+                       double& step, float& glide, int& converted) noexcept
 {
+    converted = 0;
     float increment = 0.0f;
     const int k = glideProgression (glide, pitch.glideStep, pitch.glideTarget, c.n, increment);
     if (k < 8 || ! (pos >= 0.0))
@@ -746,6 +748,10 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
         __m128 counts = _mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f);   // i + 1 for the four samples
         __m128d p = _mm_set1_pd (pos);
         const __m128d zero = _mm_setzero_pd();
+        const __m128i zeroBits = _mm_setzero_si128();
+        // Below 2^31 the 32-bit conversion gives the read frames (as the
+        // conversion after the walk does).
+        const bool convert = pos + (double) (k + 4) * most < 2147483647.0;
         for (; i + 4 <= k; i += 4)
         {
             __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
@@ -756,9 +762,21 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
             const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
             const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
             const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
-            _mm_storeu_pd (sums + i + 1, _mm_add_pd (p, a2));
+            const __m128d pa = _mm_add_pd (p, a2);
+            _mm_storeu_pd (sums + i + 1, pa);
             const __m128d q = _mm_add_pd (p, b3);
             _mm_storeu_pd (sums + i + 3, q);
+            if (convert)
+            {
+                const __m128d v0 = _mm_unpacklo_pd (p, pa), v1 = _mm_shuffle_pd (pa, q, 1);   // samples i, i + 1; i + 2, i + 3
+                const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
+                const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
+                const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
+                _mm_storeu_ps (c.fractions + i, _mm_movelh_ps (r0, r1));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
+                converted = i + 4;
+            }
             p = _mm_unpackhi_pd (q, q);
             counts = _mm_add_ps (counts, fours);
         }
@@ -769,7 +787,7 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
 
     // The samples whose next position stays below the limit: the positions
     // rise, so the first that reaches it is found by halving.
-    int lo = 0, hi = k;   // the first sample whose next position reaches the limit, or k
+    int lo = sums[k] < travel.limit ? k : 0, hi = k;   // the first sample whose next position reaches the limit, or k
     while (lo < hi)
     {
         const int mid = (lo + hi) / 2;
@@ -784,6 +802,7 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
     pos = sums[placed];
     step = stepAt (placed - 1);
     glide = ratioAfter (placed - 1);
+    converted = std::min (converted, placed);
     return placed;
 }
 
@@ -863,7 +882,8 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
         const bool moving = instrument.bendMoving;
         double* const positions = c.positions;
-        int placed = direct ? glideWalk (c, pitch, travel, bend, lfoValue, pos, step, glide) : 0;
+        int converted = 0;   // samples whose frames and fractions the glide walk gave
+        int placed = direct ? glideWalk (c, pitch, travel, bend, lfoValue, pos, step, glide, converted) : 0;
         for (int i = placed; i < n; ++i)
         {
             positions[i] = pos;
@@ -876,7 +896,7 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
 
-        int i = 0;
+        int i = converted;
 #if DRN_SSE2
         // Every position placed is the first one or below the end: below
         // 2^31 both, the 32-bit conversion gives their frames.

@@ -182,7 +182,7 @@ protected:
     template <bool pitchMoves, bool direct>
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
     int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,
-                   double& pos, double& step, float& glide) noexcept;
+                   double& pos, double& step, float& glide, int& converted) noexcept;
     template <bool pitchMoves>
     void streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation& m, int offset) noexcept;
     void gainPass (Chunk& c) noexcept;
