@@ -826,19 +826,19 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
     // from the first sample on every pitch update gives the same step, and
     // the walk is the one at a constant pitch.
     const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
-    bool constantPitch = ! pitchMoves;
     if constexpr (pitchMoves)
         if (held)
         {
             const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
             if (pitch.glideHolds (glide))
             {
-                pitch.step (glide, step, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
-                constantPitch = true;
+                pitch.step (glide, pitchStep, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
+                positionPass<false, direct> (c, m, offset);
+                return;
             }
         }
 
-    if (constantPitch)
+    if constexpr (! pitchMoves)
     {
         int i = 0;
 #if DRN_SSE2

@@ -170,11 +170,11 @@ protected:
         float envelopes[engine::renderChunkSize];
         std::int64_t frames[engine::renderChunkSize];    // read frame (of memory, or within the stretch)
         float fractions[engine::renderChunkSize];
-        double positions[engine::renderChunkSize + 1];   // read positions, where the walk keeps them (and the next)
         double gains[2 * engine::renderChunkSize];       // left, right per sample
         int edges[engine::renderChunkSize];
         double edgePositions[engine::renderChunkSize];
         float edgeLeft[engine::renderChunkSize], edgeRight[engine::renderChunkSize];
+        double positions[engine::renderChunkSize + 1];   // read positions, where the walk keeps them (and the next)
     };
     // The passes of renderChunk, in their order.
     void envelopePass (Chunk& c) noexcept;
