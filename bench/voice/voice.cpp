@@ -1,5 +1,7 @@
 // Cost of one voice per output sample, for each interpolation mode, 16-bit and
-// float sample memory, mono and stereo, at a constant and at a gliding pitch: the block
+// float sample memory, mono and stereo, at a constant and at a gliding pitch (a
+// glide too slow for the ratio's resolution, which holds its pitch, and one that
+// keeps moving): the block
 // render; the engine's sample-by-sample render (the reference of the block
 // render's identity tests, with its virtual calls per frame); and the
 // yardstick, a plain scalar rendition of the same per-sample arithmetic that
@@ -153,14 +155,16 @@ struct PlainVoice
 template <typename Voice>
 struct RigOf
 {
-    RigOf (bool sample16, int interpolation, bool glide, int channels)
+    // glide: 0 none; 1 a glide whose step is below the ratio's resolution (the
+    // ratio holds); 2 a 10 s glide, restarted every restartBlocks blocks so
+    // that it moves for the whole run.
+    RigOf (bool sample16, int interpolation, int glide, int channels) : glideKind (glide)
     {
         instrument.settings.streaming = 0;
         instrument.settings.sample16Bit = sample16 ? 1 : 0;
         instrument.settings.interpolation = interpolation;
-        instrument.settings.voiceMode = glide ? 1 : 0;
-        // A long glide keeps the pitch moving for the whole run.
-        instrument.settings.glideTime = glide ? 1.0e7f : 0.0f;
+        instrument.settings.voiceMode = glide != 0 ? 1 : 0;
+        instrument.settings.glideTime = glide == 1 ? 1.0e7f : glide == 2 ? 1.0e4f : 0.0f;
         instrument.lastNote = 40;
 
         std::vector<std::int16_t> samples ((size_t) sampleFrames * (size_t) channels);
@@ -177,9 +181,15 @@ struct RigOf
 
     void restartIfStopped()
     {
+        if (glideKind == 2 && ++blocks % restartBlocks == 0)
+            voice->stop();
         if (! voice->isPlaying())
             voice->start (region, 67, 100, 0);   // a fifth up: fractional positions
     }
+
+    static constexpr int restartBlocks = 1024;
+    int glideKind = 0;
+    std::int64_t blocks = 0;
 
     MInstrument instrument;
     MRegion* region = nullptr;
@@ -194,7 +204,7 @@ void runVoice (benchmark::State& state, bool block)
 {
     const bool sample16 = state.range (0) != 0;
     const int interpolation = (int) state.range (1);
-    const bool glide = state.range (2) != 0;
+    const int glide = (int) state.range (2);
     Rig rig (sample16, interpolation, glide, channelsOf (state));
     rig.restartIfStopped();
 
@@ -299,7 +309,7 @@ void BM_VoiceBlockOverPlain (benchmark::State& state)
 {
     const bool sample16 = state.range (0) != 0;
     const int interpolation = (int) state.range (1);
-    const bool glide = state.range (2) != 0;
+    const int glide = (int) state.range (2);
     const int channels = channelsOf (state);
     Rig rig (sample16, interpolation, glide, channels);
     OpenRig open (sample16, interpolation, glide, channels);
@@ -334,7 +344,7 @@ void BM_VoicePlainScalar (benchmark::State& state)
     const bool sample16 = state.range (0) != 0;
     const int interpolation = (int) state.range (1);
     const int channels = channelsOf (state);
-    OpenRig rig (sample16, interpolation, state.range (2) != 0, channels);
+    OpenRig rig (sample16, interpolation, (int) state.range (2), channels);
     rig.restartIfStopped();
     if (rig.region->memory16Bit != sample16 || rig.region->memoryFrames == 0)
     {
@@ -349,15 +359,15 @@ void BM_VoicePlainScalar (benchmark::State& state)
                       : runPlainMode<float, 2> (state, rig, rig.region->floatMemory.get(), interpolation);
 }
 
-// Arguments: 16-bit memory (1) or float (0), interpolation mode, gliding
-// pitch, stereo (1) or mono (0) sample.
+// Arguments: 16-bit memory (1) or float (0), interpolation mode, glide (0
+// none, 1 holding, 2 moving), stereo (1) or mono (0) sample.
 void voiceArguments (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "int16", "mode", "glide", "stereo" });
     for (int stereo : { 1, 0 })
         for (int sample16 : { 1, 0 })
             for (int mode : { 0, 1, 2 })
-                for (int glide : { 0, 1 })
+                for (int glide : { 0, 1, 2 })
                     b->Args ({ sample16, mode, glide, stereo });
 }
 } // namespace

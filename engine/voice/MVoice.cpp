@@ -685,6 +685,127 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
     return instrument.bendMoving;
 }
 
+// The start of a moving glide's walk with bend and LFO held, in separate
+// strands: the glide ratios (an exact progression, glideProgression), the
+// pitch steps from them, and the positions, summed four strands at a time
+// where every sum is exact (then the order of the additions does not matter).
+// Places the chunk's first samples while no position reaches the travel's
+// limit and returns how many; pos, step and glide are then those after them.
+// `converted` tells how many of them have their frames and fractions too.
+int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, float bend, float lfoValue, double& pos,
+                       double& step, float& glide, int& converted) noexcept
+{
+    converted = 0;
+    float increment = 0.0f;
+    const int k = glideProgression (glide, pitch.glideStep, pitch.glideTarget, c.n, increment);
+    if (k < 8 || ! (pos >= 0.0))
+        return 0;
+
+    // The pitch steps, as pitchStepOf takes them. The glide ratios are
+    // monotonic, and so are the products: when the first and the last step
+    // are inside (0, limit), all are, and the bound leaves them as they are.
+    const bool lfo = pitch.lfoDestination == lfoToPitch;
+    const float lfoFactor = lfo ? semitonesToRatio (lfoValue * pitch.lfoDepth) : 1.0f;
+    const float base = pitch.baseRatio, start = glide;
+    auto ratioAfter = [&] (int i) noexcept { return start + (float) (i + 1) * increment; };
+    auto stepAt = [&] (int i) noexcept
+    {
+        const float r = bend * ratioAfter (i);
+        return (double) (base * (lfo ? r * lfoFactor : r));
+    };
+    const double first = stepAt (0), last = stepAt (k - 1);
+    const double least = std::min (first, last), most = std::max (first, last);
+    if (! (least > 1.0e-30) || ! (most < pitch.limit))
+        return 0;
+
+    // Every step is a multiple of the spacing of floats at the least of them.
+    // The position's own lowest bit may be finer (from smaller steps before).
+    int exponent = 0;
+    std::frexp (least, &exponent);
+    int quantum = exponent - 24;
+    if (pos > 0.0)
+    {
+        int positionExponent = 0;
+        const double mantissa = std::frexp (pos, &positionExponent);
+        auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
+        int zeros = 0;
+        for (; (bits & 1u) == 0 && zeros < 52; bits >>= 1)
+            ++zeros;
+        quantum = std::min (quantum, positionExponent - 53 + zeros);
+    }
+    if (! (std::ldexp (pos + (double) (k + 4) * most, -quantum) < 4.0e15))
+        return 0;
+
+    // Positions: four steps at a time, each group summed within itself and
+    // added to the position before it.
+    double* const sums = c.positions;   // one more than the chunk's samples
+    sums[0] = pos;
+    int i = 0;
+#if DRN_SSE2
+    {
+        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
+        __m128 counts = _mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f);   // i + 1 for the four samples
+        __m128d p = _mm_set1_pd (pos);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128i zeroBits = _mm_setzero_si128();
+        // Below 2^31 the 32-bit conversion gives the read frames (as the
+        // conversion after the walk does).
+        const bool convert = pos + (double) (k + 4) * most < 2147483647.0;
+        for (; i + 4 <= k; i += 4)
+        {
+            __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
+            if (lfo)
+                r = _mm_mul_ps (r, factors);
+            const __m128 s = _mm_mul_ps (baseRatios, r);
+            const __m128d a = _mm_cvtps_pd (s), b = _mm_cvtps_pd (_mm_movehl_ps (s, s));
+            const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+            const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+            const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+            const __m128d pa = _mm_add_pd (p, a2);
+            _mm_storeu_pd (sums + i + 1, pa);
+            const __m128d q = _mm_add_pd (p, b3);
+            _mm_storeu_pd (sums + i + 3, q);
+            if (convert)
+            {
+                const __m128d v0 = _mm_unpacklo_pd (p, pa), v1 = _mm_shuffle_pd (pa, q, 1);   // samples i, i + 1; i + 2, i + 3
+                const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
+                const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
+                const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
+                _mm_storeu_ps (c.fractions + i, _mm_movelh_ps (r0, r1));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
+                converted = i + 4;
+            }
+            p = _mm_unpackhi_pd (q, q);
+            counts = _mm_add_ps (counts, fours);
+        }
+    }
+#endif
+    for (; i < k; ++i)
+        sums[i + 1] = sums[i] + stepAt (i);
+
+    // The samples whose next position stays below the limit: the positions
+    // rise, so the first that reaches it is found by halving.
+    int lo = sums[k] < travel.limit ? k : 0, hi = k;   // the first sample whose next position reaches the limit, or k
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (sums[mid + 1] >= travel.limit)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int placed = lo;
+    if (placed == 0)
+        return 0;
+    pos = sums[placed];
+    step = stepAt (placed - 1);
+    glide = ratioAfter (placed - 1);
+    converted = std::min (converted, placed);
+    return placed;
+}
+
 template <bool pitchMoves, bool direct>
 void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
 {
@@ -699,6 +820,23 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         c.frames[i] = b;
         c.fractions[i] = (float) (pos - (double) b);
     };
+
+    // Bend and LFO held for the chunk and a glide that no longer moves (it
+    // has reached its target, or its step is below the ratio's resolution):
+    // from the first sample on every pitch update gives the same step, and
+    // the walk is the one at a constant pitch.
+    const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    if constexpr (pitchMoves)
+        if (held)
+        {
+            const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+            if (pitch.glideHolds (glide))
+            {
+                pitch.step (glide, pitchStep, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
+                positionPass<false, direct> (c, m, offset);
+                return;
+            }
+        }
 
     if constexpr (! pitchMoves)
     {
@@ -735,7 +873,7 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
     }
-    else if (m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr)
+    else if (held)
     {
         // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
         // keeps only the positions, and their frames and fractions follow
@@ -744,7 +882,9 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
         const bool moving = instrument.bendMoving;
         double* const positions = c.positions;
-        for (int i = 0; i < n; ++i)
+        int converted = 0;   // samples whose frames and fractions the glide walk gave
+        int placed = direct ? glideWalk (c, pitch, travel, bend, lfoValue, pos, step, glide, converted) : 0;
+        for (int i = placed; i < n; ++i)
         {
             positions[i] = pos;
             pitch.step (glide, step, bend, moving, lfoValue);
@@ -756,7 +896,7 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
 
-        int i = 0;
+        int i = converted;
 #if DRN_SSE2
         // Every position placed is the first one or below the end: below
         // 2^31 both, the 32-bit conversion gives their frames.

@@ -170,17 +170,19 @@ protected:
         float envelopes[engine::renderChunkSize];
         std::int64_t frames[engine::renderChunkSize];    // read frame (of memory, or within the stretch)
         float fractions[engine::renderChunkSize];
-        double positions[engine::renderChunkSize];       // read positions, where the walk keeps them
         double gains[2 * engine::renderChunkSize];       // left, right per sample
         int edges[engine::renderChunkSize];
         double edgePositions[engine::renderChunkSize];
         float edgeLeft[engine::renderChunkSize], edgeRight[engine::renderChunkSize];
+        double positions[engine::renderChunkSize + 1];   // read positions, where the walk keeps them (and the next)
     };
     // The passes of renderChunk, in their order.
     void envelopePass (Chunk& c) noexcept;
     bool pitchMovesIn (int n, const MVoiceModulation& m, int offset) const noexcept;
     template <bool pitchMoves, bool direct>
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
+    int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,
+                   double& pos, double& step, float& glide, int& converted) noexcept;
     template <bool pitchMoves>
     void streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation& m, int offset) noexcept;
     void gainPass (Chunk& c) noexcept;

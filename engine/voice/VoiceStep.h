@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace voicestep
 {
@@ -186,6 +187,85 @@ inline float stepHeld (float envelope, bool& attacking, const EnvelopeShape& e) 
     return envelope;
 }
 
+// How many glide steps from `ratio` on, at most `most`, are each exactly one
+// increment of an arithmetic progression (returned in `increment`): the ratio
+// after i + 1 of them is ratio + (float) (i + 1) x increment. Within a
+// binade of floats (spacing u) a ratio plus the glide step rounds to the ratio
+// plus the step rounded to a multiple of u, unless the step is a half-way
+// case: while the sums stay inside the binade and the target is not within a
+// step, the ratio after i + 1 steps is ratio + (i + 1) x that increment, with
+// no rounding on the way. 0 when that cannot be shown.
+inline int glideProgression (float ratio, float step, float target, int most, float& increment) noexcept
+{
+    if (! (ratio >= 1.1754944e-38f) || ! (ratio < 1.0e30f) || ! (std::fabs (step) < 1.0e30f) || step == 0.0f || most <= 0)
+        return 0;
+    int exponent = 0;
+    std::frexp (ratio, &exponent);                        // ratio in [2^(exponent - 1), 2^exponent)
+    const float low = std::ldexp (1.0f, exponent - 1), high = std::ldexp (1.0f, exponent);
+    const float u = std::ldexp (1.0f, exponent - 24);     // the spacing of floats there
+    if (! (u > 0.0f))
+        return 0;
+    const float units = step / u;                         // exact: a power of two
+    if (! (std::fabs (units) <= 65536.0f))
+        return 0;
+    const float whole = std::nearbyint (units);
+    if (whole == 0.0f || std::fabs (units - whole) == 0.5f)
+        return 0;
+    increment = whole * u;
+
+    // The steps whose sums stay in [low + u, high - u]; the differences and
+    // quotients below are of multiples of u, exact or floored exactly.
+    const double room = increment > 0.0f ? (double) ((high - u) - ratio) : (double) (ratio - (low + u));
+    const double fit = std::floor (room / std::fabs ((double) increment));
+    // i x whole stays below 2^24: every product and sum below is exact.
+    int count = most < 200 ? most : 200;
+    if (! (fit >= 0.0))
+        return 0;
+    if (fit < (double) count)
+        count = (int) fit;
+    if (count <= 0)
+        return 0;
+
+    // The glide ends in the step that starts within a step of the target.
+    // Cut off first where the ratios would pass the target; before that they
+    // move toward it, so
+    // their distances to it only shrink: the first step that ends the glide
+    // is found by halving.
+    const float reach = std::fabs (step);
+    auto before = [&] (int i) noexcept { return ratio + (float) i * increment; };
+    auto ends = [&] (int i) noexcept { return reach > std::fabs (target - before (i)); };
+    auto notPast = [&] (int i) noexcept { return increment > 0.0f ? before (i) <= target : before (i) >= target; };
+    if (! notPast (0))
+        return 0;
+    if (! notPast (count - 1))
+    {
+        int lo = 1, hi = count - 1;   // the first ratio past the target is in [lo, hi]
+        while (lo < hi)
+        {
+            const int mid = (lo + hi) / 2;
+            if (notPast (mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        count = lo;
+    }
+    if (ends (count - 1))
+    {
+        int lo = 0, hi = count - 1;   // the first ending step is in [lo, hi]
+        while (lo < hi)
+        {
+            const int mid = (lo + hi) / 2;
+            if (ends (mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        count = lo;
+    }
+    return count;
+}
+
 // The constants of the glide and pitch step over a stretch of samples.
 struct PitchSteps
 {
@@ -196,6 +276,20 @@ struct PitchSteps
     float lfoDepth;
     bool lfoMoves;                  // the LFO depth is above 0
     double limit;                   // largest pitch step
+
+    // True when the glide step leaves the ratio as it is, bit for bit: the
+    // glide has reached its target, or its step is below the ratio's
+    // resolution. Every later step then leaves it too.
+    bool glideHolds (float glideRatio) const noexcept
+    {
+        if (! gliding)
+            return true;
+        const float next = stepGlide (glideRatio, glideStep, glideTarget);
+        std::uint32_t a = 0, b = 0;
+        std::memcpy (&a, &glideRatio, sizeof a);
+        std::memcpy (&b, &next, sizeof b);
+        return a == b;
+    }
 
     // One sample's glide and pitch: the glide ratio moves a step toward its
     // target, and the pitch step follows glide, bend and LFO while any of

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -420,6 +421,7 @@ struct BlockCase
     bool ignoreVelocity = false;   // the channel gains slew from the velocity gain to 1
     bool ragged = false;           // the block side also cuts its runs into short pieces of many lengths
     bool arrays = true;            // the block side passes its modulation as per-sample arrays (else none)
+    float glideTime = 20.0f;       // milliseconds; 1e7: a step below the ratio's resolution, the glide never moves
 };
 
 std::string describe (const BlockCase& c)
@@ -427,7 +429,8 @@ std::string describe (const BlockCase& c)
     return "mode " + std::to_string (c.interpolation) + (c.sample16 ? " int16" : " float") + " ch " + std::to_string (c.channels)
          + " loop " + std::to_string (c.loopMode) + " voiceMode " + std::to_string (c.voiceMode) + (c.modulate ? " mod" : "")
          + " steal " + std::to_string (c.stealAt) + " release " + std::to_string (c.releaseAt) + " note " + std::to_string (c.note)
-         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "") + (c.arrays ? "" : " no arrays");
+         + (c.ignoreVelocity ? " ignoreVelocity" : "") + (c.ragged ? " ragged" : "") + (c.arrays ? "" : " no arrays")
+         + " glide " + std::to_string (c.glideTime);
 }
 
 void compareBlockWithSamples (const BlockCase& c)
@@ -437,7 +440,7 @@ void compareBlockWithSamples (const BlockCase& c)
     auto& s = rig.instrument.settings;
     s.interpolation = c.interpolation;
     s.voiceMode = c.voiceMode;
-    s.glideTime = c.voiceMode != 0 ? 20.0f : 0.0f;
+    s.glideTime = c.voiceMode != 0 ? c.glideTime : 0.0f;
     s.lfoDestination = 1;
     s.lfoDepth = c.modulate ? 0.8f : 0.0f;
     rig.instrument.lastNote = 48;
@@ -579,7 +582,110 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     // Gliding with bend and LFO held, given as the instrument's values.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 2500, 79, false, false, false });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, false, 700, 3100, 79, true, true, false });
+                    // A glide that has ended, or whose step is below the ratio's
+                    // resolution, leaves the pitch step constant; a steal starts
+                    // a fresh glide on the same voice.
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, 1500, 3300, 79, false, true, false, 2.0f });
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 3300, 79, false, true, false, 1.0e7f });
                 }
+}
+
+TEST (Voice, GlideProgressionMatchesTheStepByStepGlide)
+{
+    // Every ratio the progression claims must be the one the step-by-step
+    // glide reaches, bit for bit; and it must claim a fair share of plain cases.
+    struct Case
+    {
+        float ratio, step, target;
+        bool claims;   // the case is an ordinary glide the progression must take
+    };
+    const float u1 = std::ldexp (1.0f, -23);   // spacing of floats in [1, 2)
+    const Case cases[] = {
+        { 0.2102f, 1.8e-6f, 1.0f, true },            // up, many spacings per step
+        { 1.7f, -3.3e-5f, 1.0f, true },              // down
+        { 0.51f, 2.5e-7f, 1.0f, true },              // a step of a few spacings, rounding
+        { 0.99999f, 1.0e-6f, 1.0f, false },          // crosses into the next binade at once
+        { 1.0f, -1.0e-6f, 0.5f, false },             // leaves its binade downward at once
+        { 1.0f + 4096 * u1, -2.0e-6f, 0.5f, true },  // stops before the binade's floor
+        { 1.5f + u1, 2.5f * u1, 2.0f, false },       // half-way steps: rounding depends on the ratio
+        { 1.5f + u1, 3.5f * u1, 2.0f, false },
+        { 1.5f, 0.25f * u1, 2.0f, false },           // below the spacing: the ratio holds
+        { 0.9f, 1.0e-3f, 0.95f, true },              // reaches its target within the chunk
+        { 0.9f, -1.0e-3f, 0.95f, false },            // steps away from its target
+        { 1.2f, 1.0e-4f, 1.2f, false },              // at its target
+        { 1.0e-39f, 1.0e-45f, 1.0f, false },         // subnormal ratio
+        { 1.3f, std::numeric_limits<float>::quiet_NaN(), 1.0f, false },
+        { 1.3f, 1.0e-5f, std::numeric_limits<float>::quiet_NaN(), false },
+        { 1.3f, std::numeric_limits<float>::infinity(), 2.0f, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE ("ratio " + std::to_string (c.ratio) + " step " + std::to_string (c.step) + " target " + std::to_string (c.target));
+        float increment = 0.0f;
+        const int k = voicestep::glideProgression (c.ratio, c.step, c.target, 128, increment);
+        ASSERT_GE (k, 0);
+        ASSERT_LE (k, 128);
+        if (c.claims)
+            EXPECT_GE (k, 8);
+        float serial = c.ratio;
+        for (int i = 0; i < k; ++i)
+        {
+            serial = voicestep::stepGlide (serial, c.step, c.target);
+            const float claimed = c.ratio + (float) (i + 1) * increment;
+            ASSERT_EQ (0, std::memcmp (&serial, &claimed, sizeof (float))) << "step " << i << ": " << serial << " vs " << claimed;
+        }
+    }
+    // A sweep of starts and steps around the binade edges and the target.
+    for (float start : { 0.24999f, 0.25f, 0.2500001f, 0.4999f, 0.5f, 0.99995f, 1.0f, 1.00002f, 1.99997f })
+        for (float step : { 3.0e-8f, 1.1e-7f, 7.7e-7f, 1.0e-5f, -3.0e-8f, -1.1e-7f, -7.7e-7f, -1.0e-5f })
+            for (float target : { 0.25f, 0.5f, 1.0f, 1.0001f, 2.0f })
+            {
+                float increment = 0.0f;
+                const int k = voicestep::glideProgression (start, step, target, 128, increment);
+                float serial = start;
+                for (int i = 0; i < k; ++i)
+                {
+                    serial = voicestep::stepGlide (serial, step, target);
+                    const float claimed = start + (float) (i + 1) * increment;
+                    ASSERT_EQ (0, std::memcmp (&serial, &claimed, sizeof (float)))
+                        << start << " " << step << " " << target << " step " << i;
+                }
+            }
+}
+
+TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
+{
+    // A glide that no longer moves (ended, or a step below the ratio's
+    // resolution) with bend and LFO held per block: each block's first
+    // sample takes the new bend into the pitch step.
+    for (float glideTime : { 2.0f, 1.0e7f })
+        for (int mode = 0; mode < 3; ++mode)
+        {
+            SCOPED_TRACE ("glide " + std::to_string (glideTime) + " mode " + std::to_string (mode));
+            VoiceRig rig;
+            rig.instrument.settings.interpolation = mode;
+            rig.instrument.settings.voiceMode = 1;
+            rig.instrument.settings.glideTime = glideTime;
+            rig.instrument.lastNote = 40;
+            MRegion* region = rig.addRegion (sine (60000, 37.3, 2), 2, 44100, 60);
+            MVoice oracle (rig.instrument), block (rig.instrument);
+            ASSERT_TRUE (oracle.start (region, 67, 100, 0));
+            ASSERT_TRUE (block.start (region, 67, 100, 0));
+            const float bends[] = { 1.0f, 1.07f, 0.93f, 1.0f, 1.2f };
+            constexpr int blockSize = 300;
+            for (float bend : bends)
+            {
+                rig.instrument.bendRatio = bend;
+                float ol[blockSize], orr[blockSize], bl[blockSize], br[blockSize];
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+                ASSERT_EQ (block.renderBlock (bl, br, blockSize), blockSize);
+                EXPECT_EQ (0, std::memcmp (ol, bl, sizeof (ol))) << "bend " << bend;
+                EXPECT_EQ (0, std::memcmp (orr, br, sizeof (orr))) << "bend " << bend;
+                EXPECT_EQ (block.getPosition(), oracle.getPosition());
+                EXPECT_EQ (block.getPitchStep(), oracle.getPitchStep());
+            }
+        }
 }
 
 TEST (Voice, BlockRenderMatchesSampleRenderNearIndexSaturation)
