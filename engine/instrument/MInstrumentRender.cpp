@@ -11,9 +11,60 @@
 
 #include "dsp/Silence.h"
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace
 {
+// One voice's run into its output pair: out += voice x gain x pan, in that
+// order for every sample.
+void mixVoiceNarrow (float* outLeft, float* outRight, const float* voiceLeft, const float* voiceRight,
+                     const float* gain, const float* panLeft, const float* panRight, std::int32_t count) noexcept
+{
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        outLeft[i] += voiceLeft[i] * gain[i] * panLeft[i];
+        outRight[i] += voiceRight[i] * gain[i] * panRight[i];
+    }
+}
+
+#if DRN_WIDE_VECTORS
+// The same, eight samples at a time: each lane takes the same two products
+// and the one sum.
+__attribute__ ((target ("avx"))) void mixVoiceWide (float* outLeft, float* outRight, const float* voiceLeft,
+                                                   const float* voiceRight, const float* gain, const float* panLeft,
+                                                   const float* panRight, std::int32_t count) noexcept
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 g = _mm256_loadu_ps (gain + i);
+        const __m256 l = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceLeft + i), g), _mm256_loadu_ps (panLeft + i));
+        const __m256 r = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceRight + i), g), _mm256_loadu_ps (panRight + i));
+        _mm256_storeu_ps (outLeft + i, _mm256_add_ps (_mm256_loadu_ps (outLeft + i), l));
+        _mm256_storeu_ps (outRight + i, _mm256_add_ps (_mm256_loadu_ps (outRight + i), r));
+    }
+    _mm256_zeroupper();
+    mixVoiceNarrow (outLeft + i, outRight + i, voiceLeft + i, voiceRight + i, gain + i, panLeft + i, panRight + i, count - i);
+}
+#endif
+
+void mixVoice (float* outLeft, float* outRight, const float* voiceLeft, const float* voiceRight,
+               const float* gain, const float* panLeft, const float* panRight, std::int32_t count) noexcept
+{
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled())
+    {
+        mixVoiceWide (outLeft, outRight, voiceLeft, voiceRight, gain, panLeft, panRight, count);
+        return;
+    }
+#endif
+    mixVoiceNarrow (outLeft, outRight, voiceLeft, voiceRight, gain, panLeft, panRight, count);
+}
+
 std::uint64_t packFloats (float a, float b) noexcept
 {
     std::uint32_t ua, ub;
@@ -256,13 +307,8 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         const std::int32_t sounded = voice->renderBlock (voiceLeft, voiceRight, count, &modulation);
         if (pairs < 1 || sounded < 1)
             continue;
-        float* outLeft = channels[c] + start;
-        float* outRight = channels[c + 1] + start;
-        for (std::int32_t i = 0; i < sounded; ++i)
-        {
-            outLeft[i] += voiceLeft[i] * spanGain[i] * spanPanLeft[i];
-            outRight[i] += voiceRight[i] * spanGain[i] * spanPanRight[i];
-        }
+        mixVoice (channels[c] + start, channels[c + 1] + start, voiceLeft, voiceRight, spanGain, spanPanLeft, spanPanRight,
+                  sounded);
     }
 
     bendRatio = bend;

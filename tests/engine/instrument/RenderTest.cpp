@@ -1,5 +1,6 @@
 #include "MidiHarness.h"
 #include "MemorySound.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -248,8 +249,12 @@ TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
         }
     };
 
-    for (int sample16 : { 1, 0 })
+    // The voices' mix into their pairs has a 256-bit form: both forms against the oracle.
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (int pass = 0; pass < 4; ++pass)
     {
+        const int sample16 = pass % 2 == 0 ? 1 : 0;
+        widevectors::allow (pass < 2);
         MInstrument block, oracle;
         makeInstrument (block, sample16);
         makeInstrument (oracle, sample16);
@@ -267,7 +272,7 @@ TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
             for (int c = 0; c < 20; ++c)
             {
                 ASSERT_EQ (0, std::memcmp (x.data[(size_t) c].data(), y.data[(size_t) c].data(), sizeof (float) * (size_t) samples))
-                    << "block " << b << " channel " << c;
+                    << "pass " << pass << " block " << b << " channel " << c;
                 for (float v : x.data[(size_t) c])
                     sounding += v != 0.0f ? 1 : 0;
             }
