@@ -16,6 +16,11 @@
 #include <typeinfo>
 
 #include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 using namespace voicestep;
 using namespace interpolation;
@@ -1105,6 +1110,98 @@ void MVoice::gainPass (Chunk& c) noexcept
     c.gainRight = gR;
 }
 
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+namespace
+{
+// The 128-bit kernels eight lanes wide, with the same operations in the same
+// order: each lane computes what the scalar expression computes.
+#define DRN_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+DRN_AVX __m256 wideOf (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+DRN_AVX __m256 wideOf (Lanes l) noexcept { return wideOf (l.v, l.v); }
+
+template <int mode>
+DRN_AVX __m256 interpolateWide (__m256 x, __m256 y0, __m256 y1, __m256 y2, __m256 y3) noexcept
+{
+    const KernelConstants& k = kernelConstants;
+    if constexpr (mode == 0)
+    {
+        (void) k;
+        (void) y0;
+        (void) y3;
+        return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (y2, y1), x), y1);
+    }
+    else if constexpr (mode == 1)
+    {
+        const __m256 half = wideOf (k.half), two = wideOf (k.two), three = wideOf (k.three), five = wideOf (k.five);
+        const __m256 c1 = _mm256_mul_ps (half, _mm256_sub_ps (y2, y0));
+        const __m256 c2 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (two, y2), y0),
+                                         _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (five, y1), y3)));
+        const __m256 c3 = _mm256_mul_ps (half, _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (three, _mm256_sub_ps (y1, y2)), y0), y3));
+        return _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, x), c2), x), c1), x), y1);
+    }
+    else
+    {
+        const __m256 z = _mm256_sub_ps (x, wideOf (k.half));
+        const __m256 even1 = _mm256_add_ps (y1, y2), odd1 = _mm256_sub_ps (y2, y1);
+        const __m256 even2 = _mm256_add_ps (y0, y3), odd2 = _mm256_sub_ps (y3, y0);
+        const __m256 c0 = _mm256_add_ps (_mm256_mul_ps (wideOf (k.e1), even1), _mm256_mul_ps (wideOf (k.e2), even2));
+        const __m256 c1 = _mm256_add_ps (_mm256_mul_ps (wideOf (k.o1), odd1), _mm256_mul_ps (wideOf (k.o2), odd2));
+        const __m256 c2 = _mm256_sub_ps (_mm256_mul_ps (wideOf (k.f1), even2), _mm256_mul_ps (wideOf (k.f2), even1));
+        const __m256 c3 = _mm256_sub_ps (_mm256_mul_ps (wideOf (k.g1), odd2), _mm256_mul_ps (wideOf (k.g2), odd1));
+        return _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, z), c2), z), c1), z), c0);
+    }
+}
+
+// Settled gains, stereo, in-memory reads: four samples at a time, lanes
+// (left a, right a, left b, right b | the same for c and d). Takes groups
+// from i on while all four reads have their neighbours in memory; returns
+// where it stopped, for the 128-bit loop to go on from.
+template <typename Sample, int mode>
+__attribute__ ((target ("avx"))) int stereoSettledWide (const Sample* memory, const std::int64_t* frames, const float* fractions,
+                                                        const float* envelopes, std::uint64_t plainSpan, float gL, float gR,
+                                                        float* left, float* right, int i, int n) noexcept
+{
+    const __m256 gains = _mm256_set_ps (gR, gL, gR, gL, gR, gL, gR, gL);
+    const __m256 zero = _mm256_setzero_ps();
+    for (; i + 3 < n; i += 4)
+    {
+        const std::int64_t ba = frames[i], bb = frames[i + 1], bc = frames[i + 2], bd = frames[i + 3];
+        if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)
+               & ((std::uint64_t) bc - 1u < plainSpan) & ((std::uint64_t) bd - 1u < plainSpan)))
+            break;
+        __m128 a01, a23, b01, b23, c01, c23, d01, d23;
+        loadFourFrames (memory + (ba - 1) * 2, a01, a23);
+        loadFourFrames (memory + (bb - 1) * 2, b01, b23);
+        loadFourFrames (memory + (bc - 1) * 2, c01, c23);
+        loadFourFrames (memory + (bd - 1) * 2, d01, d23);
+        const __m256 y0 = wideOf (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
+        const __m256 y1 = wideOf (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
+        const __m256 y2 = wideOf (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
+        const __m256 y3 = wideOf (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
+        const __m256 x = wideOf (loadPairSpread (fractions + i), loadPairSpread (fractions + i + 2));
+
+        const __m256 kernel = interpolateWide<mode> (x, y0, y1, y2, y3);
+        const __m256 whole = _mm256_cmp_ps (x, zero, _CMP_EQ_OQ);
+        const __m256 y = _mm256_or_ps (_mm256_and_ps (whole, y1), _mm256_andnot_ps (whole, kernel));
+        const __m256 env = wideOf (loadPairSpread (envelopes + i), loadPairSpread (envelopes + i + 2));
+        const __m256 o = _mm256_mul_ps (_mm256_mul_ps (y, env), gains);
+
+        const __m128 lo = _mm256_castps256_ps128 (o), hi = _mm256_extractf128_ps (o, 1);
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#undef DRN_AVX
+} // namespace
+#endif
+
 // A frame b has all four neighbours in memory when 1 <= b <= last - 2, that
 // is when b - 1 (unsigned) is below plainSpan. For a streaming voice `last`
 // is the stretch's; a read near its edges takes its neighbours the way the
@@ -1194,7 +1291,15 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
             }
         };
         if (settled)
+        {
+#if DRN_WIDE_VECTORS
+            if constexpr (! streamed)
+                if (widevectors::enabled())
+                    i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL,
+                                                         (float) gR, left, right, 0, n);
+#endif
             pairs (std::true_type {});
+        }
         else
             pairs (std::false_type {});
     }

@@ -1,3 +1,4 @@
+#include "dsp/WideVectors.h"
 #include "dsp/EngineTables.h"
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
@@ -567,11 +568,15 @@ void compareBlockWithSamples (const BlockCase& c)
 
 TEST (Voice, BlockRenderMatchesSampleRender)
 {
+    // Stereo reads at settled gains have a 256-bit form: both forms against the oracle.
+    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
+    for (bool wide : { true, false })
     for (int mode = 0; mode < 3; ++mode)
         for (bool sample16 : { true, false })
             for (int channels : { 1, 2 })
                 for (int loopMode : { 0, 2 })
                 {
+                    widevectors::allow (wide);
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, -1 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, -1, 2500 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, true, 700, -1 });
