@@ -811,6 +811,32 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
     return placed;
 }
 
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+namespace
+{
+// The frames and fractions of samples i up to sure at a constant step, four
+// at a time: within `sure` every position is first + k x step exactly, so
+// the lanes equal the one-by-one walk. Returns where it stopped.
+__attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
+                                                    float* fractions) noexcept
+{
+    __m256d p = _mm256_set_pd (first + 3.0 * step, first + 2.0 * step, first + step, first);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    const __m128i zeroBits = _mm_setzero_si128();
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m128i b = _mm256_cvttpd_epi32 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi32_pd (b))));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        p = _mm256_add_pd (p, fourSteps);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+} // namespace
+#endif
+
 template <bool pitchMoves, bool direct>
 void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
 {
@@ -853,7 +879,12 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         if constexpr (direct)
         {
             const int sure = exactSteps (pos, step, travel.limit, n);
-            __m128d p = _mm_set_pd (pos + step, pos);
+#if DRN_WIDE_VECTORS
+            if (widevectors::enabled())
+                i = placeExactWide (pos, step, 0, sure, c.frames, c.fractions);
+#endif
+            const double from = i == 0 ? pos : pos + (double) i * step;
+            __m128d p = _mm_set_pd (from + step, from);
             const __m128d twoSteps = _mm_set1_pd (2.0 * step);
             const __m128i zeroBits = _mm_setzero_si128();
             for (; i + 1 < sure; i += 2)

@@ -568,7 +568,8 @@ void compareBlockWithSamples (const BlockCase& c)
 
 TEST (Voice, BlockRenderMatchesSampleRender)
 {
-    // Stereo reads at settled gains have a 256-bit form: both forms against the oracle.
+    // The constant-pitch position walk and stereo reads at settled gains have
+    // 256-bit forms: both forms against the oracle.
     struct Restore { ~Restore() { widevectors::allow (true); } } restore;
     for (bool wide : { true, false })
     for (int mode = 0; mode < 3; ++mode)
