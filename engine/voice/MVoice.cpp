@@ -1155,6 +1155,25 @@ DRN_AVX __m256 wideOf (__m128 low, __m128 high) noexcept
 
 DRN_AVX __m256 wideOf (Lanes l) noexcept { return wideOf (l.v, l.v); }
 
+// loadFourFrames for two reads at once: a's frames in the low half, c's in
+// the high half, converted as sampleValue converts them.
+DRN_AVX void loadFourFramesWide (const float* a, const float* c, __m256& f01, __m256& f23) noexcept
+{
+    f01 = wideOf (_mm_loadu_ps (a), _mm_loadu_ps (c));
+    f23 = wideOf (_mm_loadu_ps (a + 4), _mm_loadu_ps (c + 4));
+}
+
+DRN_AVX void loadFourFramesWide (const std::int16_t* a, const std::int16_t* c, __m256& f01, __m256& f23) noexcept
+{
+    const __m128i xa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
+    const __m128i xc = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
+    const __m128i la = _mm_srai_epi32 (_mm_unpacklo_epi16 (xa, xa), 16), ha = _mm_srai_epi32 (_mm_unpackhi_epi16 (xa, xa), 16);
+    const __m128i lc = _mm_srai_epi32 (_mm_unpacklo_epi16 (xc, xc), 16), hc = _mm_srai_epi32 (_mm_unpackhi_epi16 (xc, xc), 16);
+    const __m256 scale = _mm256_set1_ps (1.0f / 32768.0f);
+    f01 = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (la), lc, 1)), scale);
+    f23 = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (ha), hc, 1)), scale);
+}
+
 template <int mode>
 DRN_AVX __m256 interpolateWide (__m256 x, __m256 y0, __m256 y1, __m256 y2, __m256 y3) noexcept
 {
@@ -1205,15 +1224,14 @@ __attribute__ ((target ("avx"))) int stereoSettledWide (const Sample* memory, co
         if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)
                & ((std::uint64_t) bc - 1u < plainSpan) & ((std::uint64_t) bd - 1u < plainSpan)))
             break;
-        __m128 a01, a23, b01, b23, c01, c23, d01, d23;
-        loadFourFrames (memory + (ba - 1) * 2, a01, a23);
-        loadFourFrames (memory + (bb - 1) * 2, b01, b23);
-        loadFourFrames (memory + (bc - 1) * 2, c01, c23);
-        loadFourFrames (memory + (bd - 1) * 2, d01, d23);
-        const __m256 y0 = wideOf (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
-        const __m256 y1 = wideOf (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
-        const __m256 y2 = wideOf (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
-        const __m256 y3 = wideOf (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
+        // (a | c) and (b | d): frames 0 and 1 of each read, then frames 2 and 3.
+        __m256 ac01, ac23, bd01, bd23;
+        loadFourFramesWide (memory + (ba - 1) * 2, memory + (bc - 1) * 2, ac01, ac23);
+        loadFourFramesWide (memory + (bb - 1) * 2, memory + (bd - 1) * 2, bd01, bd23);
+        const __m256 y0 = _mm256_shuffle_ps (ac01, bd01, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 y1 = _mm256_shuffle_ps (ac01, bd01, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 y2 = _mm256_shuffle_ps (ac23, bd23, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 y3 = _mm256_shuffle_ps (ac23, bd23, _MM_SHUFFLE (3, 2, 3, 2));
         const __m256 x = wideOf (loadPairSpread (fractions + i), loadPairSpread (fractions + i + 2));
 
         const __m256 kernel = interpolateWide<mode> (x, y0, y1, y2, y3);
