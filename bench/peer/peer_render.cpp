@@ -365,12 +365,11 @@ void setCounters (benchmark::State& state, int voices, int notes, int frames, do
     state.counters["nonzero"] = nonzero;
 }
 
-// range(0): voices; range(1): 1 mono, 2 stereo; range(2): our interpolation mode.
-void ours (benchmark::State& state)
+// Renders sustained voices block after block, after checking that each of them
+// sounds, and reports per voice-sample, per note-sample and per frame.
+template <typename Rig>
+void timeSustainedVoices (benchmark::State& state, Rig& rig, int voices, int notes)
 {
-    const int voices = (int) state.range (0);
-    const int channels = (int) state.range (1);
-    Ours rig (voices, channels, (int) state.range (2), ourChannels);
     if (rig.sounding() != voices)
         state.SkipWithError ("not every voice sounds");
     for (auto _ : state)
@@ -382,7 +381,16 @@ void ours (benchmark::State& state)
     const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
     if (nonzero < 0.9)
         state.SkipWithError ("the output is silent");
-    setCounters (state, rig.sounding(), voices, blockSize, nonzero);
+    setCounters (state, rig.sounding(), notes, blockSize, nonzero);
+}
+
+// range(0): voices; range(1): 1 mono, 2 stereo; range(2): our interpolation mode.
+void ours (benchmark::State& state)
+{
+    const int voices = (int) state.range (0);
+    const int channels = (int) state.range (1);
+    Ours rig (voices, channels, (int) state.range (2), ourChannels);
+    timeSustainedVoices (state, rig, voices, voices);
 }
 
 // range(0): voices; range(1): 1 mono, 2 stereo; range(2): the peer's interpolation.
@@ -398,18 +406,7 @@ void peer (benchmark::State& state)
         state.SkipWithError ("the peer could not load its SoundFont");
         return;
     }
-    if (rig.sounding() != voices)
-        state.SkipWithError ("not every voice sounds");
-    for (auto _ : state)
-    {
-        rig.render();
-        benchmark::DoNotOptimize (rig.buffers[0].data());
-        benchmark::ClobberMemory();
-    }
-    const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
-    if (nonzero < 0.9)
-        state.SkipWithError ("the output is silent");
-    setCounters (state, rig.sounding(), notes, blockSize, nonzero);
+    timeSustainedVoices (state, rig, voices, notes);
 }
 
 // range(0): output channels; range(1): 1 with the filter, delay, chorus and reverb
