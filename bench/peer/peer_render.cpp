@@ -15,10 +15,7 @@
 // figure never comes from silence. A stereo sample costs the peer two voices (one
 // per channel), ours one: "note_sample" is the time per note and frame.
 // After the runs, a table gives ours / peer for each pairing.
-#include "instrument/MInstrument.h"
-#include "instrument/MRegion.h"
-#include "voice/MVoice.h"
-#include "MemorySound.h"
+#include "support/SustainedVoices.h"
 
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
@@ -43,15 +40,9 @@ constexpr int ourChannels = 32;
 constexpr double rate = 48000.0;
 constexpr int soundRate = 44100;
 constexpr int soundFrames = 20000;
+// The loop of our rig's sound, given to the peer's samples too.
 constexpr int loopStart = 1000;
 constexpr int loopEnd = soundFrames - 1000;
-
-// One cycle-rich test signal per channel, the same for both engines.
-std::int16_t signal (int channel, int i)
-{
-    const double w = channel == 0 ? 0.031 : 0.017;
-    return (std::int16_t) std::lrint (8000.0 * std::sin (i * w));
-}
 
 // ---- a tiny SoundFont, written by hand ------------------------------------------------
 // Preset 0: one mono looping sample over every key. Preset 1: a stereo pair (left and
@@ -106,7 +97,7 @@ std::vector<std::uint8_t> makeSoundFont()
         starts[s] = at;
         const int channel = s == 2 ? 1 : 0;
         for (int i = 0; i < soundFrames; ++i)
-            smpl.u16 ((std::uint16_t) signal (channel, i));
+            smpl.u16 ((std::uint16_t) benchsupport::loopSignal (channel, i));
         for (int i = 0; i < 46; ++i)
             smpl.u16 (0);
         at += soundFrames + 46;
@@ -220,62 +211,20 @@ double nonzeroShare (const float* left, const float* right, int frames)
 
 // ---- our instrument -------------------------------------------------------------------
 
-struct Ours
+// notes keys on a mono (channels 1) or stereo (2) sound; outputs channels rendered.
+benchsupport::SustainedVoicesSetup oursSetup (int notes, int channels, int interpolation, int outputs)
 {
-    Ours (int notes, int channels, int interpolation, int outputs)
-    {
-        instrument.settings.streaming = 0;
-        instrument.settings.sample16Bit = 1;
-        instrument.settings.voiceCount = notes < 1 ? 1 : notes;
-        instrument.settings.interpolation = interpolation;
-        instrument.settings.filterType = 0;
-        instrument.settings.lfoDepth = 0.0f;
-        instrument.createVoices();
-        instrument.setSampleRate ((float) rate);
-        instrument.updateParameters();
-
-        std::vector<std::int16_t> samples ((size_t) soundFrames * (size_t) channels);
-        for (int i = 0; i < soundFrames; ++i)
-            for (int c = 0; c < channels; ++c)
-                samples[(size_t) (i * channels + c)] = signal (c, i);
-        auto* region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), channels, soundRate));
-        region->settings.rootKey = 60;
-        region->settings.keyLow = 0;
-        region->settings.keyHigh = 127;
-        region->settings.velocityLow = 0;
-        region->settings.velocityHigh = 127;
-        region->settings.loopMode = 2;
-        region->settings.loopStart = loopStart;
-        region->settings.loopEnd = loopEnd;
-        region->settings.release = 100.0f;
-        instrument.getGroup (0)->addRegion (region);
-
-        outputCount = outputs;
-        for (auto& c : buffers)
-            c.assign (blockSize, 0.0f);
-        for (int c = 0; c < ourChannels; ++c)
-            pointers[c] = buffers[c].data();
-
-        for (int v = 0; v < notes; ++v)
-            instrument.queueMidiEvent (0x90, 0, (std::uint8_t) (30 + v % 64), 100, 0);
-        render();
-    }
-
-    void render() { instrument.renderInstrument (pointers, outputCount, blockSize); }
-
-    int sounding() const
-    {
-        int n = 0;
-        for (auto* v : instrument.voiceArray)
-            n += v->isPlaying() ? 1 : 0;
-        return n;
-    }
-
-    MInstrument instrument;
-    int outputCount = ourChannels;
-    std::vector<float> buffers[ourChannels];
-    float* pointers[ourChannels];
-};
+    benchsupport::SustainedVoicesSetup setup;
+    setup.notes = notes;
+    setup.soundChannels = channels;
+    setup.soundFrames = soundFrames;
+    setup.soundRate = soundRate;
+    setup.interpolation = interpolation;
+    setup.outputs = outputs;
+    setup.blockSize = blockSize;
+    setup.sampleRate = (float) rate;
+    return setup;
+}
 
 // ---- the peer -------------------------------------------------------------------------
 
@@ -389,7 +338,7 @@ void ours (benchmark::State& state)
 {
     const int voices = (int) state.range (0);
     const int channels = (int) state.range (1);
-    Ours rig (voices, channels, (int) state.range (2), ourChannels);
+    benchsupport::SustainedVoices rig (oursSetup (voices, channels, (int) state.range (2), ourChannels));
     timeSustainedVoices (state, rig, voices, voices);
 }
 
@@ -413,7 +362,7 @@ void peer (benchmark::State& state)
 // on (never having sounded, so the filter rests and the stages sleep).
 void oursIdle (benchmark::State& state)
 {
-    Ours rig (0, 2, 2, (int) state.range (0));
+    benchsupport::SustainedVoices rig (oursSetup (0, 2, 2, (int) state.range (0)));
     if (state.range (1) != 0)
     {
         auto& s = rig.instrument.settings;

@@ -1,0 +1,103 @@
+// An instrument holding a number of notes on one long looping 16-bit sound
+// that covers every key, rendered a block at a time into its output channels.
+// The render benchmarks build their instruments from it.
+#pragma once
+
+#include "instrument/MInstrument.h"
+#include "instrument/MRegion.h"
+#include "voice/MVoice.h"
+#include "MemorySound.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace benchsupport
+{
+// The test signal of channel 0 or 1 at frame i.
+inline std::int16_t loopSignal (int channel, int i)
+{
+    const double w = channel == 0 ? 0.031 : 0.017;
+    return (std::int16_t) std::lrint (8000.0 * std::sin (i * w));
+}
+
+struct SustainedVoicesSetup
+{
+    int notes = 0;            // keys 30, 31, ... held (and voices made for them, at least 1)
+    int soundChannels = 2;    // 1 mono, 2 stereo
+    int soundFrames = 20000;  // looped from 1000 to soundFrames - 1000
+    int soundRate = 44100;
+    int interpolation = 2;
+    int filterType = 0;       // with cutoff 0.5 when on
+    int outputs = 32;         // output channels rendered, at most maxOutputs
+    int blockSize = 512;
+    float sampleRate = 48000.0f;
+};
+
+class SustainedVoices
+{
+public:
+    static constexpr int maxOutputs = 32;
+
+    explicit SustainedVoices (const SustainedVoicesSetup& setup) : blockSize (setup.blockSize)
+    {
+        auto& s = instrument.settings;
+        s.streaming = 0;
+        s.sample16Bit = 1;
+        s.voiceCount = setup.notes < 1 ? 1 : setup.notes;
+        s.interpolation = setup.interpolation;
+        s.filterType = setup.filterType;
+        if (setup.filterType != 0)
+            s.filterCutoff = 0.5f;
+        s.lfoDepth = 0.0f;
+        instrument.createVoices();
+        instrument.setSampleRate (setup.sampleRate);
+        instrument.updateParameters();
+
+        const int channels = setup.soundChannels;
+        std::vector<std::int16_t> samples ((size_t) setup.soundFrames * (size_t) channels);
+        for (int i = 0; i < setup.soundFrames; ++i)
+            for (int c = 0; c < channels; ++c)
+                samples[(size_t) i * (size_t) channels + (size_t) c] = loopSignal (c, i);
+        auto* region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), channels, setup.soundRate));
+        region->settings.rootKey = 60;
+        region->settings.keyLow = 0;
+        region->settings.keyHigh = 127;
+        region->settings.velocityLow = 0;
+        region->settings.velocityHigh = 127;
+        region->settings.loopMode = 2;
+        region->settings.loopStart = 1000;
+        region->settings.loopEnd = (std::uint64_t) setup.soundFrames - 1000;
+        region->settings.release = 100.0f;
+        instrument.getGroup (0)->addRegion (region);
+
+        outputCount = setup.outputs < 1 ? 1 : (setup.outputs > maxOutputs ? maxOutputs : setup.outputs);
+        for (int c = 0; c < outputCount; ++c)
+        {
+            buffers[c].assign ((size_t) blockSize, 0.0f);
+            pointers[c] = buffers[c].data();
+        }
+
+        for (int v = 0; v < setup.notes; ++v)
+            instrument.queueMidiEvent (0x90, 0, (std::uint8_t) (30 + v % 64), 100, 0);
+        render();
+    }
+
+    void render() { instrument.renderInstrument (pointers, outputCount, blockSize); }
+
+    int sounding() const
+    {
+        int n = 0;
+        for (auto* v : instrument.voiceArray)
+            n += v->isPlaying() ? 1 : 0;
+        return n;
+    }
+
+    MInstrument instrument;
+    const int blockSize;
+    int outputCount = maxOutputs;
+    std::vector<float> buffers[maxOutputs];
+    float* pointers[maxOutputs] = {};
+};
+} // namespace benchsupport
