@@ -182,19 +182,8 @@ TEST_F (EditorControls, GroupButtonsAndPanicGoThroughTheEngineQueue)
 
 TEST_F (EditorControls, EffectSwitchWritesTheEngineAndTellsTheHost)
 {
-    struct HostRecorder : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { events.add ("value " + juce::String (index) + " " + juce::String (value, 1)); }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
-        juce::StringArray events;
-    } host;
-    int index = -1;
-    for (auto* parameter : p->getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (ranged->getParameterID() == "200")
-                index = parameter->getParameterIndex();
+    editortest::HostRecorder host (1);
+    const int index = editortest::parameterIndex (*p, "200");
     ASSERT_GE (index, 0);
     p->addListener (&host);
 

@@ -335,24 +335,9 @@ TEST_F (EditorTest, KnobsAndFadersWriteTheEngineAndTellTheHost)
     ASSERT_EQ (panel->knobs.size(), 3);
     ASSERT_EQ (panel->faders.size(), 2);
 
-    struct HostRecorder : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { events.add ("value " + juce::String (index) + " " + juce::String (value, 4)); }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
-        juce::StringArray events;
-    } host;
+    editortest::HostRecorder host (4);
     p.addListener (&host);
-
-    auto indexOf = [&] (const juce::String& id)
-    {
-        for (auto* parameter : p.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                if (ranged->getParameterID() == id)
-                    return parameter->getParameterIndex();
-        return -1;
-    };
+    auto indexOf = [&p] (const juce::String& id) { return editortest::parameterIndex (p, id); };
 
     // The refresh set the knobs from the engine, with the double-click defaults.
     auto* volume = panel->knobs[0];
@@ -430,23 +415,13 @@ TEST_F (EditorTest, OneHostGesturePerDrag)
     ASSERT_EQ (panel->knobs.size(), 3);
     ASSERT_EQ (panel->faders.size(), 1);
 
-    struct HostRecorder : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("value " + juce::String (index)); }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
-        juce::StringArray events;
-    } host;
+    editortest::HostRecorder host;
     p.addListener (&host);
 
-    auto indexOf = [&] (const juce::String& id)
+    auto indexOf = [&p] (const juce::String& id)
     {
-        for (auto* parameter : p.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                if (ranged->getParameterID() == id)
-                    return juce::String (parameter->getParameterIndex());
-        return juce::String();
+        const int index = editortest::parameterIndex (p, id);
+        return index < 0 ? juce::String() : juce::String (index);
     };
     const auto volume = indexOf ("2"), attack0 = indexOf ("0 101"), attack1 = indexOf ("1 101"), drive = indexOf ("400");
 

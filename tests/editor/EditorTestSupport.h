@@ -1,10 +1,12 @@
 // Helpers of the editor tests: skin images made in memory, their base-64 form, a hook
-// that collects message boxes, and the folder for screenshots.
+// that collects message boxes, a listener standing in for the host, and the folder
+// for screenshots.
 #pragma once
 
 #include "SkinMessages.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
@@ -51,6 +53,34 @@ public:
 
     std::vector<Message> messages;
 };
+
+// What a host hears of its parameters, in order: "begin N", "end N" and "value N",
+// the value appended with the given number of decimals (none when negative).
+struct HostRecorder : juce::AudioProcessorListener
+{
+    explicit HostRecorder (int valueDecimals = -1) : decimals (valueDecimals) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.add ("value " + juce::String (index) + (decimals < 0 ? juce::String() : " " + juce::String (value, decimals)));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+
+    const int decimals;
+    juce::StringArray events;
+};
+
+// The host index of the parameter with the given ID, or -1.
+inline int parameterIndex (juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == id)
+                return parameter->getParameterIndex();
+    return -1;
+}
 
 inline juce::File artefactFolder()
 {
