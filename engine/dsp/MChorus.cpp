@@ -164,6 +164,59 @@ int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* pha
     _mm256_zeroupper();
     return i;
 }
+
+// The read points and reads of readAhead (below) for one line, from the
+// delays, sixteen samples at a time: the points of findPoints, the reads of
+// MDelayLine::readAt, the same test of how far behind its write position each
+// read lies. Returns false where a position before wrapping lies outside one
+// line length either side of 0 or where readAhead would; the caller then
+// takes the plain way.
+__attribute__ ((target ("avx512f")))
+bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads, int n) noexcept
+{
+    const std::int32_t length = line.length;
+    const std::int32_t w = line.writeIndex;
+    if (! (length > n + 1 && w >= 0 && w < length))
+        return false;
+    const float* const data = line.data.get();
+    const __m512i lengthV = _mm512_set1_epi32 (length), lastIndex = _mm512_set1_epi32 (length - 1);
+    const __m512i one = _mm512_set1_epi32 (1), chunk = _mm512_set1_epi32 (n), none = _mm512_setzero_si512();
+    const __m512i lanes = _mm512_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512 len = _mm512_set1_ps ((float) length), negLen = _mm512_set1_ps (-(float) length);
+    const __m512 top = _mm512_set1_ps ((float) (length - 1)), zero = _mm512_setzero_ps();
+    const __m512 epsilon = _mm512_set1_ps (1.1920929e-7f);
+    for (int i = 0; i < n; i += 16)
+    {
+        const __mmask16 todo = n - i >= 16 ? (__mmask16) 0xffff : (__mmask16) ((1u << (n - i)) - 1u);
+        // The write positions, wrapped (once at most: w and i + 15 are below the length).
+        __m512i at = _mm512_add_epi32 (_mm512_set1_epi32 (w + i), lanes);
+        at = _mm512_mask_sub_epi32 (at, _mm512_cmpge_epi32_mask (at, lengthV), at, lengthV);
+        const __m512 p = _mm512_sub_ps (_mm512_cvtepi32_ps (at), _mm512_maskz_loadu_ps (todo, delays + i));
+        // Inside [-len, len) (false for NaN and infinities), else the plain way.
+        const __mmask16 inside = _mm512_mask_cmp_ps_mask (_mm512_cmp_ps_mask (p, negLen, _CMP_GE_OQ), p, len, _CMP_LT_OQ);
+        if ((__mmask16) (todo & ~inside) != 0)
+            return false;
+        // One turn added below 0; the index truncated and kept below the length.
+        const __m512 q = _mm512_mask_add_ps (p, _mm512_cmp_ps_mask (p, zero, _CMP_LT_OQ), p, len);
+        const __m512 whole = _mm512_min_ps (_mm512_cvtepi32_ps (_mm512_cvttps_epi32 (q)), top);
+        const __m512 t = _mm512_sub_ps (q, whole);
+        const __mmask16 exact = _mm512_cmp_ps_mask (t, zero, _CMP_EQ_OQ)
+                              | _mm512_cmp_ps_mask (_mm512_abs_ps (t), epsilon, _CMP_LT_OQ);
+        const __m512i index = _mm512_cvttps_epi32 (whole);
+        const __m512i next = _mm512_maskz_add_epi32 (_mm512_cmpneq_epi32_mask (index, lastIndex), index, one);
+        const __m512 current = _mm512_mask_i32gather_ps (zero, todo, index, data, 4);
+        const __m512 following = _mm512_mask_i32gather_ps (zero, todo, next, data, 4);
+        const __m512 blended = _mm512_add_ps (_mm512_mul_ps (_mm512_sub_ps (following, current), t), current);
+        _mm512_mask_storeu_ps (reads + i, todo, _mm512_mask_blend_ps (exact, blended, current));
+        // Both in [0, length): one turn added below 0 gives the distance.
+        __m512i behind = _mm512_sub_epi32 (at, index);
+        behind = _mm512_mask_add_epi32 (behind, _mm512_cmplt_epi32_mask (behind, none), behind, lengthV);
+        const __mmask16 clear = _mm512_cmpeq_epi32_mask (behind, none) | _mm512_cmpgt_epi32_mask (behind, chunk);
+        if ((__mmask16) (todo & ~clear) != 0)
+            return false;
+    }
+    return true;
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -328,6 +381,77 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
         points[i] = line.pointAt (w, delays[i]);
     }
 }
+
+// The reads of n samples at their points, where none of them falls on a
+// position that the same n samples write before it is read: the line's writes
+// then cannot change what is read, and the reads may all go first. Returns
+// false (with the line untouched) where that does not hold. The write
+// position of sample i is the line's write position plus i, wrapping; a read
+// that lies d = 1 ... n positions behind it could be one of those writes, so
+// every point must lie 0 or more than n positions behind.
+bool readAhead (const MDelayLine& line, const MDelayLine::ReadPoint* points, float* reads, int n) noexcept
+{
+    const std::int32_t length = line.length;
+    const std::int32_t w = line.writeIndex;
+    if (! (length > n + 1 && w >= 0 && w < length))
+        return false;
+    const float* const data = line.data.get();
+    bool clear = true;
+    for (int i = 0; i < n; ++i)
+    {
+        const MDelayLine::ReadPoint& p = points[i];
+        std::int32_t behind = w + i - p.index;
+        behind += behind < 0 ? length : 0;
+        behind -= behind >= length ? length : 0;
+        clear &= behind == 0 || behind > n;
+        const float current = data[p.index];
+        const float blended = (data[p.next] - current) * p.fraction + current;
+        reads[i] = p.exact ? current : blended;
+    }
+    return clear;
+}
+
+// The writes of n samples, each the feedback times the other line's read plus
+// the input, at the line's write position on (which is below the length), as
+// MDelayLine::write puts them. Cut where the position wraps; four at a time.
+void writeAll (MDelayLine& line, float feedback, const float* others, const float* in, int n) noexcept
+{
+    float* const data = line.data.get();
+    std::int32_t w = line.writeIndex;
+    int i = 0;
+    while (i < n)
+    {
+        const int piece = (int) std::min<std::int32_t> (n - i, line.length - w);
+        float* const b = data + w;
+        const float* const o = others + i;
+        const float* const x = in + i;
+        int k = 0;
+#if DRN_SSE2
+        const __m128 f = _mm_set1_ps (feedback);
+        for (; k + 4 <= piece; k += 4)
+            _mm_storeu_ps (b + k, _mm_add_ps (_mm_mul_ps (f, _mm_loadu_ps (o + k)), _mm_loadu_ps (x + k)));
+#endif
+        for (; k < piece; ++k)
+            b[k] = feedback * o[k] + x[k];
+        i += piece;
+        w += piece;
+        if (w >= line.length)
+            w = 0;
+    }
+    line.writeIndex = w;
+}
+
+// n values of a ramp, as getNextValue gives them one by one.
+void rampValues (MSmoothedValue& ramp, float* values, int n) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        std::fill (values, values + n, ramp.getTargetValue());
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        values[i] = ramp.getNextValue();
+}
 } // namespace
 
 float sineOfPhase (float phase) noexcept
@@ -406,26 +530,70 @@ void MChorus::prepare (float sampleRate)
 void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
 {
     // Per chunk: the ramp and the phases first, then all delays at once, then
-    // the lines sample by sample as in process.
+    // the lines' read points and reads. Where no read falls on a position the
+    // chunk writes first (the delays longer than the chunk), all reads, then
+    // all writes, then the mix; otherwise the lines sample by sample as in
+    // process.
     constexpr int chunk = 64;
-    float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
+    alignas (16) float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
+    alignas (16) float readsLeft[chunk], readsRight[chunk], mix[chunk];
     MDelayLine::ReadPoint pointsLeft[chunk], pointsRight[chunk];
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        for (int i = 0; i < n; ++i)
-            depth[i] = depthRamp.getNextValue();
+        rampValues (depthRamp, depth, n);
         lfoLeft.advance (phaseLeft, n);
         lfoRight.advance (phaseRight, n);
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
-        findPoints (lineLeft, delaysLeft, pointsLeft, n);
-        findPoints (lineRight, delaysRight, pointsRight, n);
 
         float* const l = left + start;
         float* const r = right + start;
-        for (int i = 0; i < n; ++i)
-            runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
+        bool pointsFound = false, ahead = false;
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled512())
+            ahead = readAheadAvx512 (lineLeft, delaysLeft, readsLeft, n)
+                 && readAheadAvx512 (lineRight, delaysRight, readsRight, n);
+        else
+#endif
+        {
+            findPoints (lineLeft, delaysLeft, pointsLeft, n);
+            findPoints (lineRight, delaysRight, pointsRight, n);
+            pointsFound = true;
+            ahead = readAhead (lineLeft, pointsLeft, readsLeft, n) && readAhead (lineRight, pointsRight, readsRight, n);
+        }
+        if (ahead)
+        {
+            writeAll (lineLeft, feedback, readsRight, l, n);
+            writeAll (lineRight, feedback, readsLeft, r, n);
+            rampValues (mixRamp, mix, n);
+            int i = 0;
+#if DRN_SSE2
+            const __m128 one = _mm_set1_ps (1.0f);
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 m = _mm_load_ps (mix + i), dry = _mm_sub_ps (one, m);
+                _mm_storeu_ps (l + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (l + i)), _mm_mul_ps (m, _mm_load_ps (readsLeft + i))));
+                _mm_storeu_ps (r + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (r + i)), _mm_mul_ps (m, _mm_load_ps (readsRight + i))));
+            }
+#endif
+            for (; i < n; ++i)
+            {
+                const float m = mix[i];
+                l[i] = (1.0f - m) * l[i] + m * readsLeft[i];
+                r[i] = (1.0f - m) * r[i] + m * readsRight[i];
+            }
+        }
+        else
+        {
+            if (! pointsFound)
+            {
+                findPoints (lineLeft, delaysLeft, pointsLeft, n);
+                findPoints (lineRight, delaysRight, pointsRight, n);
+            }
+            for (int i = 0; i < n; ++i)
+                runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
+        }
         delayLeft = delaysLeft[n - 1];
         delayRight = delaysRight[n - 1];
     }
