@@ -426,11 +426,34 @@ void runCombGroup (MReverb::CombFilter* c, const float* in, float* out, const fl
     runCombs (c, in, out, damp, fb, n);
 }
 
+#if DRN_WIDE_VECTORS
+// One piece of runAllPass (below), sixteen samples at a time, the last ones
+// under a mask. Every lane does the float operations of AllPassFilter::process
+// in the same order.
+__attribute__ ((target ("avx512f")))
+void allPassPieceAvx512 (float* b, float* x, int piece) noexcept
+{
+    const __m512 half = _mm512_set1_ps (0.5f), c = _mm512_set1_ps (0.1f);
+    for (int k = 0; k < piece; k += 16)
+    {
+        const __mmask16 todo = piece - k >= 16 ? (__mmask16) 0xffff : (__mmask16) ((1u << (piece - k)) - 1u);
+        const __m512 bv = _mm512_maskz_loadu_ps (todo, b + k), xv = _mm512_maskz_loadu_ps (todo, x + k);
+        const __m512 sum = _mm512_add_ps (_mm512_mul_ps (bv, half), xv);
+        _mm512_mask_storeu_ps (b + k, todo, _mm512_sub_ps (_mm512_add_ps (sum, c), c));
+        _mm512_mask_storeu_ps (x + k, todo, _mm512_sub_ps (bv, xv));
+    }
+}
+#endif
+
 // One all-pass filter over n samples in place. The chunk is cut where the
 // position wraps; within a piece every position is read and written once, in
-// time order, so four neighbouring samples can be handled at once.
+// time order, so neighbouring samples can be handled at once (sixteen where
+// the processor has AVX-512, else four).
 void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
 {
+#if DRN_WIDE_VECTORS
+    const bool wide = widevectors::enabled512();
+#endif
     float* const buffer = a.buffer.get();
     const std::int32_t size = a.size;
     std::int32_t index = a.index;
@@ -441,6 +464,13 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
         float* b = buffer + index;
         float* x = io + i;
         int k = 0;
+#if DRN_WIDE_VECTORS
+        if (wide)
+        {
+            allPassPieceAvx512 (b, x, piece);
+            k = piece;
+        }
+#endif
 #if DRN_SSE2
         const __m128 half = _mm_set1_ps (0.5f);
         for (; k + 4 <= piece; k += 4)
@@ -462,6 +492,18 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
             index = 0;
     }
     a.index = index;
+}
+
+// n values of a ramp, as getNextValue gives them one by one.
+void rampValues (MSmoothedValue& ramp, float* values, int n) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        std::fill (values, values + n, ramp.getTargetValue());
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        values[i] = ramp.getNextValue();
 }
 } // namespace
 
@@ -586,7 +628,8 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // ramps and the input gain, 2. the comb banks, 3. the all-passes in
     // series, 4. the wet and dry mix.
     constexpr int chunk = engine::effectChunkSamples;
-    float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
+    alignas (16) float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
+    alignas (16) float dry[chunk], wet1[chunk], wet2[chunk];
 
     for (std::int32_t start = 0; start < numSamples; start += chunk)
     {
@@ -595,14 +638,25 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         float* r = right + start;
 
         // 1. Ramps and input gain.
-        for (int i = 0; i < n; ++i)
+        rampValues (dampingRamp, damp, n);
+        rampValues (feedbackRamp, fb, n);
         {
-            damp[i] = dampingRamp.getNextValue();
-            fb[i] = feedbackRamp.getNextValue();
-            inL[i] = gain * l[i];
-            inR[i] = gain * r[i];
-            outL[i] = 0.0f;
-            outR[i] = 0.0f;
+            int i = 0;
+#if DRN_SSE2
+            const __m128 g = _mm_set1_ps (gain);
+            for (; i + 4 <= n; i += 4)
+            {
+                _mm_store_ps (inL + i, _mm_mul_ps (g, _mm_loadu_ps (l + i)));
+                _mm_store_ps (inR + i, _mm_mul_ps (g, _mm_loadu_ps (r + i)));
+            }
+#endif
+            for (; i < n; ++i)
+            {
+                inL[i] = gain * l[i];
+                inR[i] = gain * r[i];
+            }
+            std::fill (outL, outL + n, 0.0f);
+            std::fill (outR, outR + n, 0.0f);
         }
 
         // 2. Comb banks. All sixteen combs share one pass over the chunk
@@ -652,13 +706,23 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         }
 
         // 4. Wet and dry mix.
-        for (int i = 0; i < n; ++i)
+        rampValues (dryGainRamp, dry, n);
+        rampValues (wetGain1Ramp, wet1, n);
+        rampValues (wetGain2Ramp, wet2, n);
+        int i = 0;
+#if DRN_SSE2
+        for (; i + 4 <= n; i += 4)
         {
-            const float dry = dryGainRamp.getNextValue();
-            const float wet1 = wetGain1Ramp.getNextValue();
-            const float wet2 = wetGain2Ramp.getNextValue();
-            l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-            r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            const __m128 oL = _mm_load_ps (outL + i), oR = _mm_load_ps (outR + i);
+            const __m128 d = _mm_load_ps (dry + i), w1 = _mm_load_ps (wet1 + i), w2 = _mm_load_ps (wet2 + i);
+            _mm_storeu_ps (l + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oL, w1), _mm_mul_ps (oR, w2)), _mm_mul_ps (_mm_loadu_ps (l + i), d)));
+            _mm_storeu_ps (r + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oR, w1), _mm_mul_ps (oL, w2)), _mm_mul_ps (_mm_loadu_ps (r + i), d)));
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            l[i] = outL[i] * wet1[i] + outR[i] * wet2[i] + l[i] * dry[i];
+            r[i] = outR[i] * wet1[i] + outL[i] * wet2[i] + r[i] * dry[i];
         }
     }
 }
