@@ -108,6 +108,69 @@ int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseR
     return i;
 }
 
+// GCC 12's conversion intrinsics pass an undefined value as the unused merge
+// source, which its flow analysis reports as possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The sine of sineOf for eight phases in one 512-bit register, with the
+// rounding to float and back; lanes outside the polynomial's range are
+// reported in outside.
+__attribute__ ((target ("avx512f"), always_inline))
+inline void sinesAvx512 (const float* phases, __m512d& sine, __mmask8& outside) noexcept
+{
+    const __m512d x = _mm512_cvtps_pd (_mm256_loadu_ps (phases));
+    outside = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (kPolynomialLimit), _CMP_NLE_UQ);
+    // Rounding to an integer in the current mode, as nearbyint.
+    const __m512d k = _mm512_roundscale_pd (_mm512_mul_pd (x, _mm512_set1_pd (kInverseTwoPi)), _MM_FROUND_CUR_DIRECTION);
+    __m512d r = _mm512_sub_pd (x, _mm512_mul_pd (k, _mm512_set1_pd (kTwoPi)));
+    const __mmask8 above = _mm512_cmp_pd_mask (r, _mm512_set1_pd (kHalfPi), _CMP_GT_OQ);
+    const __mmask8 below = _mm512_cmp_pd_mask (r, _mm512_set1_pd (-kHalfPi), _CMP_LT_OQ);
+    r = _mm512_mask_sub_pd (_mm512_mask_sub_pd (r, above, _mm512_set1_pd (kPi), r), below, _mm512_set1_pd (-kPi), r);
+    const __m512d z = _mm512_mul_pd (r, r);
+    const __m512d z2 = _mm512_mul_pd (z, z), z4 = _mm512_mul_pd (z2, z2), z8 = _mm512_mul_pd (z4, z4);
+    __m512d term[9];
+    for (int j = 0; j < 9; ++j)
+        term[j] = _mm512_set1_pd (kSine[j]);
+    const __m512d q0 = _mm512_add_pd (term[0], _mm512_mul_pd (term[1], z));
+    const __m512d q1 = _mm512_add_pd (term[2], _mm512_mul_pd (term[3], z));
+    const __m512d q2 = _mm512_add_pd (term[4], _mm512_mul_pd (term[5], z));
+    const __m512d q3 = _mm512_add_pd (term[6], _mm512_mul_pd (term[7], z));
+    const __m512d low = _mm512_add_pd (q0, _mm512_mul_pd (q1, z2)), high = _mm512_add_pd (q2, _mm512_mul_pd (q3, z2));
+    const __m512d p = _mm512_add_pd (_mm512_add_pd (low, _mm512_mul_pd (high, z4)), _mm512_mul_pd (term[8], z8));
+    sine = _mm512_cvtps_pd (_mm512_cvtpd_ps (_mm512_add_pd (r, _mm512_mul_pd (_mm512_mul_pd (r, z), p))));
+}
+
+// delaysOf for eight samples at a time, each channel in a 512-bit register of
+// its own (no shuffles between the channels), every lane with the operations
+// of the scalar form in its order. Stops before eight samples with a phase
+// beyond the polynomial's range and returns the first sample not done.
+__attribute__ ((target ("avx512f")))
+int delaysOfAvx512x8 (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
+                      float* delayLeft, float* delayRight, int n) noexcept
+{
+    const __m512d offset = _mm512_set1_pd (1.01), hundred = _mm512_set1_pd (100.0);
+    const __m512d smallLeft = _mm512_set1_pd (0.002), smallRight = _mm512_set1_pd (0.0015);
+    const __m256 bl = _mm256_set1_ps (baseLeft), br = _mm256_set1_ps (baseRight);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __mmask8 outsideLeft, outsideRight;
+        __m512d sineLeft, sineRight;
+        sinesAvx512 (phaseLeft + i, sineLeft, outsideLeft);
+        sinesAvx512 (phaseRight + i, sineRight, outsideRight);
+        if ((outsideLeft | outsideRight) != 0)
+            break;
+        const __m512d depths = _mm512_cvtps_pd (_mm256_loadu_ps (depth + i));
+        const __m256 a = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (sineLeft, offset), depths), hundred));
+        const __m256 b = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (sineRight, offset), depths), hundred));
+        _mm256_storeu_ps (delayLeft + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (bl, a)), smallLeft)));
+        _mm256_storeu_ps (delayRight + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (b, br)), smallRight)));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
+
 // delaysOfAvx for four samples at a time in 512-bit registers, lanes (left i,
 // right i, left i + 1, right i + 1, ...), every lane again with the operations
 // of the scalar form in its order (a lane's fold picks the same value as the
@@ -119,7 +182,7 @@ int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseR
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__ ((target ("avx512f")))
 int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
-                    float* delayLeft, float* delayRight, int n) noexcept
+                    float* delayLeft, float* delayRight, int n, int start) noexcept
 {
     const __m512d limit = _mm512_set1_pd (kPolynomialLimit);
     const __m512d inverseTwoPi = _mm512_set1_pd (kInverseTwoPi), twoPi = _mm512_set1_pd (kTwoPi);
@@ -133,7 +196,7 @@ int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* pha
     __m512d term[9];
     for (int j = 0; j < 9; ++j)
         term[j] = _mm512_set1_pd (kSine[j]);
-    int i = 0;
+    int i = start;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 pl = _mm_loadu_ps (phaseLeft + i), pr = _mm_loadu_ps (phaseRight + i);
@@ -239,7 +302,10 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
     if (widevectors::enabled())
     {
         if (widevectors::enabled512())
-            i = delaysOfAvx512 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+        {
+            i = delaysOfAvx512x8 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+            i = delaysOfAvx512 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n, i);
+        }
         i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n, i);
     }
 #endif
@@ -543,8 +609,7 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
     {
         const int n = std::min (chunk, numSamples - start);
         rampValues (depthRamp, depth, n);
-        lfoLeft.advance (phaseLeft, n);
-        lfoRight.advance (phaseRight, n);
+        MSineOscillator::advance (lfoLeft, lfoRight, phaseLeft, phaseRight, n);
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
 
         float* const l = left + start;

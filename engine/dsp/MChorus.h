@@ -91,6 +91,34 @@ public:
         }
         phase = p;
     }
+    // advance (phases, n) for two oscillators in one loop, so that their two
+    // chains of additions overlap.
+    static void advance (MSineOscillator& a, MSineOscillator& b, float* phasesA, float* phasesB, int n) noexcept
+    {
+        float p = a.phase, q = b.phase;
+        const float stepA = a.increment, stepB = b.increment, endA = a.wrap, endB = b.wrap;
+        for (int i = 0; i < n; ++i)
+        {
+            phasesA[i] = p;
+            phasesB[i] = q;
+            p += stepA;
+            q += stepB;
+            if (! (p < endA))
+            {
+                a.phase = p;
+                a.wrapPhase();
+                p = a.phase;
+            }
+            if (! (q < endB))
+            {
+                b.phase = q;
+                b.wrapPhase();
+                q = b.phase;
+            }
+        }
+        a.phase = p;
+        b.phase = q;
+    }
     void setFrequency (float newFrequency) noexcept;
     void setSampleRate (float newSampleRate) noexcept;
 
