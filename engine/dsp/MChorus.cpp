@@ -142,50 +142,40 @@ inline void sinesAvx512 (const float* phases, __m512d& sine, __mmask8& outside) 
 
 // delaysOf for eight samples at a time, each channel in a 512-bit register of
 // its own (no shuffles between the channels), every lane with the operations
-// of the scalar form in its order. Two passes over up to 64 samples, first
-// the sines, then the rest, so that each pass's dependency chain is short
-// enough for the processor to overlap many steps. Stops before eight samples
-// with a phase beyond the polynomial's range and returns the first sample
-// not done.
+// of the scalar form in its order. Two passes, first the sines (rounded to
+// float, kept in the outputs), then the rest, so that each pass's dependency
+// chain is short enough for the processor to overlap many steps. Stops
+// before eight samples with a phase beyond the polynomial's range and
+// returns the first sample not done.
 __attribute__ ((target ("avx512f")))
 int delaysOfAvx512x8 (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
                       float* delayLeft, float* delayRight, int n) noexcept
 {
-    constexpr int part = 64;
-    alignas (16) float sineLeft[part], sineRight[part];
+    int done = 0;
+    for (; done + 8 <= n; done += 8)
+    {
+        __mmask8 outsideLeft, outsideRight;
+        __m512d left, right;
+        sinesAvx512 (phaseLeft + done, left, outsideLeft);
+        sinesAvx512 (phaseRight + done, right, outsideRight);
+        if ((outsideLeft | outsideRight) != 0)
+            break;
+        _mm256_storeu_ps (delayLeft + done, _mm512_cvtpd_ps (left));
+        _mm256_storeu_ps (delayRight + done, _mm512_cvtpd_ps (right));
+    }
+
     const __m512d offset = _mm512_set1_pd (1.01), hundred = _mm512_set1_pd (100.0);
     const __m512d smallLeft = _mm512_set1_pd (0.002), smallRight = _mm512_set1_pd (0.0015);
     const __m256 bl = _mm256_set1_ps (baseLeft), br = _mm256_set1_ps (baseRight);
-    int done = 0;
-    while (done + 8 <= n)
+    for (int i = 0; i < done; i += 8)
     {
-        const int count = std::min (part, n - done) & ~7;
-        int m = 0;
-        for (; m < count; m += 8)
-        {
-            __mmask8 outsideLeft, outsideRight;
-            __m512d left, right;
-            sinesAvx512 (phaseLeft + done + m, left, outsideLeft);
-            sinesAvx512 (phaseRight + done + m, right, outsideRight);
-            if ((outsideLeft | outsideRight) != 0)
-                break;
-            _mm256_storeu_ps (sineLeft + m, _mm512_cvtpd_ps (left));
-            _mm256_storeu_ps (sineRight + m, _mm512_cvtpd_ps (right));
-        }
-        for (int k = 0; k < m; k += 8)
-        {
-            const int i = done + k;
-            const __m512d depths = _mm512_cvtps_pd (_mm256_loadu_ps (depth + i));
-            const __m512d left = _mm512_cvtps_pd (_mm256_loadu_ps (sineLeft + k));
-            const __m512d right = _mm512_cvtps_pd (_mm256_loadu_ps (sineRight + k));
-            const __m256 a = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (left, offset), depths), hundred));
-            const __m256 b = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (right, offset), depths), hundred));
-            _mm256_storeu_ps (delayLeft + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (bl, a)), smallLeft)));
-            _mm256_storeu_ps (delayRight + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (b, br)), smallRight)));
-        }
-        done += m;
-        if (m < count)
-            break;
+        const __m512d depths = _mm512_cvtps_pd (_mm256_loadu_ps (depth + i));
+        const __m512d left = _mm512_cvtps_pd (_mm256_loadu_ps (delayLeft + i));
+        const __m512d right = _mm512_cvtps_pd (_mm256_loadu_ps (delayRight + i));
+        const __m256 a = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (left, offset), depths), hundred));
+        const __m256 b = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (right, offset), depths), hundred));
+        _mm256_storeu_ps (delayLeft + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (bl, a)), smallLeft)));
+        _mm256_storeu_ps (delayRight + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (b, br)), smallRight)));
     }
     _mm256_zeroupper();
     return done;
