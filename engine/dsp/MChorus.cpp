@@ -239,12 +239,16 @@ int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* pha
     return i;
 }
 
-// The read points and reads of readAhead (below) for one line, from the
-// delays, sixteen samples at a time: the points of findPoints, the reads of
-// MDelayLine::readAt, the same test of how far behind its write position each
-// read lies. Returns false where a position before wrapping lies outside one
-// line length either side of 0 or where readAhead would; the caller then
-// takes the plain way.
+// The reads of one line for n samples from their delays, sixteen at a time
+// (the points of findPoints, the reads of MDelayLine::readAt), where none of
+// them falls on a position that the same n samples write before it is read:
+// the line's writes then cannot change what is read, and the reads may all go
+// first. The write position of sample i is the line's write position plus i,
+// wrapping; a read that lies d = 1 ... n positions behind it could be one of
+// those writes, so every point must lie 0 or more than n positions behind.
+// Returns false (the line untouched) where that does not hold or where a
+// position before wrapping lies outside one line length either side of 0;
+// the caller then takes the plain way.
 __attribute__ ((target ("avx512f")))
 bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads, int n) noexcept
 {
@@ -282,7 +286,7 @@ bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads,
         const __m512 following = _mm512_mask_i32gather_ps (zero, todo, next, data, 4);
         const __m512 blended = _mm512_add_ps (_mm512_mul_ps (_mm512_sub_ps (following, current), t), current);
         _mm512_mask_storeu_ps (reads + i, todo, _mm512_mask_blend_ps (exact, blended, current));
-        // Both in [0, length): one turn added below 0 gives the distance.
+        // Both in [0, length): one turn added below 0 gives how far behind.
         __m512i behind = _mm512_sub_epi32 (at, index);
         behind = _mm512_mask_add_epi32 (behind, _mm512_cmplt_epi32_mask (behind, none), behind, lengthV);
         const __mmask16 clear = _mm512_cmpeq_epi32_mask (behind, none) | _mm512_cmpgt_epi32_mask (behind, chunk);
@@ -459,35 +463,6 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
     }
 }
 
-// The reads of n samples at their points, where none of them falls on a
-// position that the same n samples write before it is read: the line's writes
-// then cannot change what is read, and the reads may all go first. Returns
-// false (with the line untouched) where that does not hold. The write
-// position of sample i is the line's write position plus i, wrapping; a read
-// that lies d = 1 ... n positions behind it could be one of those writes, so
-// every point must lie 0 or more than n positions behind.
-bool readAhead (const MDelayLine& line, const MDelayLine::ReadPoint* points, float* reads, int n) noexcept
-{
-    const std::int32_t length = line.length;
-    const std::int32_t w = line.writeIndex;
-    if (! (length > n + 1 && w >= 0 && w < length))
-        return false;
-    const float* const data = line.data.get();
-    bool clear = true;
-    for (int i = 0; i < n; ++i)
-    {
-        const MDelayLine::ReadPoint& p = points[i];
-        std::int32_t behind = w + i - p.index;
-        behind += behind < 0 ? length : 0;
-        behind -= behind >= length ? length : 0;
-        clear &= behind == 0 || behind > n;
-        const float current = data[p.index];
-        const float blended = (data[p.next] - current) * p.fraction + current;
-        reads[i] = p.exact ? current : blended;
-    }
-    return clear;
-}
-
 // The writes of n samples, each the feedback times the other line's read plus
 // the input, at the line's write position on (which is below the length), as
 // MDelayLine::write puts them. Cut where the position wraps; four at a time.
@@ -625,19 +600,12 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
 
         float* const l = left + start;
         float* const r = right + start;
-        bool pointsFound = false, ahead = false;
+        bool ahead = false;
 #if DRN_WIDE_VECTORS
         if (widevectors::enabled512())
             ahead = readAheadAvx512 (lineLeft, delaysLeft, readsLeft, n)
                  && readAheadAvx512 (lineRight, delaysRight, readsRight, n);
-        else
 #endif
-        {
-            findPoints (lineLeft, delaysLeft, pointsLeft, n);
-            findPoints (lineRight, delaysRight, pointsRight, n);
-            pointsFound = true;
-            ahead = readAhead (lineLeft, pointsLeft, readsLeft, n) && readAhead (lineRight, pointsRight, readsRight, n);
-        }
         if (ahead)
         {
             writeAll (lineLeft, feedback, readsRight, l, n);
@@ -662,11 +630,8 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
         }
         else
         {
-            if (! pointsFound)
-            {
-                findPoints (lineLeft, delaysLeft, pointsLeft, n);
-                findPoints (lineRight, delaysRight, pointsRight, n);
-            }
+            findPoints (lineLeft, delaysLeft, pointsLeft, n);
+            findPoints (lineRight, delaysRight, pointsRight, n);
             for (int i = 0; i < n; ++i)
                 runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
         }
