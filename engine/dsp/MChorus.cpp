@@ -259,6 +259,7 @@ bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads,
     const float* const data = line.data.get();
     const __m512i lengthV = _mm512_set1_epi32 (length), lastIndex = _mm512_set1_epi32 (length - 1);
     const __m512i one = _mm512_set1_epi32 (1), chunk = _mm512_set1_epi32 (n), none = _mm512_setzero_si512();
+    const __m512i window = _mm512_set1_epi32 (31);
     const __m512i lanes = _mm512_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512 len = _mm512_set1_ps ((float) length), negLen = _mm512_set1_ps (-(float) length);
     const __m512 top = _mm512_set1_ps ((float) (length - 1)), zero = _mm512_setzero_ps();
@@ -281,9 +282,24 @@ bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads,
         const __mmask16 exact = _mm512_cmp_ps_mask (t, zero, _CMP_EQ_OQ)
                               | _mm512_cmp_ps_mask (_mm512_abs_ps (t), epsilon, _CMP_LT_OQ);
         const __m512i index = _mm512_cvttps_epi32 (whole);
-        const __m512i next = _mm512_maskz_add_epi32 (_mm512_cmpneq_epi32_mask (index, lastIndex), index, one);
-        const __m512 current = _mm512_mask_i32gather_ps (zero, todo, index, data, 4);
-        const __m512 following = _mm512_mask_i32gather_ps (zero, todo, next, data, 4);
+        // The delays change slowly, so the sixteen points usually lie within
+        // 32 entries from the first one: two loads and two permutations then
+        // give what two gathers would.
+        const std::int32_t first = _mm_cvtsi128_si32 (_mm512_castsi512_si128 (index));
+        const __m512i offsets = _mm512_sub_epi32 (index, _mm512_set1_epi32 (first));
+        __m512 current, following;
+        if (first <= length - 32 && _mm512_mask_cmplt_epu32_mask (todo, offsets, window) == todo)
+        {
+            const __m512 low = _mm512_loadu_ps (data + first), high = _mm512_loadu_ps (data + first + 16);
+            current = _mm512_permutex2var_ps (low, offsets, high);
+            following = _mm512_permutex2var_ps (low, _mm512_add_epi32 (offsets, one), high);
+        }
+        else
+        {
+            const __m512i next = _mm512_maskz_add_epi32 (_mm512_cmpneq_epi32_mask (index, lastIndex), index, one);
+            current = _mm512_mask_i32gather_ps (zero, todo, index, data, 4);
+            following = _mm512_mask_i32gather_ps (zero, todo, next, data, 4);
+        }
         const __m512 blended = _mm512_add_ps (_mm512_mul_ps (_mm512_sub_ps (following, current), t), current);
         _mm512_mask_storeu_ps (reads + i, todo, _mm512_mask_blend_ps (exact, blended, current));
         // Both in [0, length): one turn added below 0 gives how far behind.
