@@ -289,9 +289,10 @@ inline void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3) noe
 
 // runCombBanksWide with a whole bank of eight combs per 256-bit vector (lane
 // j holds comb j): the left bank and the right bank, each with its input and
-// its sum. Every lane does the float operations of CombFilter::process in the
-// same order, and each sum adds the bank's outputs in filter order, so the
-// result is identical to the 128-bit and the plain forms.
+// its sum, which it writes (from 0, not added to what out holds). Every lane
+// does the float operations of CombFilter::process in the same order, and
+// each sum adds the bank's outputs to 0 in filter order, so the result is
+// identical to the 128-bit and the plain forms.
 __attribute__ ((target ("avx")))
 void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
                       const float* damp, const float* fb, int n) noexcept
@@ -357,7 +358,7 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         for (int b = 0; b < banks; ++b)
         {
             // The sum of the reads before the writes may overwrite them.
-            __m128 sum = _mm_loadu_ps (out[b] + i);
+            __m128 sum = _mm_setzero_ps();
             for (int j = 0; j < combs; ++j)
                 sum = _mm_add_ps (sum, _mm_loadu_ps (src[b][j] + i));
             _mm_storeu_ps (out[b] + i, sum);
@@ -380,7 +381,7 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         for (int b = 0; b < banks; ++b)
         {
             const float x = in[b][i];
-            float sum = out[b][i];
+            float sum = 0.0f;
             for (int j = 0; j < combs; ++j)
             {
                 const float read = src[b][j][i];
@@ -492,6 +493,32 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
             index = 0;
     }
     a.index = index;
+}
+
+// The wet signals and the dry one mixed into l and r in the order of the
+// sample-by-sample form; the gains of sample i at dry[i * step] and so on
+// (step 0: the same gains for every sample).
+template <int step>
+void mixWetAndDry (float* l, float* r, const float* outL, const float* outR, const float* dry, const float* wet1,
+                   const float* wet2, int n) noexcept
+{
+    int i = 0;
+#if DRN_SSE2
+    const auto gains = [] (const float* g, int at) { return step == 0 ? _mm_set1_ps (*g) : _mm_loadu_ps (g + at); };
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 oL = _mm_loadu_ps (outL + i), oR = _mm_loadu_ps (outR + i);
+        const __m128 d = gains (dry, i), w1 = gains (wet1, i), w2 = gains (wet2, i);
+        _mm_storeu_ps (l + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oL, w1), _mm_mul_ps (oR, w2)), _mm_mul_ps (_mm_loadu_ps (l + i), d)));
+        _mm_storeu_ps (r + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oR, w1), _mm_mul_ps (oL, w2)), _mm_mul_ps (_mm_loadu_ps (r + i), d)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float d = dry[i * step], w1 = wet1[i * step], w2 = wet2[i * step];
+        l[i] = outL[i] * w1 + outR[i] * w2 + l[i] * d;
+        r[i] = outR[i] * w1 + outL[i] * w2 + r[i] * d;
+    }
 }
 
 // n values of a ramp, as getNextValue gives them one by one.
@@ -655,8 +682,6 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
                 inL[i] = gain * l[i];
                 inR[i] = gain * r[i];
             }
-            std::fill (outL, outL + n, 0.0f);
-            std::fill (outR, outR + n, 0.0f);
         }
 
         // 2. Comb banks. All sixteen combs share one pass over the chunk
@@ -664,7 +689,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // overlap in the processor (each bank of eight in one 256-bit vector
         // where the processor has AVX); otherwise four combs of a channel at
         // a time.
-        bool together = false;
+        bool together = false, summed = false;
 #if DRN_SSE2
         static_assert (engine::reverbNumCombs == 8, "two groups of four per channel");
         together = true;
@@ -678,10 +703,15 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             const float* const inputs[] = { inL, inR };
             float* const sums[] = { outL, outR };
             runCombBanksAvx (banks, inputs, sums, damp, fb, n);
+            summed = true;
         }
-        else
 #endif
-        if (together)
+        if (! summed)
+        {
+            std::fill (outL, outL + n, 0.0f);
+            std::fill (outR, outR + n, 0.0f);
+        }
+        if (together && ! summed)
         {
             CombFilter* const groups[] = { &comb[0][0], &comb[0][4], &comb[1][0], &comb[1][4] };
             const float* const inputs[] = { inL, inL, inR, inR };
@@ -705,24 +735,19 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             runAllPass (allPass[1][j], outR, n);
         }
 
-        // 4. Wet and dry mix.
-        rampValues (dryGainRamp, dry, n);
-        rampValues (wetGain1Ramp, wet1, n);
-        rampValues (wetGain2Ramp, wet2, n);
-        int i = 0;
-#if DRN_SSE2
-        for (; i + 4 <= n; i += 4)
+        // 4. Wet and dry mix, with the gains as constants while they rest.
+        if (dryGainRamp.isSmoothing() || wetGain1Ramp.isSmoothing() || wetGain2Ramp.isSmoothing())
         {
-            const __m128 oL = _mm_load_ps (outL + i), oR = _mm_load_ps (outR + i);
-            const __m128 d = _mm_load_ps (dry + i), w1 = _mm_load_ps (wet1 + i), w2 = _mm_load_ps (wet2 + i);
-            _mm_storeu_ps (l + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oL, w1), _mm_mul_ps (oR, w2)), _mm_mul_ps (_mm_loadu_ps (l + i), d)));
-            _mm_storeu_ps (r + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oR, w1), _mm_mul_ps (oL, w2)), _mm_mul_ps (_mm_loadu_ps (r + i), d)));
+            rampValues (dryGainRamp, dry, n);
+            rampValues (wetGain1Ramp, wet1, n);
+            rampValues (wetGain2Ramp, wet2, n);
+            mixWetAndDry<1> (l, r, outL, outR, dry, wet1, wet2, n);
         }
-#endif
-        for (; i < n; ++i)
+        else
         {
-            l[i] = outL[i] * wet1[i] + outR[i] * wet2[i] + l[i] * dry[i];
-            r[i] = outR[i] * wet1[i] + outL[i] * wet2[i] + r[i] * dry[i];
+            const float d = dryGainRamp.getTargetValue();
+            const float w1 = wetGain1Ramp.getTargetValue(), w2 = wetGain2Ramp.getTargetValue();
+            mixWetAndDry<0> (l, r, outL, outR, &d, &w1, &w2, n);
         }
     }
 }
