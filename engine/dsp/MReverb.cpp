@@ -287,15 +287,30 @@ inline void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3) noe
     r3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
 }
 
+// Four samples from at of each of a bank's eight combs, transposed: r[t]
+// holds the eight combs at time at + t.
+__attribute__ ((target ("avx"), always_inline))
+inline void loadTransposed (const float* const* src, int at, __m256 (&r)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        r[j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (src[j] + at)), _mm_loadu_ps (src[j + 4] + at), 1);
+    transposeHalves (r[0], r[1], r[2], r[3]);
+}
+
 // runCombBanksWide with a whole bank of eight combs per 256-bit vector (lane
 // j holds comb j): the left bank and the right bank, each with its input and
 // its sum, which it writes (from 0, not added to what out holds). Every lane
 // does the float operations of CombFilter::process in the same order, and
 // each sum adds the bank's outputs to 0 in filter order, so the result is
-// identical to the 128-bit and the plain forms.
-__attribute__ ((target ("avx")))
-void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
-                      const float* damp, const float* fb, int n) noexcept
+// identical to the 128-bit and the plain forms. Built into the two forms
+// below, for AVX and for AVX-512. With ahead, the next four samples' reads are
+// loaded while the current ones' chains run, so that the processor has them at
+// hand when the chains get there; that pays where AVX-512's 32 registers hold
+// them, not where the 16 of AVX must spill them.
+template <bool ahead>
+__attribute__ ((target ("avx"), always_inline))
+inline void combBanks (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                       const float* damp, const float* fb, int n) noexcept
 {
     constexpr int banks = 2, combs = 8;
     static_assert (engine::reverbNumCombs == combs, "one bank per vector");
@@ -330,17 +345,17 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         z[b] = _mm256_setr_ps (c[b][0].last, c[b][1].last, c[b][2].last, c[b][3].last,
                                c[b][4].last, c[b][5].last, c[b][6].last, c[b][7].last);
     const __m256 one = _mm256_set1_ps (1.0f);
+    // r[b][t]: the bank's eight combs at time i + t.
+    __m256 r[banks][4];
+    if (ahead && n >= 4)
+        for (int b = 0; b < banks; ++b)
+            loadTransposed (src[b], 0, r[b]);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        // r[b][t]: the bank's eight combs at time i + t.
-        __m256 r[banks][4];
-        for (int b = 0; b < banks; ++b)
-        {
-            for (int j = 0; j < 4; ++j)
-                r[b][j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (src[b][j] + i)), _mm_loadu_ps (src[b][j + 4] + i), 1);
-            transposeHalves (r[b][0], r[b][1], r[b][2], r[b][3]);
-        }
+        if (! ahead)
+            for (int b = 0; b < banks; ++b)
+                loadTransposed (src[b], i, r[b]);
 
         __m256 wv[banks][4];
         for (int t = 0; t < 4; ++t)
@@ -354,6 +369,10 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
                 wv[b][t] = guard8 (_mm256_add_ps (_mm256_mul_ps (z[b], f), _mm256_broadcast_ss (in[b] + i + t)));
             }
         }
+        // The next reads lie beyond this step's writes.
+        if (ahead && i + 8 <= n)
+            for (int b = 0; b < banks; ++b)
+                loadTransposed (src[b], i + 4, r[b]);
 
         for (int b = 0; b < banks; ++b)
         {
@@ -411,6 +430,24 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
             comb.last = last[b][j];
         }
 }
+
+__attribute__ ((target ("avx")))
+void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                      const float* damp, const float* fb, int n) noexcept
+{
+    combBanks<false> (c, in, out, damp, fb, n);
+}
+
+__attribute__ ((target ("avx512f,avx512vl")))
+void runCombBanksAvx512 (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                         const float* damp, const float* fb, int n) noexcept
+{
+    combBanks<true> (c, in, out, damp, fb, n);
+}
+
+// Whether the processor has the 256-bit forms of the AVX-512 instructions
+// (asked once when the library loads).
+const bool vectorLengths = (__builtin_cpu_init(), __builtin_cpu_supports ("avx512vl") != 0);
 #endif
 #endif
 
@@ -702,7 +739,10 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             CombFilter* const banks[] = { &comb[0][0], &comb[1][0] };
             const float* const inputs[] = { inL, inR };
             float* const sums[] = { outL, outR };
-            runCombBanksAvx (banks, inputs, sums, damp, fb, n);
+            if (widevectors::enabled512() && vectorLengths)
+                runCombBanksAvx512 (banks, inputs, sums, damp, fb, n);
+            else
+                runCombBanksAvx (banks, inputs, sums, damp, fb, n);
             summed = true;
         }
 #endif
