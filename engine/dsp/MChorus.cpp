@@ -267,7 +267,8 @@ bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads,
     for (int i = 0; i < n; i += 16)
     {
         const __mmask16 todo = n - i >= 16 ? (__mmask16) 0xffff : (__mmask16) ((1u << (n - i)) - 1u);
-        // The write positions, wrapped (once at most: w and i + 15 are below the length).
+        // The write positions, wrapped (once at most for the lanes in use: w
+        // and i + lane are below the length; the other lanes are masked off).
         __m512i at = _mm512_add_epi32 (_mm512_set1_epi32 (w + i), lanes);
         at = _mm512_mask_sub_epi32 (at, _mm512_cmpge_epi32_mask (at, lengthV), at, lengthV);
         const __m512 p = _mm512_sub_ps (_mm512_cvtepi32_ps (at), _mm512_maskz_loadu_ps (todo, delays + i));
