@@ -220,6 +220,7 @@ TEST (Reverb, BlockEqualsSampleBySample)
     const auto l0 = noise (n, 7), r0 = noise (n, 8);
     // The comb banks and all-passes of AVX-512, of AVX and the 128-bit ones (as
     // far as the processor has them).
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
     for (const int width : { 512, 256, 128 })
     for (const auto& c : cases)
     {
@@ -256,8 +257,6 @@ TEST (Reverb, BlockEqualsSampleBySample)
                 ASSERT_EQ (a->comb[ch][j].last, b->comb[ch][j].last);
             }
     }
-    widevectors::allow (true);
-    widevectors::allow512 (true);
 }
 
 TEST (Reverb, MonoLeavesRightFiltersAlone)
