@@ -72,27 +72,9 @@ public:
         }
     }
 
-    // advance() for n samples in a row, the phases into phases; the phase
-    // stays in a register between the steps.
-    void advance (float* phases, int n) noexcept
-    {
-        float p = phase;
-        const float step = increment, end = wrap;
-        for (int i = 0; i < n; ++i)
-        {
-            phases[i] = p;
-            p += step;
-            if (! (p < end))
-            {
-                phase = p;
-                wrapPhase();
-                p = phase;
-            }
-        }
-        phase = p;
-    }
-    // advance (phases, n) for two oscillators in one loop, so that their two
-    // chains of additions overlap.
+    // advance() for n samples in a row of two oscillators, their phases into
+    // phasesA and phasesB; the phases stay in registers between the steps, and
+    // the two chains of additions overlap.
     static void advance (MSineOscillator& a, MSineOscillator& b, float* phasesA, float* phasesB, int n) noexcept
     {
         float p = a.phase, q = b.phase;
