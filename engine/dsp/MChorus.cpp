@@ -108,6 +108,80 @@ int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseR
     return i;
 }
 
+// GCC 12's conversion intrinsics pass an undefined value as the unused merge
+// source, which its flow analysis reports as possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The sine of sineOf for eight phases in one 512-bit register, before its
+// rounding to float; lanes outside the polynomial's range are reported in
+// outside.
+__attribute__ ((target ("avx512f"), always_inline))
+inline void sinesAvx512 (const float* phases, __m512d& sine, __mmask8& outside) noexcept
+{
+    const __m512d x = _mm512_cvtps_pd (_mm256_loadu_ps (phases));
+    outside = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (kPolynomialLimit), _CMP_NLE_UQ);
+    // Rounding to an integer in the current mode, as nearbyint.
+    const __m512d k = _mm512_roundscale_pd (_mm512_mul_pd (x, _mm512_set1_pd (kInverseTwoPi)), _MM_FROUND_CUR_DIRECTION);
+    __m512d r = _mm512_sub_pd (x, _mm512_mul_pd (k, _mm512_set1_pd (kTwoPi)));
+    const __mmask8 above = _mm512_cmp_pd_mask (r, _mm512_set1_pd (kHalfPi), _CMP_GT_OQ);
+    const __mmask8 below = _mm512_cmp_pd_mask (r, _mm512_set1_pd (-kHalfPi), _CMP_LT_OQ);
+    r = _mm512_mask_sub_pd (_mm512_mask_sub_pd (r, above, _mm512_set1_pd (kPi), r), below, _mm512_set1_pd (-kPi), r);
+    const __m512d z = _mm512_mul_pd (r, r);
+    const __m512d z2 = _mm512_mul_pd (z, z), z4 = _mm512_mul_pd (z2, z2), z8 = _mm512_mul_pd (z4, z4);
+    __m512d term[9];
+    for (int j = 0; j < 9; ++j)
+        term[j] = _mm512_set1_pd (kSine[j]);
+    const __m512d q0 = _mm512_add_pd (term[0], _mm512_mul_pd (term[1], z));
+    const __m512d q1 = _mm512_add_pd (term[2], _mm512_mul_pd (term[3], z));
+    const __m512d q2 = _mm512_add_pd (term[4], _mm512_mul_pd (term[5], z));
+    const __m512d q3 = _mm512_add_pd (term[6], _mm512_mul_pd (term[7], z));
+    const __m512d low = _mm512_add_pd (q0, _mm512_mul_pd (q1, z2)), high = _mm512_add_pd (q2, _mm512_mul_pd (q3, z2));
+    const __m512d p = _mm512_add_pd (_mm512_add_pd (low, _mm512_mul_pd (high, z4)), _mm512_mul_pd (term[8], z8));
+    sine = _mm512_add_pd (r, _mm512_mul_pd (_mm512_mul_pd (r, z), p));
+}
+
+// delaysOf for eight samples at a time, each channel in a 512-bit register of
+// its own (no shuffles between the channels), every lane with the operations
+// of the scalar form in its order. Two passes, first the sines (rounded to
+// float, kept in the outputs), then the rest, so that each pass's dependency
+// chain is short enough for the processor to overlap many steps. Stops
+// before eight samples with a phase beyond the polynomial's range and
+// returns the first sample not done.
+__attribute__ ((target ("avx512f")))
+int delaysOfAvx512x8 (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
+                      float* delayLeft, float* delayRight, int n) noexcept
+{
+    int done = 0;
+    for (; done + 8 <= n; done += 8)
+    {
+        __mmask8 outsideLeft, outsideRight;
+        __m512d left, right;
+        sinesAvx512 (phaseLeft + done, left, outsideLeft);
+        sinesAvx512 (phaseRight + done, right, outsideRight);
+        if ((outsideLeft | outsideRight) != 0)
+            break;
+        _mm256_storeu_ps (delayLeft + done, _mm512_cvtpd_ps (left));
+        _mm256_storeu_ps (delayRight + done, _mm512_cvtpd_ps (right));
+    }
+
+    const __m512d offset = _mm512_set1_pd (1.01), hundred = _mm512_set1_pd (100.0);
+    const __m512d smallLeft = _mm512_set1_pd (0.002), smallRight = _mm512_set1_pd (0.0015);
+    const __m256 bl = _mm256_set1_ps (baseLeft), br = _mm256_set1_ps (baseRight);
+    for (int i = 0; i < done; i += 8)
+    {
+        const __m512d depths = _mm512_cvtps_pd (_mm256_loadu_ps (depth + i));
+        const __m512d left = _mm512_cvtps_pd (_mm256_loadu_ps (delayLeft + i));
+        const __m512d right = _mm512_cvtps_pd (_mm256_loadu_ps (delayRight + i));
+        const __m256 a = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (left, offset), depths), hundred));
+        const __m256 b = _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (right, offset), depths), hundred));
+        _mm256_storeu_ps (delayLeft + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (bl, a)), smallLeft)));
+        _mm256_storeu_ps (delayRight + i, _mm512_cvtpd_ps (_mm512_add_pd (_mm512_cvtps_pd (_mm256_add_ps (b, br)), smallRight)));
+    }
+    _mm256_zeroupper();
+    return done;
+}
+#pragma GCC diagnostic pop
+
 // delaysOfAvx for four samples at a time in 512-bit registers, lanes (left i,
 // right i, left i + 1, right i + 1, ...), every lane again with the operations
 // of the scalar form in its order (a lane's fold picks the same value as the
@@ -119,7 +193,7 @@ int delaysOfAvx (const float* depth, const float* phaseLeft, const float* phaseR
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__ ((target ("avx512f")))
 int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* phaseRight, float baseLeft, float baseRight,
-                    float* delayLeft, float* delayRight, int n) noexcept
+                    float* delayLeft, float* delayRight, int n, int start) noexcept
 {
     const __m512d limit = _mm512_set1_pd (kPolynomialLimit);
     const __m512d inverseTwoPi = _mm512_set1_pd (kInverseTwoPi), twoPi = _mm512_set1_pd (kTwoPi);
@@ -133,7 +207,7 @@ int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* pha
     __m512d term[9];
     for (int j = 0; j < 9; ++j)
         term[j] = _mm512_set1_pd (kSine[j]);
-    int i = 0;
+    int i = start;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 pl = _mm_loadu_ps (phaseLeft + i), pr = _mm_loadu_ps (phaseRight + i);
@@ -164,6 +238,80 @@ int delaysOfAvx512 (const float* depth, const float* phaseLeft, const float* pha
     _mm256_zeroupper();
     return i;
 }
+
+// The reads of one line for n samples from their delays, sixteen at a time
+// (the points of findPoints, the reads of MDelayLine::readAt), where none of
+// them falls on a position that the same n samples write before it is read:
+// the line's writes then cannot change what is read, and the reads may all go
+// first. The write position of sample i is the line's write position plus i,
+// wrapping; a read that lies d = 1 ... n positions behind it could be one of
+// those writes, so every point must lie 0 or more than n positions behind.
+// Returns false (the line untouched) where that does not hold or where a
+// position before wrapping lies outside one line length either side of 0;
+// the caller then takes the plain way.
+__attribute__ ((target ("avx512f")))
+bool readAheadAvx512 (const MDelayLine& line, const float* delays, float* reads, int n) noexcept
+{
+    const std::int32_t length = line.length;
+    const std::int32_t w = line.writeIndex;
+    if (! (length > n + 1 && w >= 0 && w < length))
+        return false;
+    const float* const data = line.data.get();
+    const __m512i lengthV = _mm512_set1_epi32 (length), lastIndex = _mm512_set1_epi32 (length - 1);
+    const __m512i one = _mm512_set1_epi32 (1), chunk = _mm512_set1_epi32 (n), none = _mm512_setzero_si512();
+    const __m512i window = _mm512_set1_epi32 (31);
+    const __m512i lanes = _mm512_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512 len = _mm512_set1_ps ((float) length), negLen = _mm512_set1_ps (-(float) length);
+    const __m512 top = _mm512_set1_ps ((float) (length - 1)), zero = _mm512_setzero_ps();
+    const __m512 epsilon = _mm512_set1_ps (1.1920929e-7f);
+    for (int i = 0; i < n; i += 16)
+    {
+        const __mmask16 todo = n - i >= 16 ? (__mmask16) 0xffff : (__mmask16) ((1u << (n - i)) - 1u);
+        // The write positions, wrapped (once at most for the lanes in use: w
+        // and i + lane are below the length; the other lanes are masked off).
+        __m512i at = _mm512_add_epi32 (_mm512_set1_epi32 (w + i), lanes);
+        at = _mm512_mask_sub_epi32 (at, _mm512_cmpge_epi32_mask (at, lengthV), at, lengthV);
+        const __m512 p = _mm512_sub_ps (_mm512_cvtepi32_ps (at), _mm512_maskz_loadu_ps (todo, delays + i));
+        // Inside [-len, len) (false for NaN and infinities), else the plain way.
+        const __mmask16 inside = _mm512_mask_cmp_ps_mask (_mm512_cmp_ps_mask (p, negLen, _CMP_GE_OQ), p, len, _CMP_LT_OQ);
+        if ((__mmask16) (todo & ~inside) != 0)
+            return false;
+        // One turn added below 0; the index truncated and kept below the length.
+        const __m512 q = _mm512_mask_add_ps (p, _mm512_cmp_ps_mask (p, zero, _CMP_LT_OQ), p, len);
+        const __m512 whole = _mm512_min_ps (_mm512_cvtepi32_ps (_mm512_cvttps_epi32 (q)), top);
+        const __m512 t = _mm512_sub_ps (q, whole);
+        const __mmask16 exact = _mm512_cmp_ps_mask (t, zero, _CMP_EQ_OQ)
+                              | _mm512_cmp_ps_mask (_mm512_abs_ps (t), epsilon, _CMP_LT_OQ);
+        const __m512i index = _mm512_cvttps_epi32 (whole);
+        // The delays change slowly, so the sixteen points usually lie within
+        // 32 entries from the first one: two loads and two permutations then
+        // give what two gathers would.
+        const std::int32_t first = _mm_cvtsi128_si32 (_mm512_castsi512_si128 (index));
+        const __m512i offsets = _mm512_sub_epi32 (index, _mm512_set1_epi32 (first));
+        __m512 current, following;
+        if (first <= length - 32 && _mm512_mask_cmplt_epu32_mask (todo, offsets, window) == todo)
+        {
+            const __m512 low = _mm512_loadu_ps (data + first), high = _mm512_loadu_ps (data + first + 16);
+            current = _mm512_permutex2var_ps (low, offsets, high);
+            following = _mm512_permutex2var_ps (low, _mm512_add_epi32 (offsets, one), high);
+        }
+        else
+        {
+            const __m512i next = _mm512_maskz_add_epi32 (_mm512_cmpneq_epi32_mask (index, lastIndex), index, one);
+            current = _mm512_mask_i32gather_ps (zero, todo, index, data, 4);
+            following = _mm512_mask_i32gather_ps (zero, todo, next, data, 4);
+        }
+        const __m512 blended = _mm512_add_ps (_mm512_mul_ps (_mm512_sub_ps (following, current), t), current);
+        _mm512_mask_storeu_ps (reads + i, todo, _mm512_mask_blend_ps (exact, blended, current));
+        // Both in [0, length): one turn added below 0 gives how far behind.
+        __m512i behind = _mm512_sub_epi32 (at, index);
+        behind = _mm512_mask_add_epi32 (behind, _mm512_cmplt_epi32_mask (behind, none), behind, lengthV);
+        const __mmask16 clear = _mm512_cmpeq_epi32_mask (behind, none) | _mm512_cmpgt_epi32_mask (behind, chunk);
+        if ((__mmask16) (todo & ~clear) != 0)
+            return false;
+    }
+    return true;
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -186,7 +334,10 @@ void delaysOf (const float* depth, const float* phaseLeft, const float* phaseRig
     if (widevectors::enabled())
     {
         if (widevectors::enabled512())
-            i = delaysOfAvx512 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+        {
+            i = delaysOfAvx512x8 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n);
+            i = delaysOfAvx512 (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n, i);
+        }
         i = delaysOfAvx (depth, phaseLeft, phaseRight, baseLeft, baseRight, delayLeft, delayRight, n, i);
     }
 #endif
@@ -328,6 +479,48 @@ void findPoints (const MDelayLine& line, const float* delays, MDelayLine::ReadPo
         points[i] = line.pointAt (w, delays[i]);
     }
 }
+
+// The writes of n samples, each the feedback times the other line's read plus
+// the input, at the line's write position on (which is below the length), as
+// MDelayLine::write puts them. Cut where the position wraps; four at a time.
+void writeAll (MDelayLine& line, float feedback, const float* others, const float* in, int n) noexcept
+{
+    float* const data = line.data.get();
+    std::int32_t w = line.writeIndex;
+    int i = 0;
+    while (i < n)
+    {
+        const int piece = (int) std::min<std::int32_t> (n - i, line.length - w);
+        float* const b = data + w;
+        const float* const o = others + i;
+        const float* const x = in + i;
+        int k = 0;
+#if DRN_SSE2
+        const __m128 f = _mm_set1_ps (feedback);
+        for (; k + 4 <= piece; k += 4)
+            _mm_storeu_ps (b + k, _mm_add_ps (_mm_mul_ps (f, _mm_loadu_ps (o + k)), _mm_loadu_ps (x + k)));
+#endif
+        for (; k < piece; ++k)
+            b[k] = feedback * o[k] + x[k];
+        i += piece;
+        w += piece;
+        if (w >= line.length)
+            w = 0;
+    }
+    line.writeIndex = w;
+}
+
+// n values of a ramp, as getNextValue gives them one by one.
+void rampValues (MSmoothedValue& ramp, float* values, int n) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        std::fill (values, values + n, ramp.getTargetValue());
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        values[i] = ramp.getNextValue();
+}
 } // namespace
 
 float sineOfPhase (float phase) noexcept
@@ -406,26 +599,59 @@ void MChorus::prepare (float sampleRate)
 void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
 {
     // Per chunk: the ramp and the phases first, then all delays at once, then
-    // the lines sample by sample as in process.
+    // the lines' read points and reads. Where no read falls on a position the
+    // chunk writes first (the delays longer than the chunk), all reads, then
+    // all writes, then the mix; otherwise the lines sample by sample as in
+    // process.
     constexpr int chunk = 64;
-    float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
+    alignas (16) float depth[chunk], phaseLeft[chunk], phaseRight[chunk], delaysLeft[chunk], delaysRight[chunk];
+    alignas (16) float readsLeft[chunk], readsRight[chunk], mix[chunk];
     MDelayLine::ReadPoint pointsLeft[chunk], pointsRight[chunk];
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        for (int i = 0; i < n; ++i)
-            depth[i] = depthRamp.getNextValue();
-        lfoLeft.advance (phaseLeft, n);
-        lfoRight.advance (phaseRight, n);
+        rampValues (depthRamp, depth, n);
+        MSineOscillator::advance (lfoLeft, lfoRight, phaseLeft, phaseRight, n);
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
-        findPoints (lineLeft, delaysLeft, pointsLeft, n);
-        findPoints (lineRight, delaysRight, pointsRight, n);
 
         float* const l = left + start;
         float* const r = right + start;
-        for (int i = 0; i < n; ++i)
-            runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
+        bool ahead = false;
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled512())
+            ahead = readAheadAvx512 (lineLeft, delaysLeft, readsLeft, n)
+                 && readAheadAvx512 (lineRight, delaysRight, readsRight, n);
+#endif
+        if (ahead)
+        {
+            writeAll (lineLeft, feedback, readsRight, l, n);
+            writeAll (lineRight, feedback, readsLeft, r, n);
+            rampValues (mixRamp, mix, n);
+            int i = 0;
+#if DRN_SSE2
+            const __m128 one = _mm_set1_ps (1.0f);
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 m = _mm_load_ps (mix + i), dry = _mm_sub_ps (one, m);
+                _mm_storeu_ps (l + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (l + i)), _mm_mul_ps (m, _mm_load_ps (readsLeft + i))));
+                _mm_storeu_ps (r + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (r + i)), _mm_mul_ps (m, _mm_load_ps (readsRight + i))));
+            }
+#endif
+            for (; i < n; ++i)
+            {
+                const float m = mix[i];
+                l[i] = (1.0f - m) * l[i] + m * readsLeft[i];
+                r[i] = (1.0f - m) * r[i] + m * readsRight[i];
+            }
+        }
+        else
+        {
+            findPoints (lineLeft, delaysLeft, pointsLeft, n);
+            findPoints (lineRight, delaysRight, pointsRight, n);
+            for (int i = 0; i < n; ++i)
+                runLines (l[i], r[i], lineLeft.readAt (pointsLeft[i]), lineRight.readAt (pointsRight[i]));
+        }
         delayLeft = delaysLeft[n - 1];
         delayRight = delaysRight[n - 1];
     }

@@ -72,24 +72,34 @@ public:
         }
     }
 
-    // advance() for n samples in a row, the phases into phases; the phase
-    // stays in a register between the steps.
-    void advance (float* phases, int n) noexcept
+    // advance() for n samples in a row of two oscillators, their phases into
+    // phasesA and phasesB; the phases stay in registers between the steps, and
+    // the two chains of additions overlap.
+    static void advance (MSineOscillator& a, MSineOscillator& b, float* phasesA, float* phasesB, int n) noexcept
     {
-        float p = phase;
-        const float step = increment, end = wrap;
+        float p = a.phase, q = b.phase;
+        const float stepA = a.increment, stepB = b.increment, endA = a.wrap, endB = b.wrap;
         for (int i = 0; i < n; ++i)
         {
-            phases[i] = p;
-            p += step;
-            if (! (p < end))
+            phasesA[i] = p;
+            phasesB[i] = q;
+            p += stepA;
+            q += stepB;
+            if (! (p < endA))
             {
-                phase = p;
-                wrapPhase();
-                p = phase;
+                a.phase = p;
+                a.wrapPhase();
+                p = a.phase;
+            }
+            if (! (q < endB))
+            {
+                b.phase = q;
+                b.wrapPhase();
+                q = b.phase;
             }
         }
-        phase = p;
+        a.phase = p;
+        b.phase = q;
     }
     void setFrequency (float newFrequency) noexcept;
     void setSampleRate (float newSampleRate) noexcept;

@@ -287,14 +287,30 @@ inline void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3) noe
     r3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
 }
 
+// Four samples from at of each of a bank's eight combs, transposed: r[t]
+// holds the eight combs at time at + t.
+__attribute__ ((target ("avx"), always_inline))
+inline void loadTransposed (const float* const* src, int at, __m256 (&r)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        r[j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (src[j] + at)), _mm_loadu_ps (src[j + 4] + at), 1);
+    transposeHalves (r[0], r[1], r[2], r[3]);
+}
+
 // runCombBanksWide with a whole bank of eight combs per 256-bit vector (lane
 // j holds comb j): the left bank and the right bank, each with its input and
-// its sum. Every lane does the float operations of CombFilter::process in the
-// same order, and each sum adds the bank's outputs in filter order, so the
-// result is identical to the 128-bit and the plain forms.
-__attribute__ ((target ("avx")))
-void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
-                      const float* damp, const float* fb, int n) noexcept
+// its sum, which it writes (from 0, not added to what out holds). Every lane
+// does the float operations of CombFilter::process in the same order, and
+// each sum adds the bank's outputs to 0 in filter order, so the result is
+// identical to the 128-bit and the plain forms. Built into the two forms
+// below, for AVX and for AVX-512. With ahead, the next four samples' reads are
+// loaded while the current ones' chains run, so that the processor has them at
+// hand when the chains get there; that pays where AVX-512's 32 registers hold
+// them, not where the 16 of AVX must spill them.
+template <bool ahead>
+__attribute__ ((target ("avx"), always_inline))
+inline void combBanks (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                       const float* damp, const float* fb, int n) noexcept
 {
     constexpr int banks = 2, combs = 8;
     static_assert (engine::reverbNumCombs == combs, "one bank per vector");
@@ -329,17 +345,17 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         z[b] = _mm256_setr_ps (c[b][0].last, c[b][1].last, c[b][2].last, c[b][3].last,
                                c[b][4].last, c[b][5].last, c[b][6].last, c[b][7].last);
     const __m256 one = _mm256_set1_ps (1.0f);
+    // r[b][t]: the bank's eight combs at time i + t.
+    __m256 r[banks][4];
+    if (ahead && n >= 4)
+        for (int b = 0; b < banks; ++b)
+            loadTransposed (src[b], 0, r[b]);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        // r[b][t]: the bank's eight combs at time i + t.
-        __m256 r[banks][4];
-        for (int b = 0; b < banks; ++b)
-        {
-            for (int j = 0; j < 4; ++j)
-                r[b][j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (src[b][j] + i)), _mm_loadu_ps (src[b][j + 4] + i), 1);
-            transposeHalves (r[b][0], r[b][1], r[b][2], r[b][3]);
-        }
+        if (! ahead)
+            for (int b = 0; b < banks; ++b)
+                loadTransposed (src[b], i, r[b]);
 
         __m256 wv[banks][4];
         for (int t = 0; t < 4; ++t)
@@ -353,11 +369,15 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
                 wv[b][t] = guard8 (_mm256_add_ps (_mm256_mul_ps (z[b], f), _mm256_broadcast_ss (in[b] + i + t)));
             }
         }
+        // The next reads lie beyond this step's writes.
+        if (ahead && i + 8 <= n)
+            for (int b = 0; b < banks; ++b)
+                loadTransposed (src[b], i + 4, r[b]);
 
         for (int b = 0; b < banks; ++b)
         {
             // The sum of the reads before the writes may overwrite them.
-            __m128 sum = _mm_loadu_ps (out[b] + i);
+            __m128 sum = _mm_setzero_ps();
             for (int j = 0; j < combs; ++j)
                 sum = _mm_add_ps (sum, _mm_loadu_ps (src[b][j] + i));
             _mm_storeu_ps (out[b] + i, sum);
@@ -380,7 +400,7 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
         for (int b = 0; b < banks; ++b)
         {
             const float x = in[b][i];
-            float sum = out[b][i];
+            float sum = 0.0f;
             for (int j = 0; j < combs; ++j)
             {
                 const float read = src[b][j][i];
@@ -410,6 +430,24 @@ void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, flo
             comb.last = last[b][j];
         }
 }
+
+__attribute__ ((target ("avx")))
+void runCombBanksAvx (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                      const float* damp, const float* fb, int n) noexcept
+{
+    combBanks<false> (c, in, out, damp, fb, n);
+}
+
+__attribute__ ((target ("avx512f,avx512vl")))
+void runCombBanksAvx512 (MReverb::CombFilter* const* c, const float* const* in, float* const* out,
+                         const float* damp, const float* fb, int n) noexcept
+{
+    combBanks<true> (c, in, out, damp, fb, n);
+}
+
+// Whether the processor has the 256-bit forms of the AVX-512 instructions
+// (asked once when the library loads).
+const bool vectorLengths = (__builtin_cpu_init(), __builtin_cpu_supports ("avx512vl") != 0);
 #endif
 #endif
 
@@ -426,11 +464,34 @@ void runCombGroup (MReverb::CombFilter* c, const float* in, float* out, const fl
     runCombs (c, in, out, damp, fb, n);
 }
 
+#if DRN_WIDE_VECTORS
+// One piece of runAllPass (below), sixteen samples at a time, the last ones
+// under a mask. Every lane does the float operations of AllPassFilter::process
+// in the same order.
+__attribute__ ((target ("avx512f")))
+void allPassPieceAvx512 (float* b, float* x, int piece) noexcept
+{
+    const __m512 half = _mm512_set1_ps (0.5f), c = _mm512_set1_ps (0.1f);
+    for (int k = 0; k < piece; k += 16)
+    {
+        const __mmask16 todo = piece - k >= 16 ? (__mmask16) 0xffff : (__mmask16) ((1u << (piece - k)) - 1u);
+        const __m512 bv = _mm512_maskz_loadu_ps (todo, b + k), xv = _mm512_maskz_loadu_ps (todo, x + k);
+        const __m512 sum = _mm512_add_ps (_mm512_mul_ps (bv, half), xv);
+        _mm512_mask_storeu_ps (b + k, todo, _mm512_sub_ps (_mm512_add_ps (sum, c), c));
+        _mm512_mask_storeu_ps (x + k, todo, _mm512_sub_ps (bv, xv));
+    }
+}
+#endif
+
 // One all-pass filter over n samples in place. The chunk is cut where the
 // position wraps; within a piece every position is read and written once, in
-// time order, so four neighbouring samples can be handled at once.
+// time order, so neighbouring samples can be handled at once (sixteen where
+// the processor has AVX-512, else four).
 void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
 {
+#if DRN_WIDE_VECTORS
+    const bool wide = widevectors::enabled512();
+#endif
     float* const buffer = a.buffer.get();
     const std::int32_t size = a.size;
     std::int32_t index = a.index;
@@ -441,6 +502,13 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
         float* b = buffer + index;
         float* x = io + i;
         int k = 0;
+#if DRN_WIDE_VECTORS
+        if (wide)
+        {
+            allPassPieceAvx512 (b, x, piece);
+            k = piece;
+        }
+#endif
 #if DRN_SSE2
         const __m128 half = _mm_set1_ps (0.5f);
         for (; k + 4 <= piece; k += 4)
@@ -462,6 +530,44 @@ void runAllPass (MReverb::AllPassFilter& a, float* io, int n) noexcept
             index = 0;
     }
     a.index = index;
+}
+
+// The wet signals and the dry one mixed into l and r in the order of the
+// sample-by-sample form; the gains of sample i at dry[i * step] and so on
+// (step 0: the same gains for every sample).
+template <int step>
+void mixWetAndDry (float* l, float* r, const float* outL, const float* outR, const float* dry, const float* wet1,
+                   const float* wet2, int n) noexcept
+{
+    int i = 0;
+#if DRN_SSE2
+    const auto gains = [] (const float* g, int at) { return step == 0 ? _mm_set1_ps (*g) : _mm_loadu_ps (g + at); };
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 oL = _mm_loadu_ps (outL + i), oR = _mm_loadu_ps (outR + i);
+        const __m128 d = gains (dry, i), w1 = gains (wet1, i), w2 = gains (wet2, i);
+        _mm_storeu_ps (l + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oL, w1), _mm_mul_ps (oR, w2)), _mm_mul_ps (_mm_loadu_ps (l + i), d)));
+        _mm_storeu_ps (r + i, _mm_add_ps (_mm_add_ps (_mm_mul_ps (oR, w1), _mm_mul_ps (oL, w2)), _mm_mul_ps (_mm_loadu_ps (r + i), d)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float d = dry[i * step], w1 = wet1[i * step], w2 = wet2[i * step];
+        l[i] = outL[i] * w1 + outR[i] * w2 + l[i] * d;
+        r[i] = outR[i] * w1 + outL[i] * w2 + r[i] * d;
+    }
+}
+
+// n values of a ramp, as getNextValue gives them one by one.
+void rampValues (MSmoothedValue& ramp, float* values, int n) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        std::fill (values, values + n, ramp.getTargetValue());
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        values[i] = ramp.getNextValue();
 }
 } // namespace
 
@@ -586,7 +692,8 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
     // ramps and the input gain, 2. the comb banks, 3. the all-passes in
     // series, 4. the wet and dry mix.
     constexpr int chunk = engine::effectChunkSamples;
-    float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
+    alignas (16) float damp[chunk], fb[chunk], inL[chunk], inR[chunk], outL[chunk], outR[chunk];
+    alignas (16) float dry[chunk], wet1[chunk], wet2[chunk];
 
     for (std::int32_t start = 0; start < numSamples; start += chunk)
     {
@@ -595,14 +702,23 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         float* r = right + start;
 
         // 1. Ramps and input gain.
-        for (int i = 0; i < n; ++i)
+        rampValues (dampingRamp, damp, n);
+        rampValues (feedbackRamp, fb, n);
         {
-            damp[i] = dampingRamp.getNextValue();
-            fb[i] = feedbackRamp.getNextValue();
-            inL[i] = gain * l[i];
-            inR[i] = gain * r[i];
-            outL[i] = 0.0f;
-            outR[i] = 0.0f;
+            int i = 0;
+#if DRN_SSE2
+            const __m128 g = _mm_set1_ps (gain);
+            for (; i + 4 <= n; i += 4)
+            {
+                _mm_store_ps (inL + i, _mm_mul_ps (g, _mm_loadu_ps (l + i)));
+                _mm_store_ps (inR + i, _mm_mul_ps (g, _mm_loadu_ps (r + i)));
+            }
+#endif
+            for (; i < n; ++i)
+            {
+                inL[i] = gain * l[i];
+                inR[i] = gain * r[i];
+            }
         }
 
         // 2. Comb banks. All sixteen combs share one pass over the chunk
@@ -610,7 +726,7 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // overlap in the processor (each bank of eight in one 256-bit vector
         // where the processor has AVX); otherwise four combs of a channel at
         // a time.
-        bool together = false;
+        bool together = false, summed = false;
 #if DRN_SSE2
         static_assert (engine::reverbNumCombs == 8, "two groups of four per channel");
         together = true;
@@ -623,11 +739,19 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             CombFilter* const banks[] = { &comb[0][0], &comb[1][0] };
             const float* const inputs[] = { inL, inR };
             float* const sums[] = { outL, outR };
-            runCombBanksAvx (banks, inputs, sums, damp, fb, n);
+            if (widevectors::enabled512() && vectorLengths)
+                runCombBanksAvx512 (banks, inputs, sums, damp, fb, n);
+            else
+                runCombBanksAvx (banks, inputs, sums, damp, fb, n);
+            summed = true;
         }
-        else
 #endif
-        if (together)
+        if (! summed)
+        {
+            std::fill (outL, outL + n, 0.0f);
+            std::fill (outR, outR + n, 0.0f);
+        }
+        if (together && ! summed)
         {
             CombFilter* const groups[] = { &comb[0][0], &comb[0][4], &comb[1][0], &comb[1][4] };
             const float* const inputs[] = { inL, inL, inR, inR };
@@ -651,14 +775,19 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
             runAllPass (allPass[1][j], outR, n);
         }
 
-        // 4. Wet and dry mix.
-        for (int i = 0; i < n; ++i)
+        // 4. Wet and dry mix, with the gains as constants while they rest.
+        if (dryGainRamp.isSmoothing() || wetGain1Ramp.isSmoothing() || wetGain2Ramp.isSmoothing())
         {
-            const float dry = dryGainRamp.getNextValue();
-            const float wet1 = wetGain1Ramp.getNextValue();
-            const float wet2 = wetGain2Ramp.getNextValue();
-            l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-            r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            rampValues (dryGainRamp, dry, n);
+            rampValues (wetGain1Ramp, wet1, n);
+            rampValues (wetGain2Ramp, wet2, n);
+            mixWetAndDry<1> (l, r, outL, outR, dry, wet1, wet2, n);
+        }
+        else
+        {
+            const float d = dryGainRamp.getTargetValue();
+            const float w1 = wetGain1Ramp.getTargetValue(), w2 = wetGain2Ramp.getTargetValue();
+            mixWetAndDry<0> (l, r, outL, outR, &d, &w1, &w2, n);
         }
     }
 }

@@ -48,17 +48,63 @@ MStereoDelay::MStereoDelay()
     mixRamp.setTargetValue (1.0f);
 }
 
+#if DRN_SSE2
+namespace
+{
+// One line over n samples: each read into repeats, then rewritten with the
+// repeat times the feedback plus the input, as process does. The samples are
+// cut where the position wraps; within a piece every position is read and
+// then written once, in time order, so four neighbours can go at once. A
+// position at or beyond the length (the length just made shorter) takes one
+// sample and then wraps, and a length of 0 wraps after every sample, as in
+// process.
+void runLine (float* line, std::int32_t length, std::int32_t& write, float feedback, const float* in, float* repeats,
+              int n) noexcept
+{
+    std::int32_t w = write;
+    int i = 0;
+    while (i < n)
+    {
+        const int piece = (int) std::max<std::int32_t> (1, std::min<std::int32_t> (n - i, length - w));
+        float* const b = line + w;
+        const float* const x = in + i;
+        float* const out = repeats + i;
+        int k = 0;
+        const __m128 f = _mm_set1_ps (feedback);
+        for (; k + 4 <= piece; k += 4)
+        {
+            const __m128 rv = _mm_loadu_ps (b + k);
+            _mm_storeu_ps (out + k, rv);
+            _mm_storeu_ps (b + k, _mm_add_ps (_mm_mul_ps (rv, f), _mm_loadu_ps (x + k)));
+        }
+        for (; k < piece; ++k)
+        {
+            const float rv = b[k];
+            out[k] = rv;
+            b[k] = rv * feedback + x[k];
+        }
+        i += piece;
+        w += piece;
+        if (w >= length)
+            w = 0;
+    }
+    write = w;
+}
+} // namespace
+#endif
+
 void MStereoDelay::processBlock (float* left, float* right, int numSamples) noexcept
 {
 #if DRN_SSE2
-    // Per chunk: the lines sample by sample (a short line may read back what
-    // this chunk wrote), then the four output filters with the left channel
-    // in lane 0 and the right one in lane 1, then the mix. Every lane does
-    // the float operations of process in the same order, so the result is
-    // identical.
+    // Per chunk: each line on its own (a short line may read back what this
+    // chunk wrote), the mix ramp's values, then the four output filters with
+    // the left channel in lane 0 and the right one in lane 1, then the mix
+    // four samples at a time. Every lane does the float operations of process
+    // in the same order, so the result is identical.
     constexpr int chunk = 64;
-    alignas (16) float repeats[2 * chunk + 4];
-    float mix[chunk];
+    alignas (16) float repeatsLeft[chunk], repeatsRight[chunk];
+    alignas (16) float wet[2 * chunk];
+    alignas (16) float mix[chunk];
 
     const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
     const __m128 lb0 = pair (lowPass[0].b0, lowPass[1].b0), lb1 = pair (lowPass[0].b1, lowPass[1].b1);
@@ -79,48 +125,51 @@ void MStereoDelay::processBlock (float* left, float* right, int numSamples) noex
         float* const l = left + start;
         float* const r = right + start;
 
-        float* const line0 = lineLeft.get();
-        float* const line1 = lineRight.get();
-        for (int i = 0; i < n; ++i)
-        {
-            const float rL = line0[writeLeft];
-            const float rR = line1[writeRight];
-            line0[writeLeft] = rL * feedback + l[i];
-            ++writeLeft;
-            line1[writeRight] = rR * feedback + r[i];
-            ++writeRight;
-            if (writeLeft >= lengthLeft)
-                writeLeft = 0;
-            if (writeRight >= lengthRight)
-                writeRight = 0;
-            repeats[2 * i] = rL;
-            repeats[2 * i + 1] = rR;
-            mix[i] = mixRamp.getNextValue();
-        }
+        runLine (lineLeft.get(), lengthLeft, writeLeft, feedback, l, repeatsLeft, n);
+        runLine (lineRight.get(), lengthRight, writeRight, feedback, r, repeatsRight, n);
 
+        if (mixRamp.isSmoothing())
+            for (int i = 0; i < n; ++i)
+                mix[i] = mixRamp.getNextValue();
+        else
+            std::fill (mix, mix + n, mixRamp.getTargetValue());
+
+        // The filters' recursions are the chain that sets the pace; nothing
+        // else is left in this loop.
         for (int i = 0; i < n; ++i)
         {
-            const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (repeats + 2 * i)));
+            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (repeatsLeft + i), _mm_load_ss (repeatsRight + i));
             __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (lb1, lx1), _mm_mul_ps (lb0, x)), _mm_mul_ps (lb2, lx2));
             y = _mm_sub_ps (_mm_sub_ps (y, _mm_mul_ps (la1, ly1)), _mm_mul_ps (la2, ly2));
             lx2 = lx1;
             lx1 = x;
             ly2 = ly1;
             ly1 = y;
-            __m128 wet = _mm_add_ps (_mm_add_ps (_mm_mul_ps (hb1, hx1), _mm_mul_ps (hb0, y)), _mm_mul_ps (hb2, hx2));
-            wet = _mm_sub_ps (_mm_sub_ps (wet, _mm_mul_ps (ha1, hy1)), _mm_mul_ps (ha2, hy2));
+            __m128 w = _mm_add_ps (_mm_add_ps (_mm_mul_ps (hb1, hx1), _mm_mul_ps (hb0, y)), _mm_mul_ps (hb2, hx2));
+            w = _mm_sub_ps (_mm_sub_ps (w, _mm_mul_ps (ha1, hy1)), _mm_mul_ps (ha2, hy2));
             hx2 = hx1;
             hx1 = y;
             hy2 = hy1;
-            hy1 = wet;
+            hy1 = w;
+            _mm_storel_pi (reinterpret_cast<__m64*> (wet + 2 * i), w);
+        }
 
-            const __m128 m = _mm_set1_ps (mix[i]);
-            const __m128 dry = pair (l[i], r[i]);
-            const __m128 out = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, m), dry), _mm_mul_ps (wet, m));
-            alignas (16) float o[4];
-            _mm_store_ps (o, out);
-            l[i] = o[0];
-            r[i] = o[1];
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            // wet holds (left, right) pairs: four lefts and four rights.
+            const __m128 p0 = _mm_load_ps (wet + 2 * i), p1 = _mm_load_ps (wet + 2 * i + 4);
+            const __m128 wetL = _mm_shuffle_ps (p0, p1, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 wetR = _mm_shuffle_ps (p0, p1, _MM_SHUFFLE (3, 1, 3, 1));
+            const __m128 m = _mm_load_ps (mix + i), dry = _mm_sub_ps (one, m);
+            _mm_storeu_ps (l + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (l + i)), _mm_mul_ps (wetL, m)));
+            _mm_storeu_ps (r + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (r + i)), _mm_mul_ps (wetR, m)));
+        }
+        for (; i < n; ++i)
+        {
+            const float m = mix[i];
+            l[i] = (1.0f - m) * l[i] + wet[2 * i] * m;
+            r[i] = (1.0f - m) * r[i] + wet[2 * i + 1] * m;
         }
         outLeft = l[n - 1];
         outRight = r[n - 1];

@@ -343,12 +343,14 @@ TEST (Chorus, BlockEqualsSampleBySample)
 {
     // Cases: the rates after prepare, a fast sweep with many phase wraps, a
     // negative rate (the phase runs down without wrapping), phases far out of
-    // range, depth and mix ramps starting mid-block.
-    struct Case { float rate; float depth; float startPhase; int block; };
+    // range, depth and mix ramps starting mid-block; a negative depth whose
+    // delays sweep through the samples the same block writes (and below 0),
+    // and lines shorter than a block.
+    struct Case { float rate; float depth; float startPhase; int block; float sampleRate = 48000.0f; };
     const Case cases[] = {
         { 0.0f, 0.5f, 0.0f, 512 }, { 40.0f, 1.0f, 0.0f, 64 }, { 40.0f, 0.7f, 0.0f, 1 },
         { -13.0f, 0.9f, 0.0f, 100 }, { 3.0f, 0.6f, 1000.0f, 7 }, { 9.0f, 0.3f, 6.2831850f, 4096 },
-        { 2.0f, 0.5f, kNaN, 33 },
+        { 2.0f, 0.5f, kNaN, 33 }, { 5.0f, -1.2f, 0.0f, 256 }, { 0.5f, 0.4f, 0.0f, 200, 400.0f },
     };
     const int n = 40000;
     // The 512-, 256- and 128-bit block forms (as far as the processor has them).
@@ -361,7 +363,7 @@ TEST (Chorus, BlockEqualsSampleBySample)
         MChorus reference, block;
         for (MChorus* ch : { &reference, &block })
         {
-            ch->prepare (48000.0f);
+            ch->prepare (c.sampleRate);
             if (c.rate != 0.0f)
                 ch->setRate (c.rate);
             ch->lfoLeft.phase = c.startPhase;

@@ -218,11 +218,14 @@ TEST (Reverb, BlockEqualsSampleBySample)
                            { 96000.0, 333 }, { 8000.0, 256 }, { 8000.0, 77 }, { 3000.0, 1000 } };
     const int n = 20000; // several turns of every filter
     const auto l0 = noise (n, 7), r0 = noise (n, 8);
-    // The 256-bit comb banks (where the processor has AVX) and the 128-bit ones.
-    for (const bool wide : { true, false })
+    // The comb banks and all-passes of AVX-512, of AVX and the 128-bit ones (as
+    // far as the processor has them).
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    for (const int width : { 512, 256, 128 })
     for (const auto& c : cases)
     {
-        widevectors::allow (wide);
+        widevectors::allow (width > 128);
+        widevectors::allow512 (width > 256);
         auto a = std::make_unique<ReverbProbe>();
         auto b = std::make_unique<ReverbProbe>();
         for (auto* r : { a.get(), b.get() })
@@ -244,8 +247,8 @@ TEST (Reverb, BlockEqualsSampleBySample)
             if (blockStart >= n / 2 && blockStart - c.block < n / 2 && i == blockStart)
                 a->setParameters (params (0.5f, 0.8f, 0.4f, 0.2f, 1.0f));
             a->processReference (l[(size_t) i], rr[(size_t) i]);
-            ASSERT_EQ (l[(size_t) i], bl[(size_t) i]) << c.rate << " " << c.block << " " << i << " wide " << wide;
-            ASSERT_EQ (rr[(size_t) i], br[(size_t) i]) << c.rate << " " << c.block << " " << i << " wide " << wide;
+            ASSERT_EQ (l[(size_t) i], bl[(size_t) i]) << c.rate << " " << c.block << " " << i << " width " << width;
+            ASSERT_EQ (rr[(size_t) i], br[(size_t) i]) << c.rate << " " << c.block << " " << i << " width " << width;
         }
         for (int j = 0; j < engine::reverbNumCombs; ++j)
             for (int ch = 0; ch < 2; ++ch)
@@ -254,7 +257,6 @@ TEST (Reverb, BlockEqualsSampleBySample)
                 ASSERT_EQ (a->comb[ch][j].last, b->comb[ch][j].last);
             }
     }
-    widevectors::allow (true);
 }
 
 TEST (Reverb, MonoLeavesRightFiltersAlone)
