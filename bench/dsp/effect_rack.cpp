@@ -112,6 +112,25 @@ void stagesInSeries (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * frames);
 }
 
+// The distortion and the cabinet together over whole blocks of 512, the rest
+// off: against stageBlock 0 and 1, what the two cost each other (the
+// distortion's clipper tables and the cabinet's spectra share the caches).
+void distortionAndCabinet (benchmark::State& state)
+{
+    const int frames = 512;
+    MInstrumentSettings s = everyStageOn();
+    s.delayOn = s.chorusOn = s.reverbOn = 0;
+    Fixture f (frames);
+    f.rack->setParameters (s);
+    for (auto _ : state)
+    {
+        f.refill();
+        f.rack->processBlock (f.left.data(), f.right.data(), frames);
+        benchmark::DoNotOptimize (f.left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+
 void chainPerSample (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -135,3 +154,4 @@ BENCHMARK (chainBlock)->Arg (64)->Arg (512);
 BENCHMARK (stagesInSeries)->Arg (64)->Arg (512);
 BENCHMARK (chainPerSample)->Arg (64)->Arg (512);
 BENCHMARK (stageBlock)->DenseRange (0, 4);
+BENCHMARK (distortionAndCabinet);
