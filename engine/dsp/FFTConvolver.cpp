@@ -129,6 +129,12 @@ void Convolver::reset()
     for (auto* s : irSpectra)
         delete s;
     irSpectra.clear();
+    for (auto* s : groupSpectra)
+        delete s;
+    groupSpectra.clear();
+    for (auto* s : groupSums)
+        delete s;
+    groupSums.clear();
     partitions.clear();
 
     blockSize = 0;
@@ -197,6 +203,14 @@ bool Convolver::init (std::size_t newBlockSize, const float* ir, std::size_t irL
     }
 
     partitions.assign (irSpectra.begin(), irSpectra.end());
+
+    groupSpectra.reserve (maxGroupBlocks);
+    groupSums.reserve (maxGroupBlocks);
+    for (std::size_t i = 0; i < maxGroupBlocks; ++i)
+    {
+        groupSpectra.push_back (new ComplexBuffer (complexSize));
+        groupSums.push_back (new ComplexBuffer (complexSize));
+    }
 
     tailSum.resize (complexSize);
     spectrum.resize (complexSize);
@@ -482,6 +496,64 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
         sum.setZero();
 }
 
+#if DRN_WIDE_VECTORS
+// The sums of older blocks of `blocks` consecutive blocks of two channels at
+// once, sixteen bins at a time in 512-bit registers (bins 0 ... a multiple of
+// 16 below n; returns the first bin not done). Block g's sum for channel c is
+// the sum over j of a[j] * x[c][blocks - g + j]: x holds each channel's
+// spectra from the newest block on, so a spectrum serves every block of the
+// group while its bins are at hand, and each partition is read once for all.
+// Per element, each sum gets the multiplies and adds of sumBinsStereoAvx512 in
+// the same order, starting at 0, so the same result.
+template <int blocks>
+__attribute__ ((target ("avx512f")))
+std::size_t sumBlocksStereoAvx512 (float* const (*re)[2], float* const (*im)[2], const float* const* ar, const float* const* ai,
+                                   const float* const* const* xr, const float* const* const* xi,
+                                   std::size_t used, std::size_t n) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        // Unrolled, so that the sums stay in registers (no 64-byte values on
+        // the stack, which GCC for 64-bit Windows cannot align).
+        __m512 r[blocks][2], m[blocks][2];
+#pragma GCC unroll 4
+        for (int g = 0; g < blocks; ++g)
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
+                r[g][c] = m[g][c] = _mm512_setzero_ps();
+        for (std::size_t j = 0; j < used; ++j)
+        {
+            const __m512 pr = _mm512_loadu_ps (ar[j] + k), pi = _mm512_loadu_ps (ai[j] + k);
+#pragma GCC unroll 4
+            for (int g = 0; g < blocks; ++g)
+            {
+#pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c)
+                {
+                    const __m512 br = _mm512_loadu_ps (xr[c][blocks - g + j] + k);
+                    const __m512 bi = _mm512_loadu_ps (xi[c][blocks - g + j] + k);
+                    r[g][c] = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (pr, br), _mm512_mul_ps (pi, bi)), r[g][c]);
+                    m[g][c] = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (pr, bi), _mm512_mul_ps (pi, br)), m[g][c]);
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < blocks; ++g)
+        {
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
+            {
+                _mm512_storeu_ps (re[g][c] + k, r[g][c]);
+                _mm512_storeu_ps (im[g][c] + k, m[g][c]);
+            }
+        }
+    }
+    _mm256_zeroupper();
+    return k;
+}
+#endif
+
 // sumOfProducts for two rings of input spectra b[0] and b[1] that share the
 // partitions a and the position current: each partition is read once for
 // both sums. Each sum gets exactly the arithmetic of sumOfProducts.
@@ -641,6 +713,135 @@ bool Convolver::inStep (const Convolver& a, const Convolver& b) noexcept
         && a.current == b.current && a.inputFill == b.inputFill;
 }
 
+bool Convolver::processBlocksStereo (Convolver& a, Convolver& b, float* left, float* right, std::size_t blocks) noexcept
+{
+#if DRN_WIDE_VECTORS
+    const std::size_t count = a.partitions.size();
+    if (blocks < 2 || blocks > maxGroupBlocks || a.inputFill != 0 || count < 2 || count - 1 > maxGroupProducts
+        || a.groupSpectra.size() < maxGroupBlocks || b.groupSpectra.size() < maxGroupBlocks
+        || ! widevectors::enabled512())
+        return false;
+    for (const auto* part : a.partitions)
+        if (part == nullptr)
+            return false;
+
+    Convolver* const c[2] = { &a, &b };
+    float* const io[2] = { left, right };
+    const std::size_t blockSize = a.blockSize, segmentSize = a.segmentSize, bins = a.complexSize;
+
+    // Each block's spectrum: the first one's in its place in the ring (whose
+    // oldest spectrum no sum of the group reads), the others' aside until the
+    // sums are done, as their places hold spectra that the earlier blocks'
+    // sums still read.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        Convolver& v = *c[ch];
+        float* const fb = v.fftBuffer.data();
+        for (std::size_t g = 0; g < blocks; ++g)
+        {
+            std::memcpy (fb, io[ch] + g * blockSize, blockSize * sizeof (float));
+            std::fill (fb + blockSize, fb + segmentSize, 0.0f);
+            ComplexBuffer& spectrum = g == 0 ? *v.inputSpectra[v.current] : *v.groupSpectra[g - 1];
+            v.fft.fft (fb, spectrum.re.data(), spectrum.im.data());
+        }
+    }
+
+    // The spectra of each channel from the newest block back: block g's
+    // product with partition i is entry blocks - 1 - g + i.
+    const float* ar[maxGroupProducts];
+    const float* ai[maxGroupProducts];
+    const float* xr[2][maxGroupProducts + maxGroupBlocks];
+    const float* xi[2][maxGroupProducts + maxGroupBlocks];
+    const std::size_t used = count - 1;
+    for (std::size_t i = 1; i < count; ++i)
+    {
+        ar[i - 1] = a.partitions[i]->re.data();
+        ai[i - 1] = a.partitions[i]->im.data();
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        Convolver& v = *c[ch];
+        for (std::size_t g = 0; g < blocks; ++g)
+        {
+            const ComplexBuffer& spectrum = g == 0 ? *v.inputSpectra[v.current] : *v.groupSpectra[g - 1];
+            xr[ch][blocks - 1 - g] = spectrum.re.data();
+            xi[ch][blocks - 1 - g] = spectrum.im.data();
+        }
+        std::size_t index = v.current;
+        for (std::size_t d = 1; d < count; ++d)
+        {
+            if (++index == count)
+                index = 0;
+            xr[ch][blocks - 1 + d] = v.inputSpectra[index]->re.data();
+            xi[ch][blocks - 1 + d] = v.inputSpectra[index]->im.data();
+        }
+    }
+
+    float* re[maxGroupBlocks][2];
+    float* im[maxGroupBlocks][2];
+    for (std::size_t g = 0; g < blocks; ++g)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            re[g][ch] = c[ch]->groupSums[g]->re.data();
+            im[g][ch] = c[ch]->groupSums[g]->im.data();
+        }
+    }
+    const float* const* const xrs[2] = { xr[0], xr[1] };
+    const float* const* const xis[2] = { xi[0], xi[1] };
+    std::size_t k = 0;
+    switch (blocks)
+    {
+        case 2: k = sumBlocksStereoAvx512<2> (re, im, ar, ai, xrs, xis, used, bins); break;
+        case 3: k = sumBlocksStereoAvx512<3> (re, im, ar, ai, xrs, xis, used, bins); break;
+        default: k = sumBlocksStereoAvx512<4> (re, im, ar, ai, xrs, xis, used, bins); break;
+    }
+    // The last bins one by one, as sumOfProductsStereo's last loop does them.
+    for (; k < bins; ++k)
+    {
+        for (std::size_t g = 0; g < blocks; ++g)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float r = 0.0f, m = 0.0f;
+                for (std::size_t j = 0; j < used; ++j)
+                {
+                    const float pr = ar[j][k], pi = ai[j][k];
+                    const float br = xr[ch][blocks - g + j][k], bi = xi[ch][blocks - g + j][k];
+                    r = (pr * br - pi * bi) + r;
+                    m = (pr * bi + pi * br) + m;
+                }
+                re[g][ch][k] = r;
+                im[g][ch][k] = m;
+            }
+        }
+    }
+
+    // Block after block, as processStereo finishes a whole block.
+    for (std::size_t g = 0; g < blocks; ++g)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            Convolver& v = *c[ch];
+            float* const fb = v.fftBuffer.data();
+            if (g > 0)
+                std::swap (v.inputSpectra[v.current], v.groupSpectra[g - 1]);
+            ComplexBuffer& sum = *v.groupSums[g];
+            multiplyAccumulate (sum, *v.inputSpectra[v.current], *a.partitions[0]);
+            v.fft.ifft (fb, sum.re.data(), sum.im.data());
+            float* const out = io[ch] + g * blockSize;
+            addBuffers (out, fb, v.overlap.data(), blockSize);
+            std::memcpy (v.overlap.data(), fb + blockSize, blockSize * sizeof (float));
+            v.current = (v.current > 0 ? v.current : count) - 1;
+        }
+    }
+    return true;
+#else
+    (void) a; (void) b; (void) left; (void) right; (void) blocks;
+    return false;
+#endif
+}
+
 void Convolver::processStereo (Convolver& a, Convolver& b, float* left, float* right, std::size_t length)
 {
     if (! inStep (a, b))
@@ -648,6 +849,22 @@ void Convolver::processStereo (Convolver& a, Convolver& b, float* left, float* r
         a.process (left, left, length);
         b.process (right, right, length);
         return;
+    }
+
+    // Whole blocks from the start of one: a group's sums in one pass.
+    if (a.inputFill == 0)
+    {
+        std::size_t done = 0;
+        while (length - done >= 2 * a.blockSize)
+        {
+            const std::size_t blocks = std::min ((length - done) / a.blockSize, maxGroupBlocks);
+            if (! processBlocksStereo (a, b, left + done, right + done, blocks))
+                break;
+            done += blocks * a.blockSize;
+        }
+        left += done;
+        right += done;
+        length -= done;
     }
 
     Convolver* const c[2] = { &a, &b };

@@ -163,6 +163,17 @@ public:
     bool appendPartitions (const Convolver& later, std::size_t offsetBlocks);
 
 private:
+    // Whole blocks, from the start of one, of two channels set up alike: the
+    // transforms of all, then the sums of older blocks of all in one pass
+    // (each spectrum and partition read once for the group), then block after
+    // block the rest. The same output as block after block. False, with
+    // nothing done, where the processor or the layout does not allow it.
+    static bool processBlocksStereo (Convolver& a, Convolver& b, float* left, float* right, std::size_t blocks) noexcept;
+
+    // Blocks in one group, and partitions (beyond the first) a group takes.
+    static constexpr std::size_t maxGroupBlocks = 4;
+    static constexpr std::size_t maxGroupProducts = 64;
+
     std::size_t blockSize = 0;
     std::size_t segmentSize = 0;
     std::size_t segmentCount = 0;
@@ -180,6 +191,10 @@ private:
     Buffer<float> overlap;
     std::size_t current = 0;
     Buffer<float> inputBlock;
+    // A group's spectra of its blocks after the first, taking their places in
+    // the ring once the group's sums are done, and the sums of its blocks.
+    std::vector<ComplexBuffer*> groupSpectra;
+    std::vector<ComplexBuffer*> groupSums;
     std::size_t inputFill = 0;
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -300,22 +302,45 @@ TEST (FFTConvolver, WideAndNarrowSumsGiveIdenticalOutput)
 // Two channels through processStereo give, at every vector width (512, 256 and
 // 128 bits, as far as the processor has them), exactly what each channel gives
 // alone through process() at 128 bits: with silent partitions, an appended
-// first tail, more partitions than one group of the sums, and any chunking.
+// first tail, more partitions than one group of the sums, and any chunking;
+// calls of several whole blocks (whose sums run in one pass) among them.
 TEST (FFTConvolver, StereoGivesEachChannelsOwnOutputAtEveryWidth)
 {
     struct Case
     {
         std::size_t block, irLength;
+        bool wholeBlocks;   // calls mostly of whole blocks, else of any length
+        std::size_t silentFrom, silentTo;   // a silent stretch of the response
     };
-    for (const Case c : { Case { 128, 8000 }, Case { 32, 3000 } })
+    // The silent end of the head (3000 ... 4095) leaves silent partitions
+    // between the head's and its appended first tail's.
+    for (const Case c : { Case { 128, 8000, false, 700, 1100 }, Case { 32, 3000, false, 700, 1100 },
+                          Case { 128, 4100, true, 0, 0 }, Case { 128, 8000, true, 700, 1100 },
+                          Case { 128, 8000, true, 3000, 4096 }, Case { 16, 200, true, 0, 0 },
+                          Case { 64, 64, true, 0, 0 } })
     {
         auto h = noise (c.irLength, 31, 0.001f);
-        std::fill (h.begin() + 700, h.begin() + 1100, 0.0f);
+        std::fill (h.begin() + std::ptrdiff_t (c.silentFrom), h.begin() + std::ptrdiff_t (c.silentTo), 0.0f);
         const auto xl = noise (6000, 32), xr = noise (6000, 33);
+        // In whole blocks: 2 to 9 blocks a call, with a call of a few samples
+        // now and then that leaves the following calls off the block start.
+        const std::size_t wholeSteps[] = { 4, 2, 3, 9, 0, 4, 5, 0, 4, 8, 1, 2 };
         const auto chunks = [&] (auto run)
         {
-            for (std::size_t pos = 0, step = 1; pos < xl.size(); pos += step, step = step * 3 % 251 + 1)
-                run (pos, std::min (step, xl.size() - pos));
+            std::size_t pos = 0, step = 1, call = 0;
+            while (pos < xl.size())
+            {
+                if (c.wholeBlocks)
+                {
+                    const std::size_t blocks = wholeSteps[call++ % std::size (wholeSteps)];
+                    step = blocks > 0 ? blocks * c.block : 3;
+                }
+                const std::size_t n = std::min (step, xl.size() - pos);
+                run (pos, n);
+                pos += n;
+                if (! c.wholeBlocks)
+                    step = step * 3 % 251 + 1;
+            }
         };
 
         widevectors::allow (false);
