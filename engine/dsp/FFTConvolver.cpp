@@ -498,8 +498,8 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
 
 #if DRN_WIDE_VECTORS
 // The sums of older blocks of `blocks` consecutive blocks of two channels at
-// once, sixteen bins at a time in 512-bit registers (bins 0 ... a multiple of
-// 16 below n; returns the first bin not done). Block g's sum for channel c is
+// once over the n bins, sixteen at a time in 512-bit registers, the rest one
+// by one. Block g's sum for channel c is
 // the sum over j of a[j] * x[c][blocks - g + j]: x holds each channel's
 // spectra from the newest block on, so a spectrum serves every block of the
 // group while its bins are at hand, and each partition is read once for all.
@@ -507,9 +507,9 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
 // the same order, starting at 0, so the same result.
 template <int blocks>
 __attribute__ ((target ("avx512f")))
-std::size_t sumBlocksStereoAvx512 (float* const (*re)[2], float* const (*im)[2], const float* const* ar, const float* const* ai,
-                                   const float* const* const* xr, const float* const* const* xi,
-                                   std::size_t used, std::size_t n) noexcept
+void sumBlocksStereoAvx512 (float* const (*re)[2], float* const (*im)[2], const float* const* ar, const float* const* ai,
+                            const float* const* const* xr, const float* const* const* xi,
+                            std::size_t used, std::size_t n) noexcept
 {
     std::size_t k = 0;
     for (; k + 16 <= n; k += 16)
@@ -550,7 +550,43 @@ std::size_t sumBlocksStereoAvx512 (float* const (*re)[2], float* const (*im)[2],
         }
     }
     _mm256_zeroupper();
-    return k;
+    // The last bins one at a time with the operations of the last loop of
+    // sumOfProductsStereo; all the sums side by side, so that their running
+    // additions overlap.
+    for (; k < n; ++k)
+    {
+        float r[blocks][2], m[blocks][2];
+#pragma GCC unroll 4
+        for (int g = 0; g < blocks; ++g)
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
+                r[g][c] = m[g][c] = 0.0f;
+        for (std::size_t j = 0; j < used; ++j)
+        {
+            const float pr = ar[j][k], pi = ai[j][k];
+#pragma GCC unroll 4
+            for (int g = 0; g < blocks; ++g)
+            {
+#pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float br = xr[c][blocks - g + j][k], bi = xi[c][blocks - g + j][k];
+                    r[g][c] = (pr * br - pi * bi) + r[g][c];
+                    m[g][c] = (pr * bi + pi * br) + m[g][c];
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < blocks; ++g)
+        {
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
+            {
+                re[g][c][k] = r[g][c];
+                im[g][c][k] = m[g][c];
+            }
+        }
+    }
 }
 #endif
 
@@ -789,32 +825,11 @@ bool Convolver::processBlocksStereo (Convolver& a, Convolver& b, float* left, fl
     }
     const float* const* const xrs[2] = { xr[0], xr[1] };
     const float* const* const xis[2] = { xi[0], xi[1] };
-    std::size_t k = 0;
     switch (blocks)
     {
-        case 2: k = sumBlocksStereoAvx512<2> (re, im, ar, ai, xrs, xis, used, bins); break;
-        case 3: k = sumBlocksStereoAvx512<3> (re, im, ar, ai, xrs, xis, used, bins); break;
-        default: k = sumBlocksStereoAvx512<4> (re, im, ar, ai, xrs, xis, used, bins); break;
-    }
-    // The last bins one by one, as sumOfProductsStereo's last loop does them.
-    for (; k < bins; ++k)
-    {
-        for (std::size_t g = 0; g < blocks; ++g)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                float r = 0.0f, m = 0.0f;
-                for (std::size_t j = 0; j < used; ++j)
-                {
-                    const float pr = ar[j][k], pi = ai[j][k];
-                    const float br = xr[ch][blocks - g + j][k], bi = xi[ch][blocks - g + j][k];
-                    r = (pr * br - pi * bi) + r;
-                    m = (pr * bi + pi * br) + m;
-                }
-                re[g][ch][k] = r;
-                im[g][ch][k] = m;
-            }
-        }
+        case 2: sumBlocksStereoAvx512<2> (re, im, ar, ai, xrs, xis, used, bins); break;
+        case 3: sumBlocksStereoAvx512<3> (re, im, ar, ai, xrs, xis, used, bins); break;
+        default: sumBlocksStereoAvx512<4> (re, im, ar, ai, xrs, xis, used, bins); break;
     }
 
     // Block after block, as processStereo finishes a whole block.
