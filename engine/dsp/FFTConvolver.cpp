@@ -49,14 +49,42 @@ void ComplexBuffer::copyFrom (const ComplexBuffer& other)
     }
 }
 
+#if DRN_WIDE_VECTORS
+// The elements 0 ... (a multiple of 16 below n) of multiplyAccumulate in
+// 512-bit registers, with its operations per element; returns the first
+// element not done.
+__attribute__ ((target ("avx512f")))
+static std::size_t multiplyAccumulateAvx512 (float* re, float* im, const float* aRe, const float* aIm,
+                                             const float* bRe, const float* bIm, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512 ar = _mm512_loadu_ps (aRe + i), ai = _mm512_loadu_ps (aIm + i);
+        const __m512 br = _mm512_loadu_ps (bRe + i), bi = _mm512_loadu_ps (bIm + i);
+        const __m512 r = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (ar, br), _mm512_mul_ps (ai, bi)), _mm512_loadu_ps (re + i));
+        const __m512 m = _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (ar, bi), _mm512_mul_ps (ai, br)), _mm512_loadu_ps (im + i));
+        _mm512_storeu_ps (re + i, r);
+        _mm512_storeu_ps (im + i, m);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#endif
+
 // Groups of four, then the rest; each element's arithmetic is the same in both
 // (separate multiplies and adds, no fused operations), so the result does not
-// depend on the grouping.
+// depend on the grouping (nor on whether 512-bit registers take the first
+// groups of sixteen).
 void multiplyAccumulate (float* re, float* im, const float* aRe, const float* aIm,
                          const float* bRe, const float* bIm, std::size_t n) noexcept
 {
     const std::size_t end4 = n & ~std::size_t (3);
     std::size_t i = 0;
+#if DRN_WIDE_VECTORS
+    if (widevectors::enabled512())
+        i = multiplyAccumulateAvx512 (re, im, aRe, aIm, bRe, bIm, n);
+#endif
 #if DRN_SSE2
     for (; i < end4; i += 4)
     {
