@@ -445,7 +445,7 @@ struct MDistortionStereoPass
 
 #if DRN_WIDE_VECTORS
     // run with the clipper eight lanes wide, where the processor has AVX.
-    __attribute__ ((target ("avx"))) void runWide (float* left, float* right, std::size_t count) noexcept
+    __attribute__ ((target ("avx"), always_inline)) void runWide (float* left, float* right, std::size_t count) noexcept
     {
         if (count == 0)
             return;
@@ -521,6 +521,11 @@ struct MDistortionStereoPass
 #if DRN_WIDE_VECTORS
 namespace
 {
+// The pass is a local of the function that runs its loop, so that the
+// samples written through left and right cannot alias its state: the tone
+// filter's last outputs then stay in registers from one sample to the next
+// instead of making a round trip through memory on the recursion.
+__attribute__ ((target ("avx")))
 void processStereoWide (MDistortion& l, MDistortion& r, float* left, float* right, std::size_t count) noexcept
 {
     MDistortionStereoPass pass (l, r);
