@@ -527,12 +527,12 @@ void sumOfProducts (ComplexBuffer& sum, const ComplexBuffer* const* a, ComplexBu
 #if DRN_WIDE_VECTORS
 // The sums of older blocks of `blocks` consecutive blocks of two channels at
 // once over the n bins, sixteen at a time in 512-bit registers, the rest one
-// by one. Block g's sum for channel c is
-// the sum over j of a[j] * x[c][blocks - g + j]: x holds each channel's
-// spectra from the newest block on, so a spectrum serves every block of the
-// group while its bins are at hand, and each partition is read once for all.
-// Per element, each sum gets the multiplies and adds of sumBinsStereoAvx512 in
-// the same order, starting at 0, so the same result.
+// by one. Block g's sum for channel c is the sum over j of
+// a[j] * x[c][blocks - g + j]: x holds each channel's spectra from the newest
+// block on, so a spectrum serves every block of the group while its bins are
+// at hand, and each partition is read once for all. Per element, each sum
+// gets the multiplies and adds of sumOfProductsStereo in the same order,
+// starting at 0, so the same result.
 template <int blocks>
 __attribute__ ((target ("avx512f")))
 void sumBlocksStereoAvx512 (float* const (*re)[2], float* const (*im)[2], const float* const* ar, const float* const* ai,
