@@ -690,6 +690,61 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
     return instrument.bendMoving;
 }
 
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+namespace
+{
+// The glide walk's pitch steps and position sums, eight samples at a time in
+// 512-bit registers: lane j of the group from i takes the step after glide
+// ratio start + (i + j + 1) x increment, the steps are summed within the group
+// (in any order, as every sum is exact) and added to the position before it.
+// Where `convert`, also the frames and fractions of the samples' read
+// positions. Runs while eight more steps are among the first k; returns the
+// first sample not done.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__ ((target ("avx512f"))) int glideSums512 (double pos, float base, float bend, bool lfo, float lfoFactor,
+                                                       float start, float increment, int k, bool convert, double* sums,
+                                                       std::int64_t* frames, float* fractions) noexcept
+{
+    const __m256 baseRatios = _mm256_set1_ps (base), bends = _mm256_set1_ps (bend), factors = _mm256_set1_ps (lfoFactor);
+    const __m256 starts = _mm256_set1_ps (start), increments = _mm256_set1_ps (increment), eights = _mm256_set1_ps (8.0f);
+    __m256 counts = _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);   // i + 1 for the eight samples
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lastLane = _mm512_set1_epi64 (7);
+    __m512d p = _mm512_set1_pd (pos);
+    int i = 0;
+    for (; i + 8 <= k; i += 8)
+    {
+        __m256 r = _mm256_mul_ps (bends, _mm256_add_ps (starts, _mm256_mul_ps (counts, increments)));
+        if (lfo)
+            r = _mm256_mul_ps (r, factors);
+        const __m512i s = _mm512_castpd_si512 (_mm512_cvtps_pd (_mm256_mul_ps (baseRatios, r)));
+        // Running sums within the group: lane j += lane j - 1, j - 2, j - 4.
+        __m512d t = _mm512_add_pd (_mm512_castsi512_pd (s), _mm512_castsi512_pd (_mm512_alignr_epi64 (s, zero, 7)));
+        __m512i ti = _mm512_castpd_si512 (t);
+        t = _mm512_add_pd (t, _mm512_castsi512_pd (_mm512_alignr_epi64 (ti, zero, 6)));
+        ti = _mm512_castpd_si512 (t);
+        t = _mm512_add_pd (t, _mm512_castsi512_pd (_mm512_alignr_epi64 (ti, zero, 4)));
+        const __m512d next = _mm512_add_pd (p, t);   // the positions after samples i to i + 7
+        _mm512_storeu_pd (sums + i + 1, next);
+        if (convert)
+        {
+            // The read positions of samples i to i + 7: p, then the first seven sums.
+            const __m512d v = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (next), _mm512_castpd_si512 (p), 7));
+            const __m256i b = _mm512_cvttpd_epi32 (v);
+            _mm256_storeu_ps (fractions + i, _mm512_cvtpd_ps (_mm512_sub_pd (v, _mm512_cvtepi32_pd (b))));
+            _mm512_storeu_si512 (frames + i, _mm512_cvtepu32_epi64 (b));
+        }
+        p = _mm512_add_pd (p, _mm512_permutexvar_pd (lastLane, t));
+        counts = _mm256_add_ps (counts, eights);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
+} // namespace
+#endif
+
 // The start of a moving glide's walk with bend and LFO held, in separate
 // strands: the glide ratios (an exact progression, glideProgression), the
 // pitch steps from them, and the positions, summed four strands at a time
@@ -748,15 +803,24 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
     int i = 0;
 #if DRN_SSE2
     {
-        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
-        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
-        __m128 counts = _mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f);   // i + 1 for the four samples
-        __m128d p = _mm_set1_pd (pos);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128i zeroBits = _mm_setzero_si128();
         // Below 2^31 the 32-bit conversion gives the read frames (as the
         // conversion after the walk does).
-        const bool convert = pos + (double) (k + 4) * most < 2147483647.0;
+        const bool convert = pos + (double) (k + 8) * most < 2147483647.0;
+#if DRN_WIDE_VECTORS
+        if (widevectors::enabled512())
+        {
+            i = glideSums512 (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
+            if (convert)
+                converted = i;
+        }
+#endif
+        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
+        __m128 counts = _mm_add_ps (_mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f), _mm_set1_ps ((float) i));   // i + 1 for the four samples
+        __m128d p = _mm_set1_pd (sums[i]);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128i zeroBits = _mm_setzero_si128();
+        int done = converted;
         for (; i + 4 <= k; i += 4)
         {
             __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
@@ -780,11 +844,12 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
                 _mm_storeu_ps (c.fractions + i, _mm_movelh_ps (r0, r1));
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
-                converted = i + 4;
+                done = i + 4;
             }
             p = _mm_unpackhi_pd (q, q);
             counts = _mm_add_ps (counts, fours);
         }
+        converted = done;
     }
 #endif
     for (; i < k; ++i)

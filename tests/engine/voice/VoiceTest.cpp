@@ -569,15 +569,17 @@ void compareBlockWithSamples (const BlockCase& c)
 TEST (Voice, BlockRenderMatchesSampleRender)
 {
     // The constant-pitch position walk and stereo reads at settled gains have
-    // 256-bit forms: both forms against the oracle.
-    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
-    for (bool wide : { true, false })
+    // 256-bit forms, the glide walk a 512-bit one: every width against the
+    // oracle (where the processor has it).
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    for (int width : { 512, 256, 128 })
     for (int mode = 0; mode < 3; ++mode)
         for (bool sample16 : { true, false })
             for (int channels : { 1, 2 })
                 for (int loopMode : { 0, 2 })
                 {
-                    widevectors::allow (wide);
+                    widevectors::allow (width >= 256);
+                    widevectors::allow512 (width == 512);
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, -1 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, -1, 2500 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, true, 700, -1 });
