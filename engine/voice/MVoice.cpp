@@ -780,20 +780,12 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
 
     // Every step is a multiple of the spacing of floats at the least of them.
     // The position's own lowest bit may be finer (from smaller steps before).
-    int exponent = 0;
-    std::frexp (least, &exponent);
-    int quantum = exponent - 24;
+    // (least is a normal float: its exponent is in the double's bits.)
+    int quantum = (int) (bitsOf (least) >> 52) - 1023 - 23;
     if (pos > 0.0)
-    {
-        int positionExponent = 0;
-        const double mantissa = std::frexp (pos, &positionExponent);
-        auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
-        int zeros = 0;
-        for (; (bits & 1u) == 0 && zeros < 52; bits >>= 1)
-            ++zeros;
-        quantum = std::min (quantum, positionExponent - 53 + zeros);
-    }
-    if (! (std::ldexp (pos + (double) (k + 4) * most, -quantum) < 4.0e15))
+        quantum = std::min (quantum, lowestBitExponent (pos));
+    // Every sum below 4e15 quanta (4e15 x 2^quantum is exact in this range).
+    if (quantum < -1000 || ! (pos + (double) (k + 4) * most < 4.0e15 * powerOfTwo (quantum)))
         return 0;
 
     // Positions: four steps at a time, each group summed within itself and
@@ -922,10 +914,12 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
     // from the first sample on every pitch update gives the same step, and
     // the walk is the one at a constant pitch.
     const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    PitchSteps pitch {};
+    if constexpr (pitchMoves)
+        pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
     if constexpr (pitchMoves)
         if (held)
         {
-            const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
             if (pitch.glideHolds (glide))
             {
                 pitch.step (glide, pitchStep, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
@@ -979,7 +973,6 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
         // keeps only the positions, and their frames and fractions follow
         // from them afterwards, two at a time where the conversion allows.
-        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
         const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
         const bool moving = instrument.bendMoving;
         double* const positions = c.positions;
@@ -1024,7 +1017,6 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
     }
     else
     {
-        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
         const PitchModulationReader modulation (m, offset, instrument);
         for (int i = 0; i < n; ++i)
         {
