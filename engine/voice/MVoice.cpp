@@ -707,15 +707,20 @@ __attribute__ ((target ("avx512f"))) int glideSums512 (double pos, float base, f
                                                        std::int64_t* frames, float* fractions) noexcept
 {
     const __m256 baseRatios = _mm256_set1_ps (base), bends = _mm256_set1_ps (bend), factors = _mm256_set1_ps (lfoFactor);
-    const __m256 starts = _mm256_set1_ps (start), increments = _mm256_set1_ps (increment), eights = _mm256_set1_ps (8.0f);
-    __m256 counts = _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);   // i + 1 for the eight samples
+    // The glide ratios after samples i to i + 7: start + (i + 1) x increment
+    // and on, each exact, so that adding 8 x increment (exact too) gives the
+    // next eight.
+    const __m256 counts = _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    __m256 ratios = _mm256_add_ps (_mm256_set1_ps (start), _mm256_mul_ps (counts, _mm256_set1_ps (increment)));
+    const __m256 eightIncrements = _mm256_set1_ps (8.0f * increment);
+    const bool bent = bend != 1.0f;   // a bend of 1 leaves the ratios as they are
     const __m512i zero = _mm512_setzero_si512();
     const __m512i lastLane = _mm512_set1_epi64 (7);
     __m512d p = _mm512_set1_pd (pos);
     int i = 0;
     for (; i + 8 <= k; i += 8)
     {
-        __m256 r = _mm256_mul_ps (bends, _mm256_add_ps (starts, _mm256_mul_ps (counts, increments)));
+        __m256 r = bent ? _mm256_mul_ps (bends, ratios) : ratios;
         if (lfo)
             r = _mm256_mul_ps (r, factors);
         const __m512i s = _mm512_castpd_si512 (_mm512_cvtps_pd (_mm256_mul_ps (baseRatios, r)));
@@ -736,7 +741,7 @@ __attribute__ ((target ("avx512f"))) int glideSums512 (double pos, float base, f
             _mm512_storeu_si512 (frames + i, _mm512_cvtepu32_epi64 (b));
         }
         p = _mm512_add_pd (p, _mm512_permutexvar_pd (lastLane, t));
-        counts = _mm256_add_ps (counts, eights);
+        ratios = _mm256_add_ps (ratios, eightIncrements);
     }
     _mm256_zeroupper();
     return i;
@@ -872,8 +877,9 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
 namespace
 {
 // The frames and fractions of samples i up to sure at a constant step, four
-// at a time: within `sure` every position is first + k x step exactly, so
-// the lanes equal the one-by-one walk. Returns where it stopped.
+// at a time, `first` being sample i's position: within `sure` every position
+// is first + k x step exactly, so the lanes equal the one-by-one walk.
+// Returns where it stopped.
 __attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
                                                     float* fractions) noexcept
 {
@@ -891,6 +897,26 @@ __attribute__ ((target ("avx"))) int placeExactWide (double first, double step, 
     _mm256_zeroupper();
     return i;
 }
+// placeExactWide eight samples at a time in 512-bit registers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__ ((target ("avx512f"))) int placeExact512 (double first, double step, int i, int sure, std::int64_t* frames,
+                                                        float* fractions) noexcept
+{
+    __m512d p = _mm512_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step, first + 4.0 * step,
+                                first + 5.0 * step, first + 6.0 * step, first + 7.0 * step);
+    const __m512d eightSteps = _mm512_set1_pd (8.0 * step);
+    for (; i + 7 < sure; i += 8)
+    {
+        const __m256i b = _mm512_cvttpd_epi32 (p);
+        _mm256_storeu_ps (fractions + i, _mm512_cvtpd_ps (_mm512_sub_pd (p, _mm512_cvtepi32_pd (b))));
+        _mm512_storeu_si512 (frames + i, _mm512_cvtepu32_epi64 (b));
+        p = _mm512_add_pd (p, eightSteps);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+#pragma GCC diagnostic pop
 } // namespace
 #endif
 
@@ -939,8 +965,10 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         {
             const int sure = exactSteps (pos, step, travel.limit, n);
 #if DRN_WIDE_VECTORS
+            if (widevectors::enabled512())
+                i = placeExact512 (pos, step, 0, sure, c.frames, c.fractions);
             if (widevectors::enabled())
-                i = placeExactWide (pos, step, 0, sure, c.frames, c.fractions);
+                i = placeExactWide (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
 #endif
             const double from = i == 0 ? pos : pos + (double) i * step;
             __m128d p = _mm_set_pd (from + step, from);

@@ -175,6 +175,8 @@ inline int exactSteps (double position, double step, double limit, int most) noe
         return 0;
 
     // The samples whose next position stays below the limit.
+    if (position + (double) most * step < limit)
+        return most;
     const double fit = std::floor ((limit - position) / step);
     int k = fit >= (double) most ? most : (fit > 0.0 ? (int) fit : 0);
     while (k > 0 && position + (double) k * step >= limit)
@@ -258,7 +260,7 @@ inline int glideProgression (float ratio, float step, float target, int most, fl
     const int biased = (int) (bitsOf (ratio) >> 23);              // ratio in [2^(biased - 127), 2^(biased - 126))
     const float low = powerOfTwoFloat (biased - 127), high = powerOfTwoFloat (biased - 126);
     const float u = powerOfTwoFloat (biased - 150);               // the spacing of floats there
-    const float units = step / u;                                 // exact: a power of two
+    const float units = step * powerOfTwoFloat (150 - biased);    // step / u, exact: a power of two
     if (! (std::fabs (units) <= 65536.0f))
         return 0;
     // Rounded to the nearest whole number (below 2^23 adding and taking away
@@ -272,15 +274,18 @@ inline int glideProgression (float ratio, float step, float target, int most, fl
     // The steps whose sums stay in [low + u, high - u]; the differences and
     // quotients below are of multiples of u, exact or floored exactly.
     const double room = increment > 0.0f ? (double) ((high - u) - ratio) : (double) (ratio - (low + u));
-    const double fit = std::floor (room / std::fabs ((double) increment));
     // i x whole stays below 2^24: every product and sum below is exact.
     int count = most < 200 ? most : 200;
-    if (! (fit >= 0.0))
-        return 0;
-    if (fit < (double) count)
-        count = (int) fit;
-    if (count <= 0)
-        return 0;
+    if (! (room >= (double) count * std::fabs ((double) increment)))
+    {
+        const double fit = std::floor (room / std::fabs ((double) increment));
+        if (! (fit >= 0.0))
+            return 0;
+        if (fit < (double) count)
+            count = (int) fit;
+        if (count <= 0)
+            return 0;
+    }
 
     // The glide ends in the step that starts within a step of the target.
     // Cut off first where the ratios would pass the target; before that they

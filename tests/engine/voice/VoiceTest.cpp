@@ -664,16 +664,26 @@ TEST (Voice, GlideProgressionMatchesTheStepByStepGlide)
 TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
 {
     // A glide that no longer moves (ended, or a step below the ratio's
-    // resolution) with bend and LFO held per block: each block's first
-    // sample takes the new bend into the pitch step.
-    for (float glideTime : { 2.0f, 1.0e7f })
+    // resolution), or one that moves throughout, with bend and LFO held per
+    // block: each block's first sample takes the new bend into the pitch
+    // step, and a moving glide's steps carry bend and LFO at every width of
+    // the walk.
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    for (int width : { 512, 256, 128 })
+    for (float glideTime : { 2.0f, 1.0e7f, 2000.0f })
+        for (float lfoDepth : { 0.0f, 0.6f })
         for (int mode = 0; mode < 3; ++mode)
         {
-            SCOPED_TRACE ("glide " + std::to_string (glideTime) + " mode " + std::to_string (mode));
+            SCOPED_TRACE ("glide " + std::to_string (glideTime) + " lfo depth " + std::to_string (lfoDepth) + " mode "
+                          + std::to_string (mode) + " width " + std::to_string (width));
+            widevectors::allow (width >= 256);
+            widevectors::allow512 (width == 512);
             VoiceRig rig;
             rig.instrument.settings.interpolation = mode;
             rig.instrument.settings.voiceMode = 1;
             rig.instrument.settings.glideTime = glideTime;
+            rig.instrument.settings.lfoDestination = lfoToPitch;
+            rig.instrument.settings.lfoDepth = lfoDepth;
             rig.instrument.lastNote = 40;
             MRegion* region = rig.addRegion (sine (60000, 37.3, 2), 2, 44100, 60);
             MVoice oracle (rig.instrument), block (rig.instrument);
@@ -684,6 +694,7 @@ TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
             for (float bend : bends)
             {
                 rig.instrument.bendRatio = bend;
+                rig.instrument.lfo.value = (bend - 1.0f) * 3.0f;
                 float ol[blockSize], orr[blockSize], bl[blockSize], br[blockSize];
                 for (int i = 0; i < blockSize; ++i)
                     ASSERT_TRUE (oracle.render (ol[i], orr[i]));
