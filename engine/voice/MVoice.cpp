@@ -693,60 +693,83 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
 #if DRN_SSE2 && DRN_WIDE_VECTORS
 namespace
 {
-// The glide walk's pitch steps and position sums, eight samples at a time in
-// 512-bit registers: lane j of the group from i takes the step after glide
-// ratio start + (i + j + 1) x increment, the steps are summed within the group
-// (in any order, as every sum is exact) and added to the position before it.
-// Where `convert`, also the frames and fractions of the samples' read
-// positions. Runs while eight more steps are among the first k; returns the
-// first sample not done.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__ ((target ("avx512f"))) int glideSums512 (double pos, float base, float bend, bool lfo, float lfoFactor,
-                                                       float start, float increment, int k, bool convert, double* sums,
-                                                       std::int64_t* frames, float* fractions) noexcept
+// The AVX-512 instructions on 256-bit registers (conversions between doubles
+// and 64-bit integers, lane shifts with zeros) run where the processor has
+// them and the AVX-512 forms are allowed. They keep to 256-bit registers:
+// the 512-bit ones slow the clock more than they save here.
+const bool hasNarrowAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0
+                              && __builtin_cpu_supports ("avx512dq") != 0 && __builtin_cpu_supports ("avx512vl") != 0);
+
+inline bool narrowAvx512() noexcept
 {
-    const __m256 baseRatios = _mm256_set1_ps (base), bends = _mm256_set1_ps (bend), factors = _mm256_set1_ps (lfoFactor);
-    // The glide ratios after samples i to i + 7: start + (i + 1) x increment
-    // and on, each exact, so that adding 8 x increment (exact too) gives the
-    // next eight.
-    const __m256 counts = _mm256_setr_ps (1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
-    __m256 ratios = _mm256_add_ps (_mm256_set1_ps (start), _mm256_mul_ps (counts, _mm256_set1_ps (increment)));
-    const __m256 eightIncrements = _mm256_set1_ps (8.0f * increment);
+    return hasNarrowAvx512 && widevectors::enabled512();
+}
+
+// The glide walk's pitch steps and position sums four samples at a time:
+// lane j of the group from i takes the step after glide ratio
+// start + (i + j + 1) x increment, the steps are summed within the group (in
+// any order, as every sum is exact) and added to the position before it.
+// Where `convert`, also the frames and fractions of the samples' read
+// positions (each sum less its own step, exactly). Runs while four more steps
+// are among the first k; returns the first sample not done.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int glideSumsNarrow (double pos, float base, float bend, bool lfo,
+                                                                                float lfoFactor, float start, float increment,
+                                                                                int k, bool convert, double* sums,
+                                                                                std::int64_t* frames, float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    // The glide ratios after samples i to i + 3, each exact, so that adding
+    // 4 x increment (exact too) gives the next four.
+    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
+    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
     const bool bent = bend != 1.0f;   // a bend of 1 leaves the ratios as they are
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i lastLane = _mm512_set1_epi64 (7);
-    __m512d p = _mm512_set1_pd (pos);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256d p = _mm256_set1_pd (pos);
     int i = 0;
-    for (; i + 8 <= k; i += 8)
+    for (; i + 4 <= k; i += 4)
     {
-        __m256 r = bent ? _mm256_mul_ps (bends, ratios) : ratios;
+        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
         if (lfo)
-            r = _mm256_mul_ps (r, factors);
-        const __m512i s = _mm512_castpd_si512 (_mm512_cvtps_pd (_mm256_mul_ps (baseRatios, r)));
-        // Running sums within the group: lane j += lane j - 1, j - 2, j - 4.
-        __m512d t = _mm512_add_pd (_mm512_castsi512_pd (s), _mm512_castsi512_pd (_mm512_alignr_epi64 (s, zero, 7)));
-        __m512i ti = _mm512_castpd_si512 (t);
-        t = _mm512_add_pd (t, _mm512_castsi512_pd (_mm512_alignr_epi64 (ti, zero, 6)));
-        ti = _mm512_castpd_si512 (t);
-        t = _mm512_add_pd (t, _mm512_castsi512_pd (_mm512_alignr_epi64 (ti, zero, 4)));
-        const __m512d next = _mm512_add_pd (p, t);   // the positions after samples i to i + 7
-        _mm512_storeu_pd (sums + i + 1, next);
+            r = _mm_mul_ps (r, factors);
+        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
+        // Running sums within the group: lane j += lane j - 1, then j - 2.
+        __m256d t = _mm256_add_pd (d, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (d), zero, 3)));
+        t = _mm256_add_pd (t, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (t), zero, 2)));
+        const __m256d next = _mm256_add_pd (p, t);   // the positions after samples i to i + 3
+        _mm256_storeu_pd (sums + i + 1, next);
         if (convert)
         {
-            // The read positions of samples i to i + 7: p, then the first seven sums.
-            const __m512d v = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (next), _mm512_castpd_si512 (p), 7));
-            const __m256i b = _mm512_cvttpd_epi32 (v);
-            _mm256_storeu_ps (fractions + i, _mm512_cvtpd_ps (_mm512_sub_pd (v, _mm512_cvtepi32_pd (b))));
-            _mm512_storeu_si512 (frames + i, _mm512_cvtepu32_epi64 (b));
+            const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+            const __m256i b = _mm256_cvttpd_epi64 (v);
+            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi64_pd (b))));
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
         }
-        p = _mm512_add_pd (p, _mm512_permutexvar_pd (lastLane, t));
-        ratios = _mm256_add_ps (ratios, eightIncrements);
+        p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
+        ratios = _mm_add_ps (ratios, fourIncrements);
     }
     _mm256_zeroupper();
     return i;
 }
-#pragma GCC diagnostic pop
+
+// The frames and fractions of samples i up to sure at a constant step, four
+// at a time, `first` being sample i's position (as placeExactWide), with the
+// direct conversions between doubles and 64-bit integers.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int placeExactNarrow (double first, double step, int i, int sure,
+                                                                                 std::int64_t* frames, float* fractions) noexcept
+{
+    __m256d p = _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m256i b = _mm256_cvttpd_epi64 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        p = _mm256_add_pd (p, fourSteps);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
 } // namespace
 #endif
 
@@ -804,9 +827,9 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
         // conversion after the walk does).
         const bool convert = pos + (double) (k + 8) * most < 2147483647.0;
 #if DRN_WIDE_VECTORS
-        if (widevectors::enabled512())
+        if (narrowAvx512())
         {
-            i = glideSums512 (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
+            i = glideSumsNarrow (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
             if (convert)
                 converted = i;
         }
@@ -897,26 +920,6 @@ __attribute__ ((target ("avx"))) int placeExactWide (double first, double step, 
     _mm256_zeroupper();
     return i;
 }
-// placeExactWide eight samples at a time in 512-bit registers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__ ((target ("avx512f"))) int placeExact512 (double first, double step, int i, int sure, std::int64_t* frames,
-                                                        float* fractions) noexcept
-{
-    __m512d p = _mm512_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step, first + 4.0 * step,
-                                first + 5.0 * step, first + 6.0 * step, first + 7.0 * step);
-    const __m512d eightSteps = _mm512_set1_pd (8.0 * step);
-    for (; i + 7 < sure; i += 8)
-    {
-        const __m256i b = _mm512_cvttpd_epi32 (p);
-        _mm256_storeu_ps (fractions + i, _mm512_cvtpd_ps (_mm512_sub_pd (p, _mm512_cvtepi32_pd (b))));
-        _mm512_storeu_si512 (frames + i, _mm512_cvtepu32_epi64 (b));
-        p = _mm512_add_pd (p, eightSteps);
-    }
-    _mm256_zeroupper();
-    return i;
-}
-#pragma GCC diagnostic pop
 } // namespace
 #endif
 
@@ -965,10 +968,10 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         {
             const int sure = exactSteps (pos, step, travel.limit, n);
 #if DRN_WIDE_VECTORS
-            if (widevectors::enabled512())
-                i = placeExact512 (pos, step, 0, sure, c.frames, c.fractions);
-            if (widevectors::enabled())
-                i = placeExactWide (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
+            if (narrowAvx512())
+                i = placeExactNarrow (pos, step, 0, sure, c.frames, c.fractions);
+            else if (widevectors::enabled())
+                i = placeExactWide (pos, step, 0, sure, c.frames, c.fractions);
 #endif
             const double from = i == 0 ? pos : pos + (double) i * step;
             __m128d p = _mm_set_pd (from + step, from);
