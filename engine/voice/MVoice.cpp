@@ -751,6 +751,48 @@ __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int glideSumsNarrow 
     return i;
 }
 
+// glideSumsNarrow with AVX alone: the lane shifts from 128-bit lane moves
+// and in-lane shuffles, the frames through 32-bit conversions (below 2^31,
+// as `convert` says).
+__attribute__ ((target ("avx"))) int glideSumsWide (double pos, float base, float bend, bool lfo, float lfoFactor, float start,
+                                                    float increment, int k, bool convert, double* sums, std::int64_t* frames,
+                                                    float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
+    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
+    const bool bent = bend != 1.0f;
+    const __m128i zeroBits = _mm_setzero_si128();
+    __m256d p = _mm256_set1_pd (pos);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
+        if (lfo)
+            r = _mm_mul_ps (r, factors);
+        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
+        // (0, d0, d1, d2): the low lane zeroed and moved up, then interleaved.
+        const __m256d shifted = _mm256_shuffle_pd (_mm256_permute2f128_pd (d, d, 0x08), d, 0x4);
+        __m256d t = _mm256_add_pd (d, shifted);
+        t = _mm256_add_pd (t, _mm256_permute2f128_pd (t, t, 0x08));   // + (0, 0, t0, t1)
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        if (convert)
+        {
+            const __m256d v = _mm256_sub_pd (next, d);
+            const __m128i b = _mm256_cvttpd_epi32 (v);
+            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi32_pd (b))));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        }
+        const __m256d high = _mm256_permute2f128_pd (t, t, 0x11);   // (t2, t3, t2, t3)
+        p = _mm256_add_pd (p, _mm256_permute_pd (high, 0xf));
+        ratios = _mm_add_ps (ratios, fourIncrements);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
 // The frames and fractions of samples i up to sure at a constant step, four
 // at a time, `first` being sample i's position (as placeExactWide), with the
 // direct conversions between doubles and 64-bit integers.
@@ -830,6 +872,12 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
         if (narrowAvx512())
         {
             i = glideSumsNarrow (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
+            if (convert)
+                converted = i;
+        }
+        else if (widevectors::enabled())
+        {
+            i = glideSumsWide (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
             if (convert)
                 converted = i;
         }
