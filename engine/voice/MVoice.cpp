@@ -690,6 +690,131 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
     return instrument.bendMoving;
 }
 
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+namespace
+{
+// The AVX-512 instructions on 256-bit registers (conversions between doubles
+// and 64-bit integers, lane shifts with zeros) run where the processor has
+// them and the AVX-512 forms are allowed. They keep to 256-bit registers:
+// the 512-bit ones slow the clock more than they save here.
+const bool hasNarrowAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0
+                              && __builtin_cpu_supports ("avx512dq") != 0 && __builtin_cpu_supports ("avx512vl") != 0);
+
+inline bool narrowAvx512() noexcept
+{
+    return hasNarrowAvx512 && widevectors::enabled512();
+}
+
+// The glide walk's pitch steps and position sums four samples at a time:
+// lane j of the group from i takes the step after glide ratio
+// start + (i + j + 1) x increment, the steps are summed within the group (in
+// any order, as every sum is exact) and added to the position before it.
+// Where `convert`, also the frames and fractions of the samples' read
+// positions (each sum less its own step, exactly). Runs while four more steps
+// are among the first k; returns the first sample not done.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int glideSumsNarrow (double pos, float base, float bend, bool lfo,
+                                                                                float lfoFactor, float start, float increment,
+                                                                                int k, bool convert, double* sums,
+                                                                                std::int64_t* frames, float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    // The glide ratios after samples i to i + 3, each exact, so that adding
+    // 4 x increment (exact too) gives the next four.
+    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
+    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
+    const bool bent = bend != 1.0f;   // a bend of 1 leaves the ratios as they are
+    const __m256i zero = _mm256_setzero_si256();
+    __m256d p = _mm256_set1_pd (pos);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
+        if (lfo)
+            r = _mm_mul_ps (r, factors);
+        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
+        // Running sums within the group: lane j += lane j - 1, then j - 2.
+        __m256d t = _mm256_add_pd (d, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (d), zero, 3)));
+        t = _mm256_add_pd (t, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (t), zero, 2)));
+        const __m256d next = _mm256_add_pd (p, t);   // the positions after samples i to i + 3
+        _mm256_storeu_pd (sums + i + 1, next);
+        if (convert)
+        {
+            const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+            const __m256i b = _mm256_cvttpd_epi64 (v);
+            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi64_pd (b))));
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        }
+        p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
+        ratios = _mm_add_ps (ratios, fourIncrements);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+// glideSumsNarrow with AVX alone: the lane shifts from 128-bit lane moves
+// and in-lane shuffles, the frames through 32-bit conversions (below 2^31,
+// as `convert` says).
+__attribute__ ((target ("avx"))) int glideSumsWide (double pos, float base, float bend, bool lfo, float lfoFactor, float start,
+                                                    float increment, int k, bool convert, double* sums, std::int64_t* frames,
+                                                    float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
+    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
+    const bool bent = bend != 1.0f;
+    const __m128i zeroBits = _mm_setzero_si128();
+    __m256d p = _mm256_set1_pd (pos);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
+        if (lfo)
+            r = _mm_mul_ps (r, factors);
+        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
+        // (0, d0, d1, d2): the low lane zeroed and moved up, then interleaved.
+        const __m256d shifted = _mm256_shuffle_pd (_mm256_permute2f128_pd (d, d, 0x08), d, 0x4);
+        __m256d t = _mm256_add_pd (d, shifted);
+        t = _mm256_add_pd (t, _mm256_permute2f128_pd (t, t, 0x08));   // + (0, 0, t0, t1)
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        if (convert)
+        {
+            const __m256d v = _mm256_sub_pd (next, d);
+            const __m128i b = _mm256_cvttpd_epi32 (v);
+            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi32_pd (b))));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        }
+        const __m256d high = _mm256_permute2f128_pd (t, t, 0x11);   // (t2, t3, t2, t3)
+        p = _mm256_add_pd (p, _mm256_permute_pd (high, 0xf));
+        ratios = _mm_add_ps (ratios, fourIncrements);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+// The frames and fractions of samples i up to sure at a constant step, four
+// at a time, `first` being sample i's position (as placeExactWide), with the
+// direct conversions between doubles and 64-bit integers.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int placeExactNarrow (double first, double step, int i, int sure,
+                                                                                 std::int64_t* frames, float* fractions) noexcept
+{
+    __m256d p = _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m256i b = _mm256_cvttpd_epi64 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        p = _mm256_add_pd (p, fourSteps);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+} // namespace
+#endif
+
 // The start of a moving glide's walk with bend and LFO held, in separate
 // strands: the glide ratios (an exact progression, glideProgression), the
 // pitch steps from them, and the positions, summed four strands at a time
@@ -725,20 +850,12 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
 
     // Every step is a multiple of the spacing of floats at the least of them.
     // The position's own lowest bit may be finer (from smaller steps before).
-    int exponent = 0;
-    std::frexp (least, &exponent);
-    int quantum = exponent - 24;
+    // (least is a normal float: its exponent is in the double's bits.)
+    int quantum = (int) (bitsOf (least) >> 52) - 1023 - 23;
     if (pos > 0.0)
-    {
-        int positionExponent = 0;
-        const double mantissa = std::frexp (pos, &positionExponent);
-        auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
-        int zeros = 0;
-        for (; (bits & 1u) == 0 && zeros < 52; bits >>= 1)
-            ++zeros;
-        quantum = std::min (quantum, positionExponent - 53 + zeros);
-    }
-    if (! (std::ldexp (pos + (double) (k + 4) * most, -quantum) < 4.0e15))
+        quantum = std::min (quantum, lowestBitExponent (pos));
+    // Every sum below 4e15 quanta (4e15 x 2^quantum is exact in this range).
+    if (quantum < -1000 || ! (pos + (double) (k + 4) * most < 4.0e15 * powerOfTwo (quantum)))
         return 0;
 
     // Positions: four steps at a time, each group summed within itself and
@@ -748,15 +865,30 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
     int i = 0;
 #if DRN_SSE2
     {
-        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
-        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
-        __m128 counts = _mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f);   // i + 1 for the four samples
-        __m128d p = _mm_set1_pd (pos);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128i zeroBits = _mm_setzero_si128();
         // Below 2^31 the 32-bit conversion gives the read frames (as the
         // conversion after the walk does).
-        const bool convert = pos + (double) (k + 4) * most < 2147483647.0;
+        const bool convert = pos + (double) (k + 8) * most < 2147483647.0;
+#if DRN_WIDE_VECTORS
+        if (narrowAvx512())
+        {
+            i = glideSumsNarrow (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
+            if (convert)
+                converted = i;
+        }
+        else if (widevectors::enabled())
+        {
+            i = glideSumsWide (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
+            if (convert)
+                converted = i;
+        }
+#endif
+        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
+        __m128 counts = _mm_add_ps (_mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f), _mm_set1_ps ((float) i));   // i + 1 for the four samples
+        __m128d p = _mm_set1_pd (sums[i]);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128i zeroBits = _mm_setzero_si128();
+        int done = converted;
         for (; i + 4 <= k; i += 4)
         {
             __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
@@ -780,11 +912,12 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
                 _mm_storeu_ps (c.fractions + i, _mm_movelh_ps (r0, r1));
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
-                converted = i + 4;
+                done = i + 4;
             }
             p = _mm_unpackhi_pd (q, q);
             counts = _mm_add_ps (counts, fours);
         }
+        converted = done;
     }
 #endif
     for (; i < k; ++i)
@@ -815,8 +948,9 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
 namespace
 {
 // The frames and fractions of samples i up to sure at a constant step, four
-// at a time: within `sure` every position is first + k x step exactly, so
-// the lanes equal the one-by-one walk. Returns where it stopped.
+// at a time, `first` being sample i's position: within `sure` every position
+// is first + k x step exactly, so the lanes equal the one-by-one walk.
+// Returns where it stopped.
 __attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
                                                     float* fractions) noexcept
 {
@@ -857,10 +991,12 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
     // from the first sample on every pitch update gives the same step, and
     // the walk is the one at a constant pitch.
     const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    PitchSteps pitch {};
+    if constexpr (pitchMoves)
+        pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
     if constexpr (pitchMoves)
         if (held)
         {
-            const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
             if (pitch.glideHolds (glide))
             {
                 pitch.step (glide, pitchStep, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
@@ -880,7 +1016,9 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         {
             const int sure = exactSteps (pos, step, travel.limit, n);
 #if DRN_WIDE_VECTORS
-            if (widevectors::enabled())
+            if (narrowAvx512())
+                i = placeExactNarrow (pos, step, 0, sure, c.frames, c.fractions);
+            else if (widevectors::enabled())
                 i = placeExactWide (pos, step, 0, sure, c.frames, c.fractions);
 #endif
             const double from = i == 0 ? pos : pos + (double) i * step;
@@ -914,7 +1052,6 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
         // keeps only the positions, and their frames and fractions follow
         // from them afterwards, two at a time where the conversion allows.
-        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
         const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
         const bool moving = instrument.bendMoving;
         double* const positions = c.positions;
@@ -959,7 +1096,6 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
     }
     else
     {
-        const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
         const PitchModulationReader modulation (m, offset, instrument);
         for (int i = 0; i < n; ++i)
         {

@@ -21,6 +21,59 @@ constexpr float releaseAim = 0.5873016f;    // 0.37 / 0.63
 constexpr float fastReleaseRate = 0.02242f; // full level to silence in 44 samples
 constexpr float gainSlewStep = 0.01f;
 
+// Bit-level forms of frexp and ldexp for the values the walks' checks leave
+// (positive, finite, mostly normal): a few instructions in place of calls.
+inline std::uint32_t bitsOf (float x) noexcept
+{
+    std::uint32_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+inline std::uint64_t bitsOf (double x) noexcept
+{
+    std::uint64_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+// 2^e, for -126 <= e <= 127.
+inline float powerOfTwoFloat (int e) noexcept
+{
+    const std::uint32_t b = (std::uint32_t) (e + 127) << 23;
+    float x = 0.0f;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+// 2^e, for -1022 <= e <= 1023.
+inline double powerOfTwo (int e) noexcept
+{
+    const std::uint64_t b = (std::uint64_t) (e + 1023) << 52;
+    double x = 0.0;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+// The exponent of the lowest set bit of a positive finite double: x is a
+// whole multiple of 2^that, and of no higher power of two.
+inline int lowestBitExponent (double x) noexcept
+{
+    const std::uint64_t b = bitsOf (x);
+    const int biased = (int) (b >> 52);
+    std::uint64_t significand = b & ((std::uint64_t { 1 } << 52) - 1u);
+    if (biased != 0)
+        significand |= std::uint64_t { 1 } << 52;
+    int zeros = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    zeros = __builtin_ctzll (significand);
+#else
+    for (; (significand & 1u) == 0 && zeros < 52; significand >>= 1)
+        ++zeros;
+#endif
+    return (biased != 0 ? biased - 1075 : -1074) + zeros;
+}
+
 inline double slewGain (double gain, float target) noexcept
 {
     if (std::fabs (gain - (double) target) < (double) gainSlewStep)
@@ -105,22 +158,25 @@ inline int exactSteps (double position, double step, double limit, int most) noe
 {
     if (! (step > 0.0) || ! (position >= 0.0) || ! (limit > position) || most <= 0 || ! (limit + step < 2147483647.0))
         return 0;
-    int exponent = 0;
-    const double mantissa = std::frexp (step, &exponent);          // step = mantissa x 2^exponent
-    const auto bits = (std::uint64_t) std::ldexp (mantissa, 53);   // exact: 53 significant bits
-    int zeros = 0;
-    for (std::uint64_t b = bits; (b & 1u) == 0 && zeros < 52; b >>= 1)
-        ++zeros;
-    // i x step is exact for i up to a chunk when the step has at most 45 significant bits.
-    if (53 - zeros > 45)
+    // The step's lowest bit is 2^quantumExponent, its highest 2^(biased - 1023);
+    // steps too small for a normal double are not taken.
+    const int biased = (int) (bitsOf (step) >> 52);
+    const int quantumExponent = lowestBitExponent (step);
+    if (biased == 0 || quantumExponent < -1000)
         return 0;
-    const int quantumExponent = exponent - 53 + zeros;   // the step's lowest bit is 2^quantumExponent
-    const double inQuanta = std::ldexp (position, -quantumExponent);
-    const double span = std::ldexp (limit + 2.0 * step, -quantumExponent);
-    if (inQuanta != std::floor (inQuanta) || ! (span < 4.0e15))
+    // i x step is exact for i up to a chunk when the step has at most 45 significant bits.
+    if ((biased - 1023) - quantumExponent + 1 > 45)
+        return 0;
+    // The position a multiple of the quantum, and the span below 4e15 of them
+    // (4e15 x 2^quantumExponent is exact in this range).
+    if (position > 0.0 && lowestBitExponent (position) < quantumExponent)
+        return 0;
+    if (! (limit + 2.0 * step < 4.0e15 * powerOfTwo (quantumExponent)))
         return 0;
 
     // The samples whose next position stays below the limit.
+    if (position + (double) most * step < limit)
+        return most;
     const double fit = std::floor ((limit - position) / step);
     int k = fit >= (double) most ? most : (fit > 0.0 ? (int) fit : 0);
     while (k > 0 && position + (double) k * step >= limit)
@@ -197,18 +253,20 @@ inline float stepHeld (float envelope, bool& attacking, const EnvelopeShape& e) 
 // no rounding on the way. 0 when that cannot be shown.
 inline int glideProgression (float ratio, float step, float target, int most, float& increment) noexcept
 {
-    if (! (ratio >= 1.1754944e-38f) || ! (ratio < 1.0e30f) || ! (std::fabs (step) < 1.0e30f) || step == 0.0f || most <= 0)
+    // Ratios below 1e-30 are not taken: the spacing of floats there would not
+    // be a normal float.
+    if (! (ratio >= 1.0e-30f) || ! (ratio < 1.0e30f) || ! (std::fabs (step) < 1.0e30f) || step == 0.0f || most <= 0)
         return 0;
-    int exponent = 0;
-    std::frexp (ratio, &exponent);                        // ratio in [2^(exponent - 1), 2^exponent)
-    const float low = std::ldexp (1.0f, exponent - 1), high = std::ldexp (1.0f, exponent);
-    const float u = std::ldexp (1.0f, exponent - 24);     // the spacing of floats there
-    if (! (u > 0.0f))
-        return 0;
-    const float units = step / u;                         // exact: a power of two
+    const int biased = (int) (bitsOf (ratio) >> 23);              // ratio in [2^(biased - 127), 2^(biased - 126))
+    const float low = powerOfTwoFloat (biased - 127), high = powerOfTwoFloat (biased - 126);
+    const float u = powerOfTwoFloat (biased - 150);               // the spacing of floats there
+    const float units = step * powerOfTwoFloat (150 - biased);    // step / u, exact: a power of two
     if (! (std::fabs (units) <= 65536.0f))
         return 0;
-    const float whole = std::nearbyint (units);
+    // Rounded to the nearest whole number (below 2^23 adding and taking away
+    // 2^23 rounds exactly once); a half-way case is not taken below.
+    const float magnitude = (std::fabs (units) + 8388608.0f) - 8388608.0f;
+    const float whole = units < 0.0f ? -magnitude : magnitude;
     if (whole == 0.0f || std::fabs (units - whole) == 0.5f)
         return 0;
     increment = whole * u;
@@ -216,15 +274,18 @@ inline int glideProgression (float ratio, float step, float target, int most, fl
     // The steps whose sums stay in [low + u, high - u]; the differences and
     // quotients below are of multiples of u, exact or floored exactly.
     const double room = increment > 0.0f ? (double) ((high - u) - ratio) : (double) (ratio - (low + u));
-    const double fit = std::floor (room / std::fabs ((double) increment));
     // i x whole stays below 2^24: every product and sum below is exact.
     int count = most < 200 ? most : 200;
-    if (! (fit >= 0.0))
-        return 0;
-    if (fit < (double) count)
-        count = (int) fit;
-    if (count <= 0)
-        return 0;
+    if (! (room >= (double) count * std::fabs ((double) increment)))
+    {
+        const double fit = std::floor (room / std::fabs ((double) increment));
+        if (! (fit >= 0.0))
+            return 0;
+        if (fit < (double) count)
+            count = (int) fit;
+        if (count <= 0)
+            return 0;
+    }
 
     // The glide ends in the step that starts within a step of the target.
     // Cut off first where the ratios would pass the target; before that they

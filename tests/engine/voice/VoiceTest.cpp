@@ -569,15 +569,18 @@ void compareBlockWithSamples (const BlockCase& c)
 TEST (Voice, BlockRenderMatchesSampleRender)
 {
     // The constant-pitch position walk and stereo reads at settled gains have
-    // 256-bit forms: both forms against the oracle.
-    struct Restore { ~Restore() { widevectors::allow (true); } } restore;
-    for (bool wide : { true, false })
+    // 256-bit forms, and the position walks (constant pitch and glide) forms
+    // with AVX-512 instructions: every form against the oracle (where the
+    // processor has it).
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    for (int width : { 512, 256, 128 })
     for (int mode = 0; mode < 3; ++mode)
         for (bool sample16 : { true, false })
             for (int channels : { 1, 2 })
                 for (int loopMode : { 0, 2 })
                 {
-                    widevectors::allow (wide);
+                    widevectors::allow (width >= 256);
+                    widevectors::allow512 (width == 512);
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, -1 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, -1, 2500 });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, true, 700, -1 });
@@ -662,16 +665,26 @@ TEST (Voice, GlideProgressionMatchesTheStepByStepGlide)
 TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
 {
     // A glide that no longer moves (ended, or a step below the ratio's
-    // resolution) with bend and LFO held per block: each block's first
-    // sample takes the new bend into the pitch step.
-    for (float glideTime : { 2.0f, 1.0e7f })
+    // resolution), or one that moves throughout, with bend and LFO held per
+    // block: each block's first sample takes the new bend into the pitch
+    // step, and a moving glide's steps carry bend and LFO at every width of
+    // the walk.
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    for (int width : { 512, 256, 128 })
+    for (float glideTime : { 2.0f, 1.0e7f, 2000.0f })
+        for (float lfoDepth : { 0.0f, 0.6f })
         for (int mode = 0; mode < 3; ++mode)
         {
-            SCOPED_TRACE ("glide " + std::to_string (glideTime) + " mode " + std::to_string (mode));
+            SCOPED_TRACE ("glide " + std::to_string (glideTime) + " lfo depth " + std::to_string (lfoDepth) + " mode "
+                          + std::to_string (mode) + " width " + std::to_string (width));
+            widevectors::allow (width >= 256);
+            widevectors::allow512 (width == 512);
             VoiceRig rig;
             rig.instrument.settings.interpolation = mode;
             rig.instrument.settings.voiceMode = 1;
             rig.instrument.settings.glideTime = glideTime;
+            rig.instrument.settings.lfoDestination = lfoToPitch;
+            rig.instrument.settings.lfoDepth = lfoDepth;
             rig.instrument.lastNote = 40;
             MRegion* region = rig.addRegion (sine (60000, 37.3, 2), 2, 44100, 60);
             MVoice oracle (rig.instrument), block (rig.instrument);
@@ -682,6 +695,7 @@ TEST (Voice, BlockRenderFollowsHeldBendOverAStillGlide)
             for (float bend : bends)
             {
                 rig.instrument.bendRatio = bend;
+                rig.instrument.lfo.value = (bend - 1.0f) * 3.0f;
                 float ol[blockSize], orr[blockSize], bl[blockSize], br[blockSize];
                 for (int i = 0; i < blockSize; ++i)
                     ASSERT_TRUE (oracle.render (ol[i], orr[i]));
