@@ -510,17 +510,6 @@ void writeAll (MDelayLine& line, float feedback, const float* others, const floa
     line.writeIndex = w;
 }
 
-// n values of a ramp, as getNextValue gives them one by one.
-void rampValues (MSmoothedValue& ramp, float* values, int n) noexcept
-{
-    if (! ramp.isSmoothing())
-    {
-        std::fill (values, values + n, ramp.getTargetValue());
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        values[i] = ramp.getNextValue();
-}
 } // namespace
 
 float sineOfPhase (float phase) noexcept
@@ -611,7 +600,7 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        rampValues (depthRamp, depth, n);
+        depthRamp.getNextValues (depth, n);
         MSineOscillator::advance (lfoLeft, lfoRight, phaseLeft, phaseRight, n);
         delaysOf (depth, phaseLeft, phaseRight, baseDelay, delaysLeft, delaysRight, n);
 
@@ -627,7 +616,7 @@ void MChorus::processBlock (float* left, float* right, int numSamples) noexcept
         {
             writeAll (lineLeft, feedback, readsRight, l, n);
             writeAll (lineRight, feedback, readsLeft, r, n);
-            rampValues (mixRamp, mix, n);
+            mixRamp.getNextValues (mix, n);
             int i = 0;
 #if DRN_SSE2
             const __m128 one = _mm_set1_ps (1.0f);

@@ -558,17 +558,6 @@ void mixWetAndDry (float* l, float* r, const float* outL, const float* outR, con
     }
 }
 
-// n values of a ramp, as getNextValue gives them one by one.
-void rampValues (MSmoothedValue& ramp, float* values, int n) noexcept
-{
-    if (! ramp.isSmoothing())
-    {
-        std::fill (values, values + n, ramp.getTargetValue());
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        values[i] = ramp.getNextValue();
-}
 } // namespace
 
 void MReverb::CombFilter::setSize (int newSize)
@@ -702,8 +691,8 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         float* r = right + start;
 
         // 1. Ramps and input gain.
-        rampValues (dampingRamp, damp, n);
-        rampValues (feedbackRamp, fb, n);
+        dampingRamp.getNextValues (damp, n);
+        feedbackRamp.getNextValues (fb, n);
         {
             int i = 0;
 #if DRN_SSE2
@@ -778,9 +767,9 @@ void MReverb::processStereo (float* left, float* right, std::int32_t numSamples)
         // 4. Wet and dry mix, with the gains as constants while they rest.
         if (dryGainRamp.isSmoothing() || wetGain1Ramp.isSmoothing() || wetGain2Ramp.isSmoothing())
         {
-            rampValues (dryGainRamp, dry, n);
-            rampValues (wetGain1Ramp, wet1, n);
-            rampValues (wetGain2Ramp, wet2, n);
+            dryGainRamp.getNextValues (dry, n);
+            wetGain1Ramp.getNextValues (wet1, n);
+            wetGain2Ramp.getNextValues (wet2, n);
             mixWetAndDry<1> (l, r, outL, outR, dry, wet1, wet2, n);
         }
         else

@@ -128,11 +128,7 @@ void MStereoDelay::processBlock (float* left, float* right, int numSamples) noex
         runLine (lineLeft.get(), lengthLeft, writeLeft, feedback, l, repeatsLeft, n);
         runLine (lineRight.get(), lengthRight, writeRight, feedback, r, repeatsRight, n);
 
-        if (mixRamp.isSmoothing())
-            for (int i = 0; i < n; ++i)
-                mix[i] = mixRamp.getNextValue();
-        else
-            std::fill (mix, mix + n, mixRamp.getTargetValue());
+        mixRamp.getNextValues (mix, n);
 
         // The filters' recursions are the chain that sets the pace; nothing
         // else is left in this loop.

@@ -67,6 +67,19 @@ public:
         return currentValue;
     }
 
+    // The next n values, as n calls of getNextValue give them.
+    void getNextValues (float* values, int n) noexcept
+    {
+        if (! isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+                values[i] = target;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            values[i] = getNextValue();
+    }
+
     // Takes numSamples steps at once and returns the value reached.
     float skip (int numSamples) noexcept
     {

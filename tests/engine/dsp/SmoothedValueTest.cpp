@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST (SmoothedValue, RampTakesEqualStepsAndLandsOnTarget)
 {
     MSmoothedValue v (0.0f);
@@ -74,4 +76,33 @@ TEST (SmoothedValue, SkipMatchesSteps)
     EXPECT_FLOAT_EQ (a.getCurrentValue(), b.getCurrentValue());
     EXPECT_EQ (a.skip (100), 1.0f);
     EXPECT_FALSE (a.isSmoothing());
+}
+
+// A run of values equals the same number of single steps, bit for bit: at rest,
+// within a ramp, and across the ramp's end.
+TEST (SmoothedValue, NextValuesMatchSingleSteps)
+{
+    struct Case
+    {
+        int rampSteps, before, count;
+    };
+    for (const Case c : { Case { 0, 0, 5 }, Case { 7, 0, 3 }, Case { 7, 2, 9 }, Case { 7, 7, 4 }, Case { 100, 10, 64 } })
+    {
+        MSmoothedValue a (0.25f), b (0.25f);
+        a.reset (c.rampSteps);
+        b.reset (c.rampSteps);
+        a.setTargetValue (-0.7f);
+        b.setTargetValue (-0.7f);
+        for (int i = 0; i < c.before; ++i)
+        {
+            a.getNextValue();
+            b.getNextValue();
+        }
+        std::vector<float> run ((size_t) c.count);
+        a.getNextValues (run.data(), c.count);
+        for (int i = 0; i < c.count; ++i)
+            ASSERT_EQ (run[(size_t) i], b.getNextValue()) << "ramp " << c.rampSteps << " at " << c.before + i;
+        EXPECT_EQ (a.isSmoothing(), b.isSmoothing());
+        EXPECT_EQ (a.getCurrentValue(), b.getCurrentValue());
+    }
 }
