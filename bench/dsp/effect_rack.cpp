@@ -43,31 +43,21 @@ struct Fixture
     std::vector<float> left, right, sourceLeft, sourceRight;
 };
 
-void chainBlock (benchmark::State& state)
+// Every stage off but one: 0 distortion, 1 cabinet, 2 delay, 3 chorus, 4 reverb.
+MInstrumentSettings onlyStage (int stage)
 {
-    const int frames = (int) state.range (0);
-    Fixture f (frames);
-    for (auto _ : state)
-    {
-        f.refill();
-        f.rack->processBlock (f.left.data(), f.right.data(), frames);
-        benchmark::DoNotOptimize (f.left.data());
-    }
-    state.SetItemsProcessed (state.iterations() * frames);
-}
-
-// One stage alone over whole blocks of 512: 0 distortion, 1 cabinet, 2 delay,
-// 3 chorus, 4 reverb.
-void stageBlock (benchmark::State& state)
-{
-    const int frames = 512;
     MInstrumentSettings s = everyStageOn();
-    const int stage = (int) state.range (0);
     s.distortionOn = stage == 0;
     s.cabinetOn = stage == 1;
     s.delayOn = stage == 2;
     s.chorusOn = stage == 3;
     s.reverbOn = stage == 4;
+    return s;
+}
+
+// Blocks of the given length through one rack with the given stages.
+void timeRack (benchmark::State& state, const MInstrumentSettings& s, int frames)
+{
     Fixture f (frames);
     f.rack->setParameters (s);
     for (auto _ : state)
@@ -77,6 +67,18 @@ void stageBlock (benchmark::State& state)
         benchmark::DoNotOptimize (f.left.data());
     }
     state.SetItemsProcessed (state.iterations() * frames);
+}
+
+void chainBlock (benchmark::State& state)
+{
+    timeRack (state, everyStageOn(), (int) state.range (0));
+}
+
+// One stage alone over whole blocks of 512: 0 distortion, 1 cabinet, 2 delay,
+// 3 chorus, 4 reverb.
+void stageBlock (benchmark::State& state)
+{
+    timeRack (state, onlyStage ((int) state.range (0)), 512);
 }
 
 // The same five stages as chainBlock, each in a rack of its own, the block
@@ -92,14 +94,8 @@ void stagesInSeries (benchmark::State& state)
     std::unique_ptr<MEffectRack> racks[5];
     for (int stage = 0; stage < 5; ++stage)
     {
-        MInstrumentSettings s = everyStageOn();
-        s.distortionOn = stage == 0;
-        s.cabinetOn = stage == 1;
-        s.delayOn = stage == 2;
-        s.chorusOn = stage == 3;
-        s.reverbOn = stage == 4;
         racks[stage] = std::make_unique<MEffectRack>();
-        racks[stage]->setParameters (s);
+        racks[stage]->setParameters (onlyStage (stage));
         racks[stage]->prepare (48000.0);
     }
     for (auto _ : state)
@@ -117,18 +113,9 @@ void stagesInSeries (benchmark::State& state)
 // distortion's clipper tables and the cabinet's spectra share the caches).
 void distortionAndCabinet (benchmark::State& state)
 {
-    const int frames = 512;
     MInstrumentSettings s = everyStageOn();
     s.delayOn = s.chorusOn = s.reverbOn = 0;
-    Fixture f (frames);
-    f.rack->setParameters (s);
-    for (auto _ : state)
-    {
-        f.refill();
-        f.rack->processBlock (f.left.data(), f.right.data(), frames);
-        benchmark::DoNotOptimize (f.left.data());
-    }
-    state.SetItemsProcessed (state.iterations() * frames);
+    timeRack (state, s, 512);
 }
 
 void chainPerSample (benchmark::State& state)
