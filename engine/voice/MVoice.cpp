@@ -1343,7 +1343,7 @@ DRN_AVX __m256 interpolateWide (__m256 x, __m256 y0, __m256 y1, __m256 y2, __m25
     }
 }
 
-// Settled gains, stereo, in-memory reads: four samples at a time, lanes
+// Settled gains, stereo, reads from memory: four samples at a time, lanes
 // (left a, right a, left b, right b | the same for c and d). Takes groups
 // from i on while all four reads have their neighbours in memory; returns
 // where it stopped, for the 128-bit loop to go on from.
@@ -1478,10 +1478,12 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
         if (settled)
         {
 #if DRN_WIDE_VECTORS
-            if constexpr (! streamed)
-                if (widevectors::enabled())
-                    i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL,
-                                                         (float) gR, left, right, 0, n);
+            // It stops at the first group with a read outside plainSpan: a
+            // streaming voice's edge reads (the frames outside it) are left
+            // to the loop below.
+            if (widevectors::enabled())
+                i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL, (float) gR,
+                                                     left, right, 0, n);
 #endif
             pairs (std::true_type {});
         }
