@@ -583,7 +583,15 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     //    the chunk in the sample after which the position reaches the end
     //    (and, streaming, where the reads leave the stretch or a new block
     //    begins).
-    const bool pitchMoves = pitchMovesIn (c.n, m, offset);
+    bool pitchMoves = pitchMovesIn (c.n, m, offset);
+    double heldStep = 0.0;
+    // A streaming read advances by the step before the sample's pitch update:
+    // its constant walk needs that step to be the held one already.
+    if (pitchMoves && pitchHoldsIn (m, heldStep) && (! streamed || heldStep == pitchStep))
+    {
+        pitchStep = heldStep;
+        pitchMoves = false;
+    }
     if constexpr (streamed)
     {
         pitchMoves ? streamPositionPass<true> (c, *stream, m, offset) : streamPositionPass<false> (c, *stream, m, offset);
@@ -688,6 +696,24 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
         // A true bool is stored as the byte 1.
         return std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
     return instrument.bendMoving;
+}
+
+// Bend and LFO held for the chunk (the instrument's values, no per-sample
+// ones) and a glide that no longer moves (it has reached its target, or its
+// step is below the ratio's resolution): from the first sample on every pitch
+// update gives the same step, `held`, and the walk is the one at a constant
+// pitch.
+bool MVoice::pitchHoldsIn (const MVoiceModulation& m, double& held) const noexcept
+{
+    if (m.bendRatio != nullptr || m.bendMoving != nullptr || m.lfoValue != nullptr)
+        return false;
+    const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+    float glide = glideRatio;
+    if (! pitch.glideHolds (glide))
+        return false;
+    held = pitchStep;
+    pitch.step (glide, held, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
+    return true;
 }
 
 #if DRN_SSE2 && DRN_WIDE_VECTORS
@@ -986,24 +1012,12 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         c.fractions[i] = (float) (pos - (double) b);
     };
 
-    // Bend and LFO held for the chunk and a glide that no longer moves (it
-    // has reached its target, or its step is below the ratio's resolution):
-    // from the first sample on every pitch update gives the same step, and
-    // the walk is the one at a constant pitch.
+    // Bend and LFO held for the chunk (a glide that no longer moves has
+    // taken the constant-pitch walk already).
     const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
     PitchSteps pitch {};
     if constexpr (pitchMoves)
         pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
-    if constexpr (pitchMoves)
-        if (held)
-        {
-            if (pitch.glideHolds (glide))
-            {
-                pitch.step (glide, pitchStep, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
-                positionPass<false, direct> (c, m, offset);
-                return;
-            }
-        }
 
     if constexpr (! pitchMoves)
     {
