@@ -585,8 +585,10 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     //    begins).
     bool pitchMoves = pitchMovesIn (c.n, m, offset);
     double heldStep = 0.0;
-    // A streaming read advances by the step before the sample's pitch update:
-    // its constant walk needs that step to be the held one already.
+    // One pitch step for the whole chunk (pitchHoldsIn): the constant-pitch
+    // walk. A streaming read advances by the step before the sample's pitch
+    // update, so its walk needs that step to be the held one already (from
+    // the chunk after a change on, it is).
     if (pitchMoves && pitchHoldsIn (m, heldStep) && (! streamed || heldStep == pitchStep))
     {
         pitchStep = heldStep;
