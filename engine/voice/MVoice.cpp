@@ -583,7 +583,17 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     //    the chunk in the sample after which the position reaches the end
     //    (and, streaming, where the reads leave the stretch or a new block
     //    begins).
-    const bool pitchMoves = pitchMovesIn (c.n, m, offset);
+    bool pitchMoves = pitchMovesIn (c.n, m, offset);
+    double heldStep = 0.0;
+    // One pitch step for the whole chunk (pitchHoldsIn): the constant-pitch
+    // walk. A streaming read advances by the step before the sample's pitch
+    // update, so its walk needs that step to be the held one already (from
+    // the chunk after a change on, it is).
+    if (pitchMoves && pitchHoldsIn (m, heldStep) && (! streamed || heldStep == pitchStep))
+    {
+        pitchStep = heldStep;
+        pitchMoves = false;
+    }
     if constexpr (streamed)
     {
         pitchMoves ? streamPositionPass<true> (c, *stream, m, offset) : streamPositionPass<false> (c, *stream, m, offset);
@@ -688,6 +698,24 @@ bool MVoice::pitchMovesIn (int n, const MVoiceModulation& m, int offset) const n
         // A true bool is stored as the byte 1.
         return std::memchr (m.bendMoving + offset, (int) (unsigned char) true, (size_t) n) != nullptr;
     return instrument.bendMoving;
+}
+
+// Bend and LFO held for the chunk (the instrument's values, no per-sample
+// ones) and a glide that no longer moves (it has reached its target, or its
+// step is below the ratio's resolution): from the first sample on every pitch
+// update gives the same step, `held`, and the walk is the one at a constant
+// pitch.
+bool MVoice::pitchHoldsIn (const MVoiceModulation& m, double& held) const noexcept
+{
+    if (m.bendRatio != nullptr || m.bendMoving != nullptr || m.lfoValue != nullptr)
+        return false;
+    const PitchSteps pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+    float glide = glideRatio;
+    if (! pitch.glideHolds (glide))
+        return false;
+    held = pitchStep;
+    pitch.step (glide, held, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
+    return true;
 }
 
 #if DRN_SSE2 && DRN_WIDE_VECTORS
@@ -795,17 +823,21 @@ __attribute__ ((target ("avx"))) int glideSumsWide (double pos, float base, floa
 
 // The frames and fractions of samples i up to sure at a constant step, four
 // at a time, `first` being sample i's position (as placeExactWide), with the
-// direct conversions between doubles and 64-bit integers.
+// direct conversions between doubles and 64-bit integers. Where `rebased`,
+// the frames are given less `base` (a streaming voice's stretch start).
+template <bool rebased>
 __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int placeExactNarrow (double first, double step, int i, int sure,
-                                                                                 std::int64_t* frames, float* fractions) noexcept
+                                                                                 std::int64_t* frames, float* fractions,
+                                                                                 std::int64_t base = 0) noexcept
 {
     __m256d p = _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
     const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    const __m256i bases = _mm256_set1_epi64x (base);
     for (; i + 3 < sure; i += 4)
     {
         const __m256i b = _mm256_cvttpd_epi64 (p);
         _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), rebased ? _mm256_sub_epi64 (b, bases) : b);
         p = _mm256_add_pd (p, fourSteps);
     }
     _mm256_zeroupper();
@@ -950,19 +982,23 @@ namespace
 // The frames and fractions of samples i up to sure at a constant step, four
 // at a time, `first` being sample i's position: within `sure` every position
 // is first + k x step exactly, so the lanes equal the one-by-one walk.
-// Returns where it stopped.
+// Returns where it stopped. Where `rebased`, the frames are given less `base`
+// (a streaming voice's stretch start, at most the first frame).
+template <bool rebased>
 __attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
-                                                    float* fractions) noexcept
+                                                    float* fractions, std::int64_t base = 0) noexcept
 {
     __m256d p = _mm256_set_pd (first + 3.0 * step, first + 2.0 * step, first + step, first);
     const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
     const __m128i zeroBits = _mm_setzero_si128();
+    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
     for (; i + 3 < sure; i += 4)
     {
         const __m128i b = _mm256_cvttpd_epi32 (p);
         _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi32_pd (b))));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        const __m128i f = rebased ? _mm_sub_epi32 (b, bases) : b;
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (f, zeroBits));
         p = _mm256_add_pd (p, fourSteps);
     }
     _mm256_zeroupper();
@@ -986,24 +1022,12 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         c.fractions[i] = (float) (pos - (double) b);
     };
 
-    // Bend and LFO held for the chunk and a glide that no longer moves (it
-    // has reached its target, or its step is below the ratio's resolution):
-    // from the first sample on every pitch update gives the same step, and
-    // the walk is the one at a constant pitch.
+    // Bend and LFO held for the chunk (a glide that no longer moves has
+    // taken the constant-pitch walk already).
     const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
     PitchSteps pitch {};
     if constexpr (pitchMoves)
         pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
-    if constexpr (pitchMoves)
-        if (held)
-        {
-            if (pitch.glideHolds (glide))
-            {
-                pitch.step (glide, pitchStep, instrument.bendRatio, instrument.bendMoving, instrument.lfo.value);
-                positionPass<false, direct> (c, m, offset);
-                return;
-            }
-        }
 
     if constexpr (! pitchMoves)
     {
@@ -1017,9 +1041,9 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             const int sure = exactSteps (pos, step, travel.limit, n);
 #if DRN_WIDE_VECTORS
             if (narrowAvx512())
-                i = placeExactNarrow (pos, step, 0, sure, c.frames, c.fractions);
+                i = placeExactNarrow<false> (pos, step, 0, sure, c.frames, c.fractions);
             else if (widevectors::enabled())
-                i = placeExactWide (pos, step, 0, sure, c.frames, c.fractions);
+                i = placeExactWide<false> (pos, step, 0, sure, c.frames, c.fractions);
 #endif
             const double from = i == 0 ? pos : pos + (double) i * step;
             __m128d p = _mm_set_pd (from + step, from);
@@ -1159,15 +1183,24 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
     {
         const double plainEnd = (double) (indexBase + (std::int64_t) plainStream + 1);
 #if DRN_SSE2
-        // Both positions two at a time while every addition is exact (see
-        // the in-memory walk); the sample position needs no per-sample
-        // value then, only its sum at the end.
+        // Both positions four or two at a time while every addition is exact
+        // (see the in-memory walk); the sample position needs no per-sample
+        // value then, only its sum at the end. The read frames are below
+        // 2^31 there (as exactSteps says), and so is the stretch start below
+        // them.
         if (directStream && plainEnd <= crossFrom && (std::int64_t) bp - indexBase >= 1)
         {
             const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, travel.limit, n));
             if (sure >= 2 && indexBase >= 0)
             {
-                __m128d p = _mm_set_pd (bp + step, bp);
+#if DRN_WIDE_VECTORS
+                if (narrowAvx512())
+                    i = placeExactNarrow<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
+                else if (widevectors::enabled())
+                    i = placeExactWide<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
+#endif
+                const double from = i == 0 ? bp : bp + (double) i * step;
+                __m128d p = _mm_set_pd (from + step, from);
                 const __m128d twoSteps = _mm_set1_pd (2.0 * step);
                 const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
                 const __m128i zeroBits = _mm_setzero_si128();
@@ -1343,7 +1376,7 @@ DRN_AVX __m256 interpolateWide (__m256 x, __m256 y0, __m256 y1, __m256 y2, __m25
     }
 }
 
-// Settled gains, stereo, in-memory reads: four samples at a time, lanes
+// Settled gains, stereo, reads from memory: four samples at a time, lanes
 // (left a, right a, left b, right b | the same for c and d). Takes groups
 // from i on while all four reads have their neighbours in memory; returns
 // where it stopped, for the 128-bit loop to go on from.
@@ -1478,10 +1511,12 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
         if (settled)
         {
 #if DRN_WIDE_VECTORS
-            if constexpr (! streamed)
-                if (widevectors::enabled())
-                    i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL,
-                                                         (float) gR, left, right, 0, n);
+            // It stops at the first group with a read outside plainSpan: a
+            // streaming voice's edge reads (the frames outside it) are left
+            // to the loop below.
+            if (widevectors::enabled())
+                i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL, (float) gR,
+                                                     left, right, 0, n);
 #endif
             pairs (std::true_type {});
         }

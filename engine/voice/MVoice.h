@@ -179,6 +179,7 @@ protected:
     // The passes of renderChunk, in their order.
     void envelopePass (Chunk& c) noexcept;
     bool pitchMovesIn (int n, const MVoiceModulation& m, int offset) const noexcept;
+    bool pitchHoldsIn (const MVoiceModulation& m, double& held) const noexcept;
     template <bool pitchMoves, bool direct>
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
     int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,

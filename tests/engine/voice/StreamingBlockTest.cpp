@@ -8,6 +8,7 @@
 #include "instrument/MInstrument.h"
 #include "instrument/MRegion.h"
 #include "MemorySound.h"
+#include "dsp/WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,8 @@ struct Case
     int note = 60;
     std::uint64_t start = 0;     // region start
     bool glide = false;          // glide from an octave below
+    float glideTime = 80.0f;
+    bool held = false;           // bend and LFO as the instrument's values, held per block
     bool bend = false;           // bend moving every sample (per-sample arrays)
     bool lfo = false;            // pitch LFO with per-sample values
     int releaseAt = -1;          // release (sample index) ...
@@ -72,7 +75,7 @@ struct Rig
         if (c.glide)
         {
             s.voiceMode = 1;
-            s.glideTime = 80.0f;
+            s.glideTime = c.glideTime;
             instrument.lastNote = c.note - 12;
         }
         if (c.lfo)
@@ -165,6 +168,15 @@ Case with (const char* name, Set set)
 
 bool serves (const Case& c, int at) { return ! (at >= c.unservedFrom && at < c.unservedTo); }
 
+// Held modulation: the bend changes every eight blocks, the LFO stays.
+void holdFor (const Case& c, Rig& rig, int block)
+{
+    constexpr float bends[] = { 1.0f, 1.03f, 1.0f, 0.96f };
+    rig.instrument.bendRatio = bends[(block / 8) % 4];
+    rig.instrument.bendMoving = false;
+    rig.instrument.lfo.value = c.lfo ? 0.4f : 0.0f;
+}
+
 // Every interpolation mode of mono and stereo sounds, 16-bit and float, at a
 // constant and at a gliding pitch, across buffer edges.
 std::vector<Case> readCases()
@@ -226,6 +238,41 @@ TEST (StreamingVoiceBlock, EveryReadMatchesThePerSampleRender)
     }
 }
 
+TEST (StreamingVoiceBlock, HeldPitchMatchesThePerSampleRenderAtEveryWidth)
+{
+    // Bend and LFO held per block (the instrument's values): a glide that has
+    // ended, or whose step is below the ratio's resolution, takes the
+    // constant-pitch walk, whose positions and stereo reads have 256-bit and
+    // AVX-512 forms; the reads meet the stretch's edges inside their groups.
+    struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
+    std::vector<Case> cases = readCases();
+    for (float glideTime : { 2.0f, 1.0e7f })
+        for (bool lfo : { false, true })
+        {
+            Case c;
+            c.name = "held table";
+            c.loopStart = 300;
+            c.loopEnd = 5000;
+            c.note = 79;   // gliding from an octave below
+            c.samples = 6000;
+            c.glide = true;
+            c.glideTime = glideTime;
+            c.lfo = lfo;
+            cases.push_back (c);
+        }
+    for (int width : { 512, 256, 128 })
+        for (Case c : cases)
+        {
+            widevectors::allow (width >= 256);
+            widevectors::allow512 (width == 512);
+            c.held = true;
+            SCOPED_TRACE (std::string (c.channels == 1 ? "mono" : "stereo") + " mode " + std::to_string (c.interpolation)
+                          + (c.sample16 ? " int16" : " float") + (c.glide ? " glide " + std::to_string (c.glideTime) : " constant")
+                          + (c.lfo ? " lfo" : "") + " width " + std::to_string (width));
+            compareBlockWithSamples (c);
+        }
+}
+
 namespace
 {
 void compareBlockWithSamples (const Case& c)
@@ -249,11 +296,16 @@ void compareBlockWithSamples (const Case& c)
             applyEvents (c, bySample, at, until);
             if (serves (c, at))
                 bySample.voice().serviceRequest();
+            if (c.held)
+                holdFor (c, bySample, k);
             for (int i = at; i < until && playedA == c.samples; ++i)
             {
-                bySample.instrument.bendRatio = mod.bend[(size_t) i];
-                bySample.instrument.bendMoving = mod.moving[(size_t) i] != 0;
-                bySample.instrument.lfo.value = mod.lfo[(size_t) i];
+                if (! c.held)
+                {
+                    bySample.instrument.bendRatio = mod.bend[(size_t) i];
+                    bySample.instrument.bendMoving = mod.moving[(size_t) i] != 0;
+                    bySample.instrument.lfo.value = mod.lfo[(size_t) i];
+                }
                 if (! bySample.voice().render (al[(size_t) i], ar[(size_t) i]))
                     playedA = i;
             }
@@ -271,7 +323,9 @@ void compareBlockWithSamples (const Case& c)
             m.bendRatio = mod.bend.data() + at;
             m.bendMoving = reinterpret_cast<const bool*> (mod.moving.data()) + at;
             m.lfoValue = mod.lfo.data() + at;
-            const int got = byBlock.voice().renderBlock (bl.data() + at, br.data() + at, until - at, &m);
+            if (c.held)
+                holdFor (c, byBlock, k);
+            const int got = byBlock.voice().renderBlock (bl.data() + at, br.data() + at, until - at, c.held ? nullptr : &m);
             if (got < until - at)
                 playedB = at + got;
         }
