@@ -286,6 +286,8 @@ private:
     float spanBend[engine::renderChunkSize];
     bool spanBendMoving[engine::renderChunkSize];
     float spanLfo[engine::renderChunkSize];
+    float spanLfoFactor[engine::renderChunkSize];     // the pitch LFO's factor, for every voice
+    float spanPitchRatio[engine::renderChunkSize];    // bend times that factor: an unglided voice's ratio
     float spanGain[engine::renderChunkSize];
     float spanPanLeft[engine::renderChunkSize];
     float spanPanRight[engine::renderChunkSize];

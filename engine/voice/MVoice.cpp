@@ -1007,6 +1007,197 @@ __attribute__ ((target ("avx"))) int placeExactWide (double first, double step, 
 } // namespace
 #endif
 
+namespace
+{
+// The frames and fractions of the read positions c.positions[from..to), for
+// a walk whose positions are all below 9e18 (the first) or below the end.
+// Below 2^31 both, the 32-bit conversion gives their frames.
+template <typename ChunkT>
+void convertPositionsOf (ChunkT& c, int to, double end, int from) noexcept
+{
+    const double* const positions = c.positions;
+    int i = from;
+#if DRN_SSE2
+    if (to > from && positions[0] < 2147483647.0 && end <= 2147483647.0)
+    {
+        const __m128i zeroBits = _mm_setzero_si128();
+        for (; i + 1 < to; i += 2)
+        {
+            const __m128d p = _mm_loadu_pd (positions + i);
+            const __m128i b = _mm_cvttpd_epi32 (p);
+            const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+        }
+    }
+#endif
+    for (; i < to; ++i)
+    {
+        const double x = positions[i];
+        const auto b = (std::int64_t) x;
+        c.frames[i] = b;
+        c.fractions[i] = (float) (x - (double) b);
+    }
+}
+} // namespace
+
+// The start of a walk whose bend or LFO moves per sample (with a glide that
+// holds, or moves as an exact progression): first the pitch steps, each from
+// its sample's values (the ratio of an unglided voice, and the pitch LFO's
+// factor, shared by all voices where the caller gives them), then the
+// positions, summed two and four at a time where every sum is exact (then
+// the order of the additions does not matter). Places the chunk's first
+// samples while no position reaches the travel's limit and returns how many,
+// with their read positions in c.positions; pos, step and glide are then
+// those after them.
+int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, const MVoiceModulation& m, int offset,
+                        double& pos, double& step, float& glide) noexcept
+{
+    if (m.bendRatio == nullptr || m.bendMoving == nullptr || m.lfoValue == nullptr || ! (pos >= 0.0))
+        return 0;
+    const float* const bends = m.bendRatio + offset;
+    const bool* const movings = m.bendMoving + offset;
+    const float* const lfoValues = m.lfoValue + offset;
+    const bool lfo = pitch.lfoDestination == lfoToPitch;
+    const bool shared = m.unglidedRatio != nullptr && m.lfoDestination == pitch.lfoDestination
+                        && bitsOf (m.lfoDepth) == bitsOf (pitch.lfoDepth) && (! lfo || m.lfoFactor != nullptr);
+
+    // The glide ratios: one held value, or an exact progression from it.
+    int k = c.n;
+    float increment = 0.0f;
+    const float start = glide;
+    const bool glideMoves = ! pitch.glideHolds (start);
+    if (glideMoves)
+    {
+        k = glideProgression (start, pitch.glideStep, pitch.glideTarget, k, increment);
+        if (k < 8)
+            return 0;
+    }
+
+    // The steps, in single precision as pitchStepOf forms them: a sample
+    // whose pitch does not move keeps the step before it (a float too, unless
+    // it was bounded).
+    const bool always = pitch.gliding || pitch.lfoMoves;
+    const float base = pitch.baseRatio;
+    float* const steps = c.stepValues;
+    const auto kept = (float) step;
+    if (! always && (double) kept != step)
+        return 0;
+    float s = kept;
+    if (! glideMoves && start == 1.0f && shared)
+    {
+        const float* const ratios = m.unglidedRatio + offset;
+        if (always)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * ratios[i];
+        else
+            for (int i = 0; i < k; ++i)
+                steps[i] = s = movings[i] ? base * ratios[i] : s;
+    }
+    else
+    {
+        const float depth = pitch.lfoDepth;
+        const float* const factors = shared && lfo ? m.lfoFactor + offset : nullptr;
+        for (int i = 0; i < k; ++i)
+        {
+            const float g = glideMoves ? start + (float) (i + 1) * increment : start;
+            float r = bends[i] * g;
+            if (lfo)
+                r = r * (factors != nullptr ? factors[i] : semitonesToRatio (lfoValues[i] * depth));
+            if (always || movings[i])
+                s = base * r;
+            steps[i] = s;
+        }
+    }
+
+    // Every step inside (1e-30, limit), where the bound leaves it as it is
+    // (a NaN fails both comparisons).
+    float least = 0.0f, most = 0.0f;
+    {
+        int i = 0;
+        bool inside = true;
+#if DRN_SSE2
+        __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        const __m128 tiny = _mm_set1_ps (1.0e-30f);
+        for (; i + 4 <= k; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps (steps + i);
+            good = _mm_and_ps (good, _mm_cmpgt_ps (v, tiny));
+            low = _mm_min_ps (low, v);
+            high = _mm_max_ps (high, v);
+        }
+        inside = _mm_movemask_ps (good) == 0xF;
+        float lows[4], highs[4];
+        _mm_storeu_ps (lows, low);
+        _mm_storeu_ps (highs, high);
+        least = std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3]));
+        most = std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3]));
+#else
+        least = 3.0e38f;
+#endif
+        for (; i < k; ++i)
+        {
+            inside = inside && steps[i] > 1.0e-30f;
+            least = std::min (least, steps[i]);
+            most = std::max (most, steps[i]);
+        }
+        if (! inside || ! (least <= most) || ! ((double) most < pitch.limit))
+            return 0;
+    }
+    // Every step a multiple of the spacing of floats at the least of them.
+    int quantum = (int) (bitsOf (least) >> 23) - 127 - 23;
+    if (pos > 0.0)
+        quantum = std::min (quantum, lowestBitExponent (pos));
+    // Every sum below 4e15 quanta (4e15 x 2^quantum is exact in this range).
+    if (quantum < -1000 || ! (pos + (double) (k + 4) * (double) most < 4.0e15 * powerOfTwo (quantum)))
+        return 0;
+
+    // Positions: four steps at a time, each group summed within itself and
+    // added to the position before it.
+    double* const sums = c.positions;   // one more than the chunk's samples
+    sums[0] = pos;
+    int i = 0;
+#if DRN_SSE2
+    {
+        __m128d p = _mm_set1_pd (pos);
+        const __m128d zero = _mm_setzero_pd();
+        for (; i + 4 <= k; i += 4)
+        {
+            const __m128 f = _mm_loadu_ps (steps + i);
+            const __m128d a = _mm_cvtps_pd (f), b = _mm_cvtps_pd (_mm_movehl_ps (f, f));
+            const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+            const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+            const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+            _mm_storeu_pd (sums + i + 1, _mm_add_pd (p, a2));
+            const __m128d q = _mm_add_pd (p, b3);
+            _mm_storeu_pd (sums + i + 3, q);
+            p = _mm_unpackhi_pd (q, q);
+        }
+    }
+#endif
+    for (; i < k; ++i)
+        sums[i + 1] = sums[i] + (double) steps[i];
+
+    // The samples whose next position stays below the limit: the positions
+    // rise, so the first that reaches it is found by halving.
+    int lo = sums[k] < travel.limit ? k : 0, hi = k;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (sums[mid + 1] >= travel.limit)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int placed = lo;
+    if (placed == 0)
+        return 0;
+    pos = sums[placed];
+    step = (double) steps[placed - 1];
+    glide = glideMoves ? start + (float) placed * increment : start;
+    return placed;
+}
+
 template <bool pitchMoves, bool direct>
 void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
 {
@@ -1093,35 +1284,30 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
 
-        int i = converted;
-#if DRN_SSE2
-        // Every position placed is the first one or below the end: below
-        // 2^31 both, the 32-bit conversion gives their frames.
-        if (direct && positions[0] < 2147483647.0 && travel.end <= 2147483647.0)
-        {
-            const __m128i zeroBits = _mm_setzero_si128();
-            for (; i + 1 < n; i += 2)
+        if constexpr (direct)
+            convertPositionsOf (c, n, travel.end, converted);
+        else
+            for (int i = converted; i < n; ++i)
             {
-                const __m128d p = _mm_loadu_pd (positions + i);
-                const __m128i b = _mm_cvttpd_epi32 (p);
-                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+                const double x = positions[i];
+                const std::int64_t b = frameIndexOf (x);
+                c.frames[i] = b;
+                c.fractions[i] = (float) (x - (double) b);
             }
-        }
-#endif
-        for (; i < n; ++i)
-        {
-            const double x = positions[i];
-            const std::int64_t b = direct ? (std::int64_t) x : frameIndexOf (x);
-            c.frames[i] = b;
-            c.fractions[i] = (float) (x - (double) b);
-        }
     }
     else
     {
+        // Bend or LFO moving per sample: the steps and positions of the
+        // chunk's first samples in strands (movingWalk), the rest one by one.
         const PitchModulationReader modulation (m, offset, instrument);
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        if constexpr (direct)
+        {
+            const int placed = movingWalk (c, pitch, travel, m, offset, pos, step, glide);
+            convertPositionsOf (c, placed, travel.end, 0);
+            i = placed;
+        }
+        for (; i < n; ++i)
         {
             place (i);
             pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));

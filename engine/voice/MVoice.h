@@ -23,6 +23,16 @@ struct MVoiceModulation
     const float* bendRatio = nullptr;
     const bool* bendMoving = nullptr;
     const float* lfoValue = nullptr;
+    // Optional, worked out once per sample for every voice by the caller, for
+    // the LFO destination and depth given beside them (as pitch steps take
+    // them: a depth of 0 leaves the LFO off the pitch): the pitch LFO's factor
+    // semitonesToRatio (lfoValue x depth), and the ratio of a voice whose
+    // glide ratio is 1 (the bend, times that factor when the LFO acts on the
+    // pitch). A voice whose settings differ works them out itself.
+    const float* lfoFactor = nullptr;
+    const float* unglidedRatio = nullptr;
+    std::int32_t lfoDestination = 0;
+    float lfoDepth = 0.0f;
 };
 
 class MVoice
@@ -175,6 +185,7 @@ protected:
         double edgePositions[engine::renderChunkSize];
         float edgeLeft[engine::renderChunkSize], edgeRight[engine::renderChunkSize];
         double positions[engine::renderChunkSize + 1];   // read positions, where the walk keeps them (and the next)
+        float stepValues[engine::renderChunkSize];       // pitch steps, where the walk keeps them
     };
     // The passes of renderChunk, in their order.
     void envelopePass (Chunk& c) noexcept;
@@ -182,6 +193,8 @@ protected:
     bool pitchHoldsIn (const MVoiceModulation& m, double& held) const noexcept;
     template <bool pitchMoves, bool direct>
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
+    int movingWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, const MVoiceModulation& m,
+                    int offset, double& pos, double& step, float& glide) noexcept;
     int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,
                    double& pos, double& step, float& glide, int& converted) noexcept;
     template <bool pitchMoves>
