@@ -1039,20 +1039,125 @@ void convertPositionsOf (ChunkT& c, int to, double end, int from) noexcept
         c.fractions[i] = (float) (x - (double) b);
     }
 }
+
+// What the step sums saw: the least and most step, whether every step was
+// above 1e-30 (a NaN is not), and how many samples they did.
+struct StepSums
+{
+    float least, most;
+    bool inside;
+    int done;
+};
+
+#if DRN_SSE2
+// The steps source[i] x scale (into steps), their running sums from pos
+// (sums[i + 1] = pos + the steps up to i, each group of four summed within
+// itself first) and the frames and fractions of the read positions (sums[i])
+// by the 32-bit conversion, four samples at a time. Right only where every
+// sum is exact and the positions are below 2^31: the caller checks that
+// from what it returns.
+inline StepSums sumStepsNarrow (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
+                                float* fractions, float* steps) noexcept
+{
+    const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128d p = _mm_set1_pd (pos);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i zeroBits = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
+        _mm_storeu_ps (steps + i, f);
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m128d a = _mm_cvtps_pd (f), b = _mm_cvtps_pd (_mm_movehl_ps (f, f));
+        const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+        const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+        const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+        const __m128d pa = _mm_add_pd (p, a2);
+        _mm_storeu_pd (sums + i + 1, pa);
+        const __m128d q = _mm_add_pd (p, b3);
+        _mm_storeu_pd (sums + i + 3, q);
+        const __m128d v0 = _mm_unpacklo_pd (p, pa), v1 = _mm_shuffle_pd (pa, q, 1);   // samples i, i + 1; i + 2, i + 3
+        const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
+        const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
+        const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
+        _mm_storeu_ps (fractions + i, _mm_movelh_ps (r0, r1));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
+        p = _mm_unpackhi_pd (q, q);
+    }
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+}
+#else
+inline StepSums sumStepsNarrow (const float*, float, int, double, double*, std::int64_t*, float*, float*) noexcept
+{
+    return { 3.0e38f, 0.0f, true, 0 };
+}
+#endif
+
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+// sumStepsNarrow with the sums four lanes wide.
+__attribute__ ((target ("avx"))) StepSums sumStepsWide (const float* source, float scale, int k, double pos, double* sums,
+                                                       std::int64_t* frames, float* fractions, float* steps) noexcept
+{
+    const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m256d p = _mm256_set1_pd (pos);
+    const __m128i zeroBits = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
+        _mm_storeu_ps (steps + i, f);
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m256d d = _mm256_cvtps_pd (f);
+        // (0, d0, d1, d2): the low lane zeroed and moved up, then interleaved.
+        const __m256d shifted = _mm256_shuffle_pd (_mm256_permute2f128_pd (d, d, 0x08), d, 0x4);
+        __m256d t = _mm256_add_pd (d, shifted);
+        t = _mm256_add_pd (t, _mm256_permute2f128_pd (t, t, 0x08));   // + (0, 0, t0, t1)
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+        const __m128i b = _mm256_cvttpd_epi32 (v);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi32_pd (b))));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        const __m256d top = _mm256_permute2f128_pd (t, t, 0x11);   // (t2, t3, t2, t3)
+        p = _mm256_add_pd (p, _mm256_permute_pd (top, 0xf));
+    }
+    _mm256_zeroupper();
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+}
+#endif
 } // namespace
 
 // The start of a walk whose bend or LFO moves per sample (with a glide that
 // holds, or moves as an exact progression): first the pitch steps, each from
 // its sample's values (the ratio of an unglided voice, and the pitch LFO's
 // factor, shared by all voices where the caller gives them), then the
-// positions, summed two and four at a time where every sum is exact (then
+// positions, summed four at a time where every sum is exact (then
 // the order of the additions does not matter). Places the chunk's first
 // samples while no position reaches the travel's limit and returns how many,
 // with their read positions in c.positions; pos, step and glide are then
-// those after them.
+// those after them. `converted` tells how many of them have their frames and
+// fractions too.
 int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, const MVoiceModulation& m, int offset,
-                        double& pos, double& step, float& glide) noexcept
+                        double& pos, double& step, float& glide, int& converted) noexcept
 {
+    converted = 0;
     if (m.bendRatio == nullptr || m.bendMoving == nullptr || m.lfoValue == nullptr || ! (pos >= 0.0))
         return 0;
     const float* const bends = m.bendRatio + offset;
@@ -1084,12 +1189,18 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
     if (! always && (double) kept != step)
         return 0;
     float s = kept;
+    // The steps are the source's values times the scale (the walk below
+    // forms the products where the source is the shared ratios).
+    const float* source = steps;
+    float scale = 1.0f;
     if (! glideMoves && start == 1.0f && shared)
     {
         const float* const ratios = m.unglidedRatio + offset;
         if (always)
-            for (int i = 0; i < k; ++i)
-                steps[i] = base * ratios[i];
+        {
+            source = ratios;
+            scale = base;
+        }
         else
             for (int i = 0; i < k; ++i)
                 steps[i] = s = movings[i] ? base * ratios[i] : s;
@@ -1110,73 +1221,43 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
         }
     }
 
-    // Every step inside (1e-30, limit), where the bound leaves it as it is
-    // (a NaN fails both comparisons).
-    float least = 0.0f, most = 0.0f;
-    {
-        int i = 0;
-        bool inside = true;
-#if DRN_SSE2
-        __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-        const __m128 tiny = _mm_set1_ps (1.0e-30f);
-        for (; i + 4 <= k; i += 4)
-        {
-            const __m128 v = _mm_loadu_ps (steps + i);
-            good = _mm_and_ps (good, _mm_cmpgt_ps (v, tiny));
-            low = _mm_min_ps (low, v);
-            high = _mm_max_ps (high, v);
-        }
-        inside = _mm_movemask_ps (good) == 0xF;
-        float lows[4], highs[4];
-        _mm_storeu_ps (lows, low);
-        _mm_storeu_ps (highs, high);
-        least = std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3]));
-        most = std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3]));
-#else
-        least = 3.0e38f;
+    // Positions: four steps at a time, each group summed within itself and
+    // added to the position before it, with the read frames and fractions;
+    // whether every sum was exact (and the frames below 2^31) is seen after.
+    double* const sums = c.positions;   // one more than the chunk's samples
+    sums[0] = pos;
+    StepSums r { 3.0e38f, 0.0f, true, 0 };
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+    if (widevectors::enabled())
+        r = sumStepsWide (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+    else
 #endif
-        for (; i < k; ++i)
-        {
-            inside = inside && steps[i] > 1.0e-30f;
-            least = std::min (least, steps[i]);
-            most = std::max (most, steps[i]);
-        }
-        if (! inside || ! (least <= most) || ! ((double) most < pitch.limit))
-            return 0;
+        r = sumStepsNarrow (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+    for (int i = r.done; i < k; ++i)
+    {
+        const float v = source[i] * scale;
+        steps[i] = v;
+        r.inside = r.inside && v > 1.0e-30f;
+        r.least = std::min (r.least, v);
+        r.most = std::max (r.most, v);
+        sums[i + 1] = sums[i] + (double) v;
     }
-    // Every step a multiple of the spacing of floats at the least of them.
+    const float least = r.least, most = r.most;
+
+    // Every step inside (1e-30, limit), where the bound leaves it as it is
+    // (a NaN fails both comparisons), and a multiple of the spacing of floats
+    // at the least of them.
+    if (! r.inside || ! (least <= most) || ! ((double) most < pitch.limit))
+        return 0;
     int quantum = (int) (bitsOf (least) >> 23) - 127 - 23;
     if (pos > 0.0)
         quantum = std::min (quantum, lowestBitExponent (pos));
     // Every sum below 4e15 quanta (4e15 x 2^quantum is exact in this range).
     if (quantum < -1000 || ! (pos + (double) (k + 4) * (double) most < 4.0e15 * powerOfTwo (quantum)))
         return 0;
-
-    // Positions: four steps at a time, each group summed within itself and
-    // added to the position before it.
-    double* const sums = c.positions;   // one more than the chunk's samples
-    sums[0] = pos;
-    int i = 0;
-#if DRN_SSE2
-    {
-        __m128d p = _mm_set1_pd (pos);
-        const __m128d zero = _mm_setzero_pd();
-        for (; i + 4 <= k; i += 4)
-        {
-            const __m128 f = _mm_loadu_ps (steps + i);
-            const __m128d a = _mm_cvtps_pd (f), b = _mm_cvtps_pd (_mm_movehl_ps (f, f));
-            const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
-            const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
-            const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
-            _mm_storeu_pd (sums + i + 1, _mm_add_pd (p, a2));
-            const __m128d q = _mm_add_pd (p, b3);
-            _mm_storeu_pd (sums + i + 3, q);
-            p = _mm_unpackhi_pd (q, q);
-        }
-    }
-#endif
-    for (; i < k; ++i)
-        sums[i + 1] = sums[i] + (double) steps[i];
+    // The 32-bit conversion gave the frames below 2^31.
+    if (pos + (double) (k + 8) * (double) most < 2147483647.0 && travel.end <= 2147483647.0)
+        converted = r.done;
 
     // The samples whose next position stays below the limit: the positions
     // rise, so the first that reaches it is found by halving.
@@ -1195,6 +1276,7 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
     pos = sums[placed];
     step = (double) steps[placed - 1];
     glide = glideMoves ? start + (float) placed * increment : start;
+    converted = std::min (converted, placed);
     return placed;
 }
 
@@ -1303,8 +1385,9 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         int i = 0;
         if constexpr (direct)
         {
-            const int placed = movingWalk (c, pitch, travel, m, offset, pos, step, glide);
-            convertPositionsOf (c, placed, travel.end, 0);
+            int converted = 0;
+            const int placed = movingWalk (c, pitch, travel, m, offset, pos, step, glide, converted);
+            convertPositionsOf (c, placed, travel.end, converted);
             i = placed;
         }
         for (; i < n; ++i)

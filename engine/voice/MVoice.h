@@ -194,7 +194,7 @@ protected:
     template <bool pitchMoves, bool direct>
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
     int movingWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, const MVoiceModulation& m,
-                    int offset, double& pos, double& step, float& glide) noexcept;
+                    int offset, double& pos, double& step, float& glide, int& converted) noexcept;
     int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,
                    double& pos, double& step, float& glide, int& converted) noexcept;
     template <bool pitchMoves>
