@@ -293,10 +293,14 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         return 2 * pair;
     };
 
-    for (MVoice* voice : voiceArray)
+    std::size_t planned = 0;   // the voices before this slot have had their envelopes planned
+    for (std::size_t slot = 0; slot < voiceArray.size(); ++slot)
     {
+        MVoice* voice = voiceArray[slot];
         if (! voice->isPlaying())
             continue;
+        if (slot >= planned)
+            planned = planEnvelopes (slot, count);
 
         if (voice->isPending())
         {
@@ -323,6 +327,7 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         // The region (and so the output pair) stays the same for the whole run.
         const std::int32_t c = pairs < 1 ? 0 : outputChannel (voice);
         const std::int32_t sounded = voice->renderBlock (voiceLeft, voiceRight, count, &modulation);
+        voice->takeEnvelopes (nullptr, 0, 0.0f, 0.0f, 0.0f);
         if (pairs < 1 || sounded < 1)
             continue;
         mixVoice (channels[c] + start, channels[c + 1] + start, voiceLeft, voiceRight, spanGain, spanPanLeft, spanPanRight,
@@ -362,6 +367,63 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
                 hardClip (channels[2 * p] + start, count);
                 hardClip (channels[2 * p + 1] + start, count);
             }
+}
+
+// The envelopes of the next voices from slot `from` on whose levels follow
+// one recurrence over the span (decays and releases), side by side: each
+// voice's recurrence is a chain of dependent steps, and several chains in one
+// loop keep the processor busy while each waits on its own. Every lane takes
+// the voice's own operations in the voice's order, so the levels are the
+// voice's to the bit. Returns the slot after the last voice taken.
+std::size_t MInstrument::planEnvelopes (std::size_t from, std::int32_t count) noexcept
+{
+    MVoice* lanes[envelopeLanes];
+    float levels[envelopeLanes], aims[envelopeLanes], rates[envelopeLanes];
+    int used = 0;
+    std::size_t slot = from;
+    for (; slot < voiceArray.size() && used < envelopeLanes; ++slot)
+    {
+        MVoice* voice = voiceArray[slot];
+        if (voice->envelopePlan (levels[used], aims[used], rates[used]))
+            lanes[used++] = voice;
+    }
+    // One voice alone gains nothing.
+    if (used < 2)
+        return slot;
+    for (int j = used; j < envelopeLanes; ++j)
+    {
+        levels[j] = 0.0f;
+        aims[j] = 0.0f;
+        rates[j] = 0.0f;
+    }
+
+    float* const rows = envelopeRows;
+#if DRN_SSE2
+    __m128 levelA = _mm_loadu_ps (levels), levelB = _mm_loadu_ps (levels + 4);
+    const __m128 aimA = _mm_loadu_ps (aims), aimB = _mm_loadu_ps (aims + 4);
+    const __m128 rateA = _mm_loadu_ps (rates), rateB = _mm_loadu_ps (rates + 4);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        levelA = _mm_add_ps (levelA, _mm_mul_ps (_mm_sub_ps (aimA, levelA), rateA));
+        levelB = _mm_add_ps (levelB, _mm_mul_ps (_mm_sub_ps (aimB, levelB), rateB));
+        _mm_storeu_ps (rows + envelopeLanes * i, levelA);
+        _mm_storeu_ps (rows + envelopeLanes * i + 4, levelB);
+    }
+#else
+    float run[envelopeLanes];
+    std::memcpy (run, levels, sizeof run);
+    for (std::int32_t i = 0; i < count; ++i)
+        for (int j = 0; j < envelopeLanes; ++j)
+            rows[envelopeLanes * i + j] = run[j] = run[j] + (aims[j] - run[j]) * rates[j];
+#endif
+    for (int j = 0; j < used; ++j)
+    {
+        float* const out = envelopesAhead[j];
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = rows[envelopeLanes * i + j];
+        lanes[j]->takeEnvelopes (out, count, levels[j], aims[j], rates[j]);
+    }
+    return slot;
 }
 
 void MInstrument::renderQuietSpan (float* const* channels, std::int32_t numChannels, std::int32_t start, std::int32_t count) noexcept

@@ -652,10 +652,65 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     return n;
 }
 
+bool MVoice::envelopePlan (float& level, float& aim, float& rate) const noexcept
+{
+    if (! playing.load (std::memory_order_relaxed) || region == nullptr || pending)
+        return false;
+    const EnvelopeShape shape = envelopeShape();
+    if (releasing.load (std::memory_order_relaxed))
+    {
+        if (shape.release == 0.0f)
+            return false;
+        // level - (level + releaseAim) x rate, the same bits: the negated
+        // sum and product round as the sum and product do.
+        aim = -releaseAim;
+        rate = releaseRateOf (shape, fastReleaseFlag.load (std::memory_order_relaxed));
+    }
+    else
+    {
+        if (attacking || shape.decay == 0.0f)
+            return false;
+        aim = shape.sustain;
+        rate = shape.decay;
+    }
+    level = envelope;
+    return true;
+}
+
 void MVoice::envelopePass (Chunk& c) noexcept
 {
     const EnvelopeShape shape = envelopeShape();
     float env = envelope;
+
+    // Levels worked out ahead, when the plan they follow is still this voice's.
+    const float* ahead = envelopesAhead;
+    const int aheadCount = envelopesAheadCount;
+    envelopesAhead = nullptr;
+    if (ahead != nullptr && aheadCount >= c.n)
+    {
+        float level = 0.0f, aim = 0.0f, rate = 0.0f;
+        if (envelopePlan (level, aim, rate) && bitsOf (level) == bitsOf (aheadLevel) && bitsOf (aim) == bitsOf (aheadAim)
+            && bitsOf (rate) == bitsOf (aheadRate))
+        {
+            if (releasing.load (std::memory_order_relaxed))
+            {
+                for (int i = 0; i < c.n; ++i)
+                {
+                    if (ahead[i] <= 0.0f)
+                    {
+                        c.n = i;
+                        c.how = ChunkEnd::envelopeEnds;
+                        return;
+                    }
+                    c.envelopes[i] = ahead[i];
+                }
+            }
+            else
+                std::memcpy (c.envelopes, ahead, sizeof (float) * (size_t) c.n);
+            return;
+        }
+    }
+
     if (releasing.load (std::memory_order_relaxed))
     {
         const float rate = releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed));

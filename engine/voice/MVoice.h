@@ -88,6 +88,24 @@ public:
     // call it for the stretch between two events that may change them.
     virtual int renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation = nullptr);
 
+    // The envelope of the coming samples, where it follows one recurrence
+    // level' = level + (aim - level) x rate throughout (a decay, or a release
+    // at its rate): false during the attack, a held level, a release with a
+    // coefficient of 0, or while pending.
+    bool envelopePlan (float& level, float& aim, float& rate) const noexcept;
+    // Envelope levels worked out ahead for the next renderBlock (by the
+    // caller, several voices at a time), from the plan given: the voice takes
+    // them for its first chunk when its plan is still that one, else works
+    // them out itself. The values must stay valid until that call returns.
+    void takeEnvelopes (const float* values, int count, float level, float aim, float rate) noexcept
+    {
+        envelopesAhead = values;
+        envelopesAheadCount = count;
+        aheadLevel = level;
+        aheadAim = aim;
+        aheadRate = rate;
+    }
+
     // Recomputes the pitch step from the base ratio, glide, pitch bend and LFO.
     void updatePitchStep();
     bool isPending() const noexcept { return pending; }
@@ -250,4 +268,8 @@ protected:
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
     float keptLeft = 0.0f, keptRight = 0.0f;
+    // Envelope levels given by takeEnvelopes, and the plan they follow.
+    const float* envelopesAhead = nullptr;
+    int envelopesAheadCount = 0;
+    float aheadLevel = 0.0f, aheadAim = 0.0f, aheadRate = 0.0f;
 };
