@@ -744,3 +744,52 @@ TEST (Voice, BlockRenderOfAnIdleVoiceRendersNothing)
     EXPECT_EQ (voice.renderBlock (l, r, 4), 0);
     EXPECT_EQ (l[0], 9.0f);
 }
+
+TEST (Voice, EnvelopesWorkedOutAheadAreTakenOnlyForTheirPlan)
+{
+    // Levels handed over ahead of a render follow the voice's plan at the
+    // hand-over. A release that comes between (from another thread, say)
+    // changes the plan: the voice must not take the decay's levels then.
+    // Neither must it take levels for a plan that is not its own.
+    enum Between { nothing, released, otherPlan };
+    for (Between between : { nothing, released, otherPlan })
+    {
+        SCOPED_TRACE ("case " + std::to_string ((int) between));
+        VoiceRig rig;
+        MRegion* region = rig.addRegion (sine (60000, 41.7), 1, 48000, 60);
+        region->settings.attack = 0.0f;
+        region->settings.decay = 20.0f;
+        region->settings.sustain = -6.0f;
+        region->settings.release = 10.0f;
+        region->updateCoefficients();
+        MVoice oracle (rig.instrument), block (rig.instrument);
+        ASSERT_TRUE (oracle.start (region, 60, 100, 0));
+        ASSERT_TRUE (block.start (region, 60, 100, 0));
+        constexpr int n = 128;
+        float ol[n], orr[n], bl[n], br[n];
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+        ASSERT_EQ (block.renderBlock (bl, br, n), n);
+
+        float level = 0.0f, aim = 0.0f, rate = 0.0f;
+        ASSERT_TRUE (block.envelopePlan (level, aim, rate));
+        if (between == otherPlan)
+            rate *= 2.0f;
+        float ahead[n];
+        float v = level;
+        for (int i = 0; i < n; ++i)
+            ahead[i] = v = v + (aim - v) * rate;
+        block.takeEnvelopes (ahead, n, level, aim, rate);
+        if (between == released)
+        {
+            oracle.release();
+            block.release();
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+        ASSERT_EQ (block.renderBlock (bl, br, n), n);
+        EXPECT_EQ (0, std::memcmp (ol, bl, sizeof (ol)));
+        EXPECT_EQ (0, std::memcmp (orr, br, sizeof (orr)));
+        EXPECT_EQ (block.getEnvelope(), oracle.getEnvelope());
+    }
+}
