@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -618,6 +619,11 @@ void peerIdle (benchmark::State& state)
     setCounters (state, rig.sounding(), 0, blockSize, nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize));
 }
 
+double fastest (const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end());
+}
+
 void voiceArgs (benchmark::internal::Benchmark* b, int ourMode, int peerMode, bool isPeer)
 {
     for (int channels : { 1, 2 })
@@ -626,14 +632,14 @@ void voiceArgs (benchmark::internal::Benchmark* b, int ourMode, int peerMode, bo
 }
 } // namespace
 
-BENCHMARK (ours)->Name ("ours_mode2")->Apply ([] (auto* b) { voiceArgs (b, 2, 0, false); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peer)->Name ("peer_4th_order")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_4THORDER, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (ours)->Name ("ours_mode0")->Apply ([] (auto* b) { voiceArgs (b, 0, 0, false); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peer)->Name ("peer_linear")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_LINEAR, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (oursPlaying)->Name ("ours_playing")->Apply ([] (auto* b) { playingArgs (b, false); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peerPlaying)->Name ("peer_playing")->Apply ([] (auto* b) { playingArgs (b, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (oursIdle)->Name ("ours_idle")->Args ({ 32, 0 })->Args ({ 2, 0 })->Args ({ 32, 1 })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peerIdle)->Name ("peer_idle")->Arg (2)->Arg (32)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ours)->Name ("ours_mode2")->Apply ([] (auto* b) { voiceArgs (b, 2, 0, false); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peer)->Name ("peer_4th_order")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_4THORDER, true); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (ours)->Name ("ours_mode0")->Apply ([] (auto* b) { voiceArgs (b, 0, 0, false); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peer)->Name ("peer_linear")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_LINEAR, true); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (oursPlaying)->Name ("ours_playing")->Apply ([] (auto* b) { playingArgs (b, false); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peerPlaying)->Name ("peer_playing")->Apply ([] (auto* b) { playingArgs (b, true); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (oursIdle)->Name ("ours_idle")->Args ({ 32, 0 })->Args ({ 2, 0 })->Args ({ 32, 1 })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peerIdle)->Name ("peer_idle")->Arg (2)->Arg (32)->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
 
 namespace
 {
@@ -646,8 +652,9 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
         {
-            // With repetitions, the median stands for the benchmark.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            // With repetitions, the fastest repetition stands for the benchmark:
+            // a busy machine only ever slows a run down.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
             if (run.error_occurred || (run.run_type != Run::RT_Iteration && ! median))
                 continue;
             const std::string name = run.run_name.str();
@@ -734,7 +741,7 @@ private:
     }
 
     std::map<std::string, std::pair<double, double>> figures;   // per voice, per note
-    std::set<std::string> medians;
+    std::set<std::string> medians;   // the benchmarks whose fastest repetition has been taken
 };
 } // namespace
 

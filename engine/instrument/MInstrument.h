@@ -292,10 +292,9 @@ private:
     float spanPanLeft[engine::renderChunkSize];
     float spanPanRight[engine::renderChunkSize];
     // Envelope levels of up to envelopeLanes voices, worked out side by side
-    // ahead of their renders (one lane per voice), and the levels by sample.
-    static constexpr int envelopeLanes = 8;
+    // ahead of their renders (one lane per voice).
+    static constexpr int envelopeLanes = 16;
     float envelopesAhead[envelopeLanes][engine::renderChunkSize];
-    float envelopeRows[engine::renderChunkSize * envelopeLanes];
     std::size_t planEnvelopes (std::size_t from, std::int32_t count) noexcept;
     float voiceLeft[engine::renderChunkSize];
     float voiceRight[engine::renderChunkSize];

@@ -16,6 +16,9 @@
 #if DRN_WIDE_VECTORS
 #include <immintrin.h>
 #endif
+#if DRN_SSE2
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -397,30 +400,43 @@ std::size_t MInstrument::planEnvelopes (std::size_t from, std::int32_t count) no
         rates[j] = 0.0f;
     }
 
-    float* const rows = envelopeRows;
-#if DRN_SSE2
-    __m128 levelA = _mm_loadu_ps (levels), levelB = _mm_loadu_ps (levels + 4);
-    const __m128 aimA = _mm_loadu_ps (aims), aimB = _mm_loadu_ps (aims + 4);
-    const __m128 rateA = _mm_loadu_ps (rates), rateB = _mm_loadu_ps (rates + 4);
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        levelA = _mm_add_ps (levelA, _mm_mul_ps (_mm_sub_ps (aimA, levelA), rateA));
-        levelB = _mm_add_ps (levelB, _mm_mul_ps (_mm_sub_ps (aimB, levelB), rateB));
-        _mm_storeu_ps (rows + envelopeLanes * i, levelA);
-        _mm_storeu_ps (rows + envelopeLanes * i + 4, levelB);
-    }
-#else
+    std::int32_t i = 0;
     float run[envelopeLanes];
     std::memcpy (run, levels, sizeof run);
-    for (std::int32_t i = 0; i < count; ++i)
-        for (int j = 0; j < envelopeLanes; ++j)
-            rows[envelopeLanes * i + j] = run[j] = run[j] + (aims[j] - run[j]) * rates[j];
+#if DRN_SSE2
+    // Four lanes to a vector; four samples at a time, turned round in the
+    // registers so that each lane's four levels go out as one store.
+    const int groups = (used + 3) / 4;
+    __m128 level[envelopeLanes / 4], aim[envelopeLanes / 4], rate[envelopeLanes / 4];
+    for (int g = 0; g < groups; ++g)
+    {
+        level[g] = _mm_loadu_ps (levels + 4 * g);
+        aim[g] = _mm_loadu_ps (aims + 4 * g);
+        rate[g] = _mm_loadu_ps (rates + 4 * g);
+    }
+    for (; i + 4 <= count; i += 4)
+        for (int g = 0; g < groups; ++g)
+        {
+            __m128 a = _mm_add_ps (level[g], _mm_mul_ps (_mm_sub_ps (aim[g], level[g]), rate[g]));
+            __m128 b = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (aim[g], a), rate[g]));
+            __m128 c = _mm_add_ps (b, _mm_mul_ps (_mm_sub_ps (aim[g], b), rate[g]));
+            __m128 d = _mm_add_ps (c, _mm_mul_ps (_mm_sub_ps (aim[g], c), rate[g]));
+            level[g] = d;
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (envelopesAhead[4 * g] + i, a);
+            _mm_storeu_ps (envelopesAhead[4 * g + 1] + i, b);
+            _mm_storeu_ps (envelopesAhead[4 * g + 2] + i, c);
+            _mm_storeu_ps (envelopesAhead[4 * g + 3] + i, d);
+        }
+    for (int g = 0; g < groups; ++g)
+        _mm_storeu_ps (run + 4 * g, level[g]);
 #endif
     for (int j = 0; j < used; ++j)
     {
         float* const out = envelopesAhead[j];
-        for (std::int32_t i = 0; i < count; ++i)
-            out[i] = rows[envelopeLanes * i + j];
+        float v = run[j];
+        for (std::int32_t k = i; k < count; ++k)
+            out[k] = v = v + (aims[j] - v) * rates[j];
         lanes[j]->takeEnvelopes (out, count, levels[j], aims[j], rates[j]);
     }
     return slot;
