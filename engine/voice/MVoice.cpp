@@ -1111,7 +1111,7 @@ struct StepSums
 // by the 32-bit conversion, four samples at a time. Right only where every
 // sum is exact and the positions are below 2^31: the caller checks that
 // from what it returns.
-inline StepSums sumStepsNarrow (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
+inline StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
                                 float* fractions, float* steps) noexcept
 {
     const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
@@ -1151,14 +1151,14 @@ inline StepSums sumStepsNarrow (const float* source, float scale, int k, double 
              std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
 }
 #else
-inline StepSums sumStepsNarrow (const float*, float, int, double, double*, std::int64_t*, float*, float*) noexcept
+inline StepSums sumSteps128 (const float*, float, int, double, double*, std::int64_t*, float*, float*) noexcept
 {
     return { 3.0e38f, 0.0f, true, 0 };
 }
 #endif
 
 #if DRN_SSE2 && DRN_WIDE_VECTORS
-// sumStepsNarrow with the sums four lanes wide.
+// sumSteps128 with the sums four lanes wide.
 __attribute__ ((target ("avx"))) StepSums sumStepsWide (const float* source, float scale, int k, double pos, double* sums,
                                                        std::int64_t* frames, float* fractions, float* steps) noexcept
 {
@@ -1196,7 +1196,47 @@ __attribute__ ((target ("avx"))) StepSums sumStepsWide (const float* source, flo
     return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
              std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
 }
+
+// sumStepsWide with the AVX-512 instructions on 256-bit registers (lane
+// shifts with zeros, conversions between doubles and 64-bit integers), as
+// glideSumsNarrow.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) StepSums sumStepsNarrow (const float* source, float scale, int k, double pos,
+                                                                                    double* sums, std::int64_t* frames,
+                                                                                    float* fractions, float* steps) noexcept
+{
+    const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m256d p = _mm256_set1_pd (pos);
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
+        _mm_storeu_ps (steps + i, f);
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m256d d = _mm256_cvtps_pd (f);
+        // Running sums within the group: lane j += lane j - 1, then j - 2.
+        __m256d t = _mm256_add_pd (d, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (d), zero, 3)));
+        t = _mm256_add_pd (t, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (t), zero, 2)));
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+        const __m256i b = _mm256_cvttpd_epi64 (v);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi64_pd (b))));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
+    }
+    _mm256_zeroupper();
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+}
 #endif
+
 } // namespace
 
 // The start of a walk whose bend or LFO moves per sample (with a glide that
@@ -1283,11 +1323,13 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
     sums[0] = pos;
     StepSums r { 3.0e38f, 0.0f, true, 0 };
 #if DRN_SSE2 && DRN_WIDE_VECTORS
-    if (widevectors::enabled())
+    if (narrowAvx512())
+        r = sumStepsNarrow (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+    else if (widevectors::enabled())
         r = sumStepsWide (source, scale, k, pos, sums, c.frames, c.fractions, steps);
     else
 #endif
-        r = sumStepsNarrow (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+        r = sumSteps128 (source, scale, k, pos, sums, c.frames, c.fractions, steps);
     for (int i = r.done; i < k; ++i)
     {
         const float v = source[i] * scale;
