@@ -1300,6 +1300,23 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
             for (int i = 0; i < k; ++i)
                 steps[i] = s = movings[i] ? base * ratios[i] : s;
     }
+    else if (always && (! lfo || shared))
+    {
+        // Every sample's step from its own values: loops without a branch.
+        const float* const factors = lfo ? m.lfoFactor + offset : nullptr;
+        if (glideMoves && lfo)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * ((bends[i] * (start + (float) (i + 1) * increment)) * factors[i]);
+        else if (glideMoves)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * (bends[i] * (start + (float) (i + 1) * increment));
+        else if (lfo)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * ((bends[i] * start) * factors[i]);
+        else
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * (bends[i] * start);
+    }
     else
     {
         const float depth = pitch.lfoDepth;
