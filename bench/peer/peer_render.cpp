@@ -14,7 +14,14 @@
 // "nonzero" the share of non-zero output samples of the rendered pair, so that a
 // figure never comes from silence. A stereo sample costs the peer two voices (one
 // per channel), ours one: "note_sample" is the time per note and frame.
-// After the runs, a table gives ours / peer for each pairing.
+// After the runs, a table gives ours / peer for each pairing, then the same for real
+// playing (see "real playing" below), and the share of the peer's cost that one of its
+// per-voice filters takes.
+//
+// On a busy machine, compare within one run with the repetitions interleaved, and the
+// fastest repetition of each benchmark stands for it (a busy machine only slows runs):
+//   taskset -c N bench_peer_render --benchmark_repetitions=12 --benchmark_min_time=0.05
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include "support/SustainedVoices.h"
 #include "dsp/WideVectors.h"
 
