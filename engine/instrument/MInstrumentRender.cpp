@@ -209,10 +209,8 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     float panL = panLeft, panR = panRight;
     float pan = settings.pan;
     float lfoValue = lfo.value;
-    // The LFO on the pitch, as a voice's pitch step takes it: a depth of 0
-    // (whose factor is the table's unity entry) leaves it off.
-    const bool lfoIsUnity = depth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
-    const std::int32_t pitchDestination = lfoIsUnity ? (std::int32_t) lfoToNone : destination;
+    // The LFO on the pitch, as a voice's pitch step takes it.
+    const std::int32_t pitchDestination = voicestep::pitchLfoDestinationFor (destination, depth);
     const bool pitchLfo = pitchDestination == lfoToPitch;
 
     for (std::int32_t i = 0; i < count; ++i)
@@ -245,14 +243,7 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         spanBendMoving[i] = moving;
         spanLfo[i] = lfoValue;
         // What every voice's pitch step takes from this sample, worked out once.
-        if (pitchLfo)
-        {
-            const float factor = semitonesToRatio (lfoValue * depth);
-            spanLfoFactor[i] = factor;
-            spanPitchRatio[i] = bend * factor;
-        }
-        else
-            spanPitchRatio[i] = bend;
+        voicestep::sharedPitchOf (bend, lfoValue, pitchDestination, depth, spanLfoFactor[i], spanPitchRatio[i]);
         spanGain[i] = gain;
         spanPanLeft[i] = panL;
         spanPanRight[i] = panR;

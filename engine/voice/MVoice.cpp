@@ -436,12 +436,10 @@ DRN_ALWAYS_INLINE void readAt (const Sample* memory, std::int64_t last, std::int
     }
 }
 
-// The pitch LFO's factor is the table's unity entry when the depth is 0; when
-// that entry is exactly 1 the multiplication changes nothing and is skipped.
+// The LFO destination as the pitch steps take it.
 inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexcept
 {
-    const bool lfoIsUnity = is.lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
-    return lfoIsUnity ? lfoToNone : is.lfoDestination;
+    return pitchLfoDestinationFor (is.lfoDestination, is.lfoDepth);
 }
 
 // One sample's pitch modulation in a stretch that starts `offset` samples
@@ -1626,6 +1624,11 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
     // The pitch constants are gathered only where the pitch moves.
     const PitchSteps pitch = pitchMoves ? pitchSteps (pitchLfoDestinationOf (instrument.settings)) : PitchSteps {};
     const PitchModulationReader modulation (m, offset, instrument);
+    // The values every voice shares, where the caller gives them for these settings.
+    const bool lfo = pitch.lfoDestination == lfoToPitch;
+    const bool shared = pitchMoves && m.unglidedRatio != nullptr && m.bendRatio != nullptr && m.bendMoving != nullptr
+                        && m.lfoDestination == pitch.lfoDestination && bitsOf (m.lfoDepth) == bitsOf (pitch.lfoDepth)
+                        && (! lfo || m.lfoFactor != nullptr);
     for (; i < n; ++i)
     {
         const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
@@ -1658,7 +1661,28 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
         }
 
         if constexpr (pitchMoves)
-            pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+        {
+            if (shared)
+            {
+                // pitch.step, with the LFO's factor (and the ratio at a glide
+                // ratio of 1) taken from the shared values.
+                if (pitch.gliding)
+                    glide = stepGlide (glide, pitch.glideStep, pitch.glideTarget);
+                if (pitch.gliding || m.bendMoving[offset + i] || pitch.lfoMoves)
+                {
+                    float ratio = m.unglidedRatio[offset + i];
+                    if (glide != 1.0f)
+                    {
+                        ratio = m.bendRatio[offset + i] * glide;
+                        if (lfo)
+                            ratio = ratio * m.lfoFactor[offset + i];
+                    }
+                    step = boundPitchStep ((double) (pitch.baseRatio * ratio), pitch.limit);
+                }
+            }
+            else
+                pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+        }
 
         if (travel.advance (pos, step))
         {

@@ -531,6 +531,13 @@ void compareBlockWithSamples (const BlockCase& c)
     cuts.erase (std::unique (cuts.begin(), cuts.end()), cuts.end());
     cuts.push_back (n);
 
+    // Every other piece also carries the values the instrument shares among
+    // its voices (the pitch LFO's factor, the ratio of an unglided voice).
+    const std::int32_t destination = voicestep::pitchLfoDestinationFor (s.lfoDestination, s.lfoDepth);
+    std::vector<float> factors ((size_t) n), unglided ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        voicestep::sharedPitchOf (bend[(size_t) i], lfo[(size_t) i], destination, s.lfoDepth, factors[(size_t) i], unglided[(size_t) i]);
+
     std::vector<char> blockSounds ((size_t) n, 0);
     for (size_t k = 0; k + 1 < cuts.size(); ++k)
     {
@@ -542,6 +549,13 @@ void compareBlockWithSamples (const BlockCase& c)
         part.bendRatio = modulation.bendRatio + from;
         part.bendMoving = modulation.bendMoving + from;
         part.lfoValue = modulation.lfoValue + from;
+        if (k % 2 == 1)
+        {
+            part.lfoFactor = factors.data() + from;
+            part.unglidedRatio = unglided.data() + from;
+            part.lfoDestination = destination;
+            part.lfoDepth = s.lfoDepth;
+        }
         const int sounded = block.renderBlock (bl.data() + from, br.data() + from, to - from, c.arrays ? &part : nullptr);
         ASSERT_GE (sounded, 0);
         ASSERT_LE (sounded, to - from);
