@@ -8,6 +8,8 @@
 #include "PluginRender.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include "files/KwoWriter.h"
 #include "instrument/SavedState.h"
@@ -144,6 +146,76 @@ Bytes cut (const Bytes& state, std::size_t size)
     return Bytes (state.begin(), state.begin() + (std::ptrdiff_t) size);
 }
 
+// A host's stream over saved bytes that hands at most `piece` bytes to each read. With
+// sizeable it also answers its size, as most hosts' streams do (the wrapper then reads
+// it into one block of that size).
+class PiecewiseStream : public Steinberg::IBStream, public Steinberg::ISizeableStream
+{
+public:
+    PiecewiseStream (const Bytes& content, bool isSizeable, int pieceBytes)
+        : bytes (content), sizeable (isSizeable), piece (pieceBytes) {}
+
+    int references() const noexcept { return count; }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+    {
+        static const Steinberg::TUID sizeableIid = INLINE_UID (0x04F9549E, 0xE02F4E6E, 0x87E86A87, 0x47F4E17F);
+        using Steinberg::FUnknownPrivate::iidEqual;
+        *object = nullptr;
+        if (iidEqual (iid, Steinberg::FUnknown::iid) || iidEqual (iid, Steinberg::IBStream::iid))
+            *object = static_cast<Steinberg::IBStream*> (this);
+        else if (sizeable && iidEqual (iid, sizeableIid))
+            *object = static_cast<Steinberg::ISizeableStream*> (this);
+        if (*object == nullptr)
+            return Steinberg::kNoInterface;
+        addRef();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return (Steinberg::uint32) ++count; }
+    Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32) --count; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 wanted, Steinberg::int32* got) override
+    {
+        const auto n = (std::size_t) std::max (0, std::min ({ wanted, (Steinberg::int32) piece,
+                                                              (Steinberg::int32) (bytes.size() - cursor) }));
+        std::memcpy (buffer, bytes.data() + cursor, n);
+        cursor += n;
+        if (got != nullptr)
+            *got = (Steinberg::int32) n;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32*) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 position, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const Steinberg::int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? (Steinberg::int64) cursor : (Steinberg::int64) bytes.size();
+        if (base + position < 0 || base + position > (Steinberg::int64) bytes.size())
+            return Steinberg::kResultFalse;
+        cursor = (std::size_t) (base + position);
+        if (result != nullptr)
+            *result = (Steinberg::int64) cursor;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* position) override
+    {
+        if (position != nullptr)
+            *position = (Steinberg::int64) cursor;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override
+    {
+        size = (Steinberg::int64) bytes.size();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kResultFalse; }
+
+private:
+    const Bytes& bytes;
+    bool sizeable;
+    int piece;
+    std::size_t cursor = 0;
+    int count = 1;
+};
+
 // The table of damaged states made from one saved state whose instrument blob takes
 // the first blobBytes bytes.
 std::vector<Damage> damagedStates (const Bytes& saved, std::size_t blobBytes, bool vst3)
@@ -225,6 +297,8 @@ protected:
 
     void TearDown() override
     {
+        renderer.reset();
+        instance.reset();
         drnhost::installLenientXErrorHandler();
         if (savedConfigHome != nullptr)
             setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
@@ -232,90 +306,96 @@ protected:
             unsetenv ("XDG_CONFIG_HOME");
     }
 
+    // Loads the plug-in and its first program, keeps the state it saves and makes the
+    // baseline: the same state at another volume, restored before every damaged one so
+    // that each case shows whether the instrument's part got through.
+    void open()
+    {
+        vst3 = GetParam().vst3;
+        juce::String error;
+        instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
+        ASSERT_NE (instance, nullptr) << error;
+        renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
+        ASSERT_TRUE (renderer->selectProgram (0, 20000, error)) << error;
+
+        access = std::make_unique<RawState> (*instance, vst3);
+        ASSERT_TRUE (access->read (saved));
+        std::string path;
+        MSavedState state;
+        ASSERT_TRUE (readBlob (saved, vst3, path, state));
+        ASSERT_EQ (state.settings.volume, savedVolume);
+        ASSERT_EQ (state.groups.size(), 1u);
+        blobBytes = path.size() + 1 + 600 + 580;
+
+        // The module's own trailer is what the check expects: intact, right behind the
+        // blob, with the bypass switch off.
+        if (vst3)
+        {
+            const auto parts = drn::splitHostState (saved.data(), saved.size());
+            ASSERT_EQ (parts.trailer, drn::HostStateParts::Trailer::intact);
+            ASSERT_EQ (parts.stateBytes, blobBytes);
+            ASSERT_TRUE (parts.hasBypass);
+            ASSERT_FALSE (parts.bypass);
+        }
+        else
+        {
+            ASSERT_EQ (saved.size(), blobBytes);
+        }
+
+        baseline = saved;
+        std::memcpy (baseline.data() + path.size() + 1 + volumeOffset, &baselineVolume, sizeof (float));
+    }
+
+    void restoreBaseline()
+    {
+        access->write (baseline);
+        ASSERT_EQ (volumeOf (*access, vst3), baselineVolume);
+    }
+
     testsupport::TempFolder temp;
     juce::File pluginPath;
     std::unique_ptr<std::string> savedConfigHome;
+
+    bool vst3 = false;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<drnhost::Renderer> renderer;
+    std::unique_ptr<RawState> access;
+    Bytes saved, baseline;
+    std::size_t blobBytes = 0;
 };
 
 TEST_P (StateDamageHostTest, DamagedStatesNeverTakeTheHostDownAndAnIntactInstrumentStateRestores)
 {
-    const bool vst3 = GetParam().vst3;
-    juce::AudioPluginFormatManager formats;
-    juce::String error;
-    auto instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
-    ASSERT_NE (instance, nullptr) << error;
-    drnhost::Renderer renderer (*instance, 44100.0, 256);
-    ASSERT_TRUE (renderer.selectProgram (0, 20000, error)) << error;
-
-    RawState access (*instance, vst3);
-    Bytes saved;
-    ASSERT_TRUE (access.read (saved));
-    std::string path;
-    MSavedState state;
-    ASSERT_TRUE (readBlob (saved, vst3, path, state));
-    ASSERT_EQ (state.settings.volume, savedVolume);
-    ASSERT_EQ (state.groups.size(), 1u);
-    const std::size_t blobBytes = path.size() + 1 + 600 + 580;
-
-    // The module's own trailer is what the check expects: intact, right behind the blob,
-    // with the bypass switch off.
-    if (vst3)
-    {
-        const auto parts = drn::splitHostState (saved.data(), saved.size());
-        ASSERT_EQ (parts.trailer, drn::HostStateParts::Trailer::intact);
-        ASSERT_EQ (parts.stateBytes, blobBytes);
-        ASSERT_TRUE (parts.hasBypass);
-        ASSERT_FALSE (parts.bypass);
-    }
-    else
-    {
-        ASSERT_EQ (saved.size(), blobBytes);
-    }
-
-    // The same state at another volume: restored before every damaged one, so that
-    // each case shows whether the instrument's part got through.
-    Bytes baseline = saved;
-    const std::size_t volumeAt = path.size() + 1 + volumeOffset;
-    std::memcpy (baseline.data() + volumeAt, &baselineVolume, sizeof (float));
+    ASSERT_NO_FATAL_FAILURE (open());
 
     for (const auto& damage : damagedStates (saved, blobBytes, vst3))
     {
         SCOPED_TRACE (damage.name);
-        access.write (baseline);
-        ASSERT_EQ (volumeOf (access, vst3), baselineVolume);
-        access.write (damage.state);
+        ASSERT_NO_FATAL_FAILURE (restoreBaseline());
+        access->write (damage.state);
         if (damage.instrumentIntact)
-            EXPECT_EQ (volumeOf (access, vst3), savedVolume);
-        renderer.renderBlock ({});
+            EXPECT_EQ (volumeOf (*access, vst3), savedVolume);
+        renderer->renderBlock ({});
     }
 
     // The intact state still restores, and the instrument plays.
-    access.write (baseline);
-    access.write (saved);
-    EXPECT_EQ (volumeOf (access, vst3), savedVolume);
-    EXPECT_TRUE (renderer.waitForSound (20000));
+    ASSERT_NO_FATAL_FAILURE (restoreBaseline());
+    access->write (saved);
+    EXPECT_EQ (volumeOf (*access, vst3), savedVolume);
+    EXPECT_TRUE (renderer->waitForSound (20000));
 }
 
-// The VST3 trailer carries the bypass switch: an intact one sets it, a damaged one
-// leaves it as it was while the instrument's part still restores.
 class Vst3TrailerHostTest : public StateDamageHostTest
 {
 };
 
+// The VST3 trailer carries the bypass switch: an intact one sets it, a damaged one
+// leaves it as it was while the instrument's part still restores.
 TEST_P (Vst3TrailerHostTest, CarriesOnlyTheBypassSwitch)
 {
-    juce::AudioPluginFormatManager formats;
-    juce::String error;
-    auto instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
-    ASSERT_NE (instance, nullptr) << error;
-    drnhost::Renderer renderer (*instance, 44100.0, 256);
-    ASSERT_TRUE (renderer.selectProgram (0, 20000, error)) << error;
-
-    RawState access (*instance, true);
-    Bytes saved;
-    ASSERT_TRUE (access.read (saved));
+    ASSERT_NO_FATAL_FAILURE (open());
     const auto parts = drn::splitHostState (saved.data(), saved.size());
-    ASSERT_EQ (parts.trailer, drn::HostStateParts::Trailer::intact);
 
     // The flag is the marker byte of the "Bypass" value: 3 off, 2 on.
     const Bytes marker { 'B', 'y', 'p', 'a', 's', 's', 0, 0x01, 0x01 };
@@ -327,24 +407,46 @@ TEST_P (Vst3TrailerHostTest, CarriesOnlyTheBypassSwitch)
     on[flag] = 2;
     const std::size_t sizeField = saved.size() - drn::hoststate::nameBytes - drn::hoststate::sizeFieldBytes;
 
-    const auto bypassed = [&access]
+    const auto bypassed = [this]
     {
         Bytes raw;
-        EXPECT_TRUE (access.read (raw));
+        EXPECT_TRUE (access->read (raw));
         const auto now = drn::splitHostState (raw.data(), raw.size());
         EXPECT_EQ (now.trailer, drn::HostStateParts::Trailer::intact);
         return now.hasBypass && now.bypass;
     };
 
-    access.write (on);
+    Bytes onAtBaseline = baseline;
+    onAtBaseline[flag] = 2;
+    access->write (onAtBaseline);
     EXPECT_TRUE (bypassed());
-    access.write (flipped (saved, sizeField, 4));   // off, but its size is damaged
+    EXPECT_EQ (volumeOf (*access, true), baselineVolume);
+    access->write (flipped (saved, sizeField, 4));   // off, but its size is damaged
     EXPECT_TRUE (bypassed());
-    EXPECT_EQ (volumeOf (access, true), savedVolume);
-    access.write (saved);
+    EXPECT_EQ (volumeOf (*access, true), savedVolume);
+    access->write (saved);
     EXPECT_FALSE (bypassed());
-    access.write (flipped (on, sizeField + 7, 7));
+    access->write (flipped (on, sizeField + 7, 7));
     EXPECT_FALSE (bypassed());
+}
+
+// Hosts hand the state over as a stream; many streams tell their size, and a read
+// may deliver fewer bytes than asked for. A state read in pieces restores as a whole.
+TEST_P (Vst3TrailerHostTest, StreamReadInPiecesRestoresTheState)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+
+    for (const bool sizeable : { true, false })
+    {
+        SCOPED_TRACE (sizeable ? "stream with a size" : "stream without a size");
+        ASSERT_NO_FATAL_FAILURE (restoreBaseline());
+        PiecewiseStream stream (saved, sizeable, 7);
+        EXPECT_EQ (component->setState (&stream), Steinberg::kResultTrue);
+        EXPECT_EQ (volumeOf (*access, true), savedVolume);
+        EXPECT_EQ (stream.references(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, StateDamageHostTest,
