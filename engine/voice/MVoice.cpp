@@ -1112,10 +1112,33 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
 
     // Bend and LFO held for the chunk (a glide that no longer moves has
     // taken the constant-pitch walk already).
-    const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    float heldBend = instrument.bendRatio, heldLfo = instrument.lfo.value;
+    bool heldMoving = instrument.bendMoving;
     PitchSteps pitch {};
     if constexpr (pitchMoves)
+    {
         pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+        // Per-sample values that hold all the same: while a glide moves the
+        // pitch (the step then follows every sample, whatever the bend's
+        // flags), one bend throughout and an LFO off the pitch.
+        if (! held && pitch.gliding && m.bendRatio != nullptr && m.bendMoving != nullptr && m.lfoValue != nullptr
+            && pitch.lfoDestination != lfoToPitch)
+        {
+            const float* const bends = m.bendRatio + offset;
+            const std::uint32_t first = bitsOf (bends[0]);
+            std::uint32_t differ = 0;
+            for (int i = 1; i < n; ++i)
+                differ |= bitsOf (bends[i]) ^ first;
+            if (differ == 0)
+            {
+                held = true;
+                heldBend = bends[0];
+                heldLfo = m.lfoValue[offset];
+                heldMoving = m.bendMoving[offset];
+            }
+        }
+    }
 
     if constexpr (! pitchMoves)
     {
@@ -1164,8 +1187,8 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
         // keeps only the positions, and their frames and fractions follow
         // from them afterwards, two at a time where the conversion allows.
-        const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
-        const bool moving = instrument.bendMoving;
+        const float bend = heldBend, lfoValue = heldLfo;
+        const bool moving = heldMoving;
         double* const positions = c.positions;
         int converted = 0;   // samples whose frames and fractions the glide walk gave
         int placed = direct ? glideWalk (c, pitch, travel, bend, lfoValue, pos, step, glide, converted) : 0;

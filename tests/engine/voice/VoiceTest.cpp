@@ -602,6 +602,8 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     // Whole positions (the frame itself), slewing gains, runs cut short.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, 2100, 60, true, true });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, 900, 1700, 79, true, true });
+                    // Gliding with bend and LFO held, given as per-sample arrays.
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, 700, 2500 });
                     // Gliding with bend and LFO held, given as the instrument's values.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 2500, 79, false, false, false });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, false, 700, 3100, 79, true, true, false });
