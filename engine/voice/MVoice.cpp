@@ -174,6 +174,7 @@ void MVoice::fastRelease()
 
 void MVoice::stop()
 {
+    envelopesAhead = nullptr;
     playing.store (false, std::memory_order_relaxed);
     fastReleaseFlag.store (false, std::memory_order_relaxed);
     if (pending)
