@@ -38,6 +38,14 @@ plat::Mutex& lifecycleLock()
     return lock;
 }
 
+// Taken by a StreamingThreadHold; the streaming thread passes through it before
+// every pass.
+plat::Mutex& passGate()
+{
+    static plat::Mutex gate;
+    return gate;
+}
+
 int instanceCount = 0;            // under lifecycleLock
 std::uint64_t threadStarts = 0;   // under lifecycleLock
 
@@ -85,6 +93,10 @@ void streamingThreadMain (void*)
         semaphore().wait();
         if (quitFlag.load())
             break;
+
+        {
+            plat::ScopedLock held (passGate());
+        }
 
         // One pass: every registered instrument, each under the registry lock,
         // so that construction and destruction never see a half-served instrument.
@@ -172,6 +184,16 @@ void releaseEngineStatics()
 
     streamingThread().join();
     threadRunning.store (false);
+}
+
+StreamingThreadHold::StreamingThreadHold()
+{
+    passGate().lock();
+}
+
+StreamingThreadHold::~StreamingThreadHold()
+{
+    passGate().unlock();
 }
 
 int getEngineInstanceCount()
