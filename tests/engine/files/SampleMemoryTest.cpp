@@ -278,8 +278,8 @@ TEST (SampleMemory, WaveFilesJustifyTheirOwnData)
 namespace
 {
 // A folder with one WAVE file, big.wav, and as many ways of naming it from an
-// instrument in the same folder as `count`: the plain name, "./" repeated, the
-// way out of the folder and back in, the absolute path with one and with two
+// instrument in the same folder as `count`: the plain name, runs of "./" and
+// ".//", the way out of the folder and back in, the absolute path with one and with two
 // leading separators, and, where the file system makes them, a symbolic link
 // and a hard link beside it.
 struct OneFileManyNames
@@ -305,12 +305,17 @@ struct OneFileManyNames
         names.push_back (big);
         if (big[0] == '/')
             names.push_back ("/" + big);
-        std::string dots;
-        while ((int) names.size() < count)
-        {
-            names.push_back (dots + "big.wav");
-            dots += "./";
-        }
+        // Then "./" and ".//" in every order, shortest first: short enough for
+        // any system's path limit.
+        names.push_back ("big.wav");
+        for (int steps = 1; (int) names.size() < count; ++steps)
+            for (int pattern = 0; pattern < (1 << steps) && (int) names.size() < count; ++pattern)
+            {
+                std::string name;
+                for (int i = 0; i < steps; ++i)
+                    name += (pattern >> i) & 1 ? ".//" : "./";
+                names.push_back (name + "big.wav");
+            }
     }
 };
 
