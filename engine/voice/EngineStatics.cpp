@@ -38,8 +38,8 @@ plat::Mutex& lifecycleLock()
     return lock;
 }
 
-// Taken by a StreamingThreadHold; the streaming thread passes through it before
-// every pass.
+// Held by the streaming thread for each pass and by a StreamingThreadHold for its
+// life: a hold waits for the pass under way and keeps the next from starting.
 plat::Mutex& passGate()
 {
     static plat::Mutex gate;
@@ -94,9 +94,8 @@ void streamingThreadMain (void*)
         if (quitFlag.load())
             break;
 
-        {
-            plat::ScopedLock held (passGate());
-        }
+        // A hold keeps the gate while it lasts; the pass keeps it while it runs.
+        plat::ScopedLock pass (passGate());
 
         // One pass: every registered instrument, each under the registry lock,
         // so that construction and destruction never see a half-served instrument.

@@ -35,10 +35,10 @@ bool signalStreamingThread() noexcept;
 void waitForStreamingService();
 
 // ---- starving the streaming thread (tests) ------------------------------------------
-// While an object of this class lives, the streaming thread serves nothing: a pass
-// that has not begun waits until the hold ends (one already under way finishes).
-// Wake-ups meanwhile pile up in the semaphore as they would behind a thread that
-// the system does not schedule. Create and destroy it on one thread, and end it
+// While an object of this class lives, the streaming thread serves nothing: its
+// constructor waits for a pass under way to end, and the next pass waits until the
+// hold ends. Wake-ups meanwhile pile up in the semaphore as they would behind a
+// thread that the system does not schedule. Create and destroy it on one thread, and end it
 // before the last instrument goes (that instrument waits for the thread's end).
 class StreamingThreadHold
 {

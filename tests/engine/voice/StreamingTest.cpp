@@ -744,10 +744,7 @@ TEST (StreamingMemory, ANoteAndAnInstrumentChangeTakeTheSameMemoryWhenTheStreami
 
         std::unique_ptr<StreamingThreadHold> hold;
         if (starved)
-        {
             hold = std::make_unique<StreamingThreadHold>();
-            in.waitForStreamingIdle();   // a service under way when the hold began is over
-        }
 
         // Notes on ten keys, every region of each one.
         for (std::uint8_t note = 50; note < 60; ++note)
