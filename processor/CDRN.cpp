@@ -45,11 +45,7 @@ CDRN::CDRN()
     lastLoadSucceeded = true;
 
     // Queues the first instrument's load, which may start on the worker at once.
-    // The folder found here is not remembered again: the settings file is shared by
-    // every installation and process of the user, and a default folder stored by one
-    // would replace the library beside every other module from then on. A folder
-    // the user picks is remembered.
-    scanInstrumentFolder (instrumentFolder, false);
+    scanInstrumentFolder (instrumentFolder);
 
     // Last, the host parameters; building them writes nothing into the engine.
     addHostParameters (*this);

@@ -141,9 +141,8 @@ public:
 
     // ---- instrument library and loading (CDRNLibrary.cpp, CDRNLoading.cpp) ------------
     // Rebuilds the library from a folder text (one folder, or several separated by
-    // ';'), then requests its first instrument and, with `remember`, remembers the
-    // folder text in the settings file that every instance of the user shares.
-    void scanInstrumentFolder (juce::String folder, bool remember = true);
+    // ';'), then requests its first instrument and remembers the folder text.
+    void scanInstrumentFolder (juce::String folder);
     // Requests an instrument by library index or by path, optionally with a saved
     // state to apply once it has loaded; the load runs as a job of jobPool.
     void loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState);

@@ -17,7 +17,7 @@ juce::String headerText (const juce::File& file, bool wantVendor)
 }
 } // namespace
 
-void CDRN::scanInstrumentFolder (juce::String folder, bool remember)
+void CDRN::scanInstrumentFolder (juce::String folder)
 {
     // The new library is built aside and swapped in under a short lock, so that host
     // threads reading programs always see one whole list.
@@ -54,11 +54,8 @@ void CDRN::scanInstrumentFolder (juce::String folder, bool remember)
     if (getNumPrograms() > 0)
     {
         loadInstrument (0, {}, {}, false);
-        if (remember)
-        {
-            settingsFile->setValue (instrumentFolderKey, folder);
-            settingsFile->saveIfNeeded();
-        }
+        settingsFile->setValue (instrumentFolderKey, folder);
+        settingsFile->saveIfNeeded();
     }
 }
 

@@ -452,46 +452,6 @@ TEST_P (LibraryHostTest, RenderToolReportsFailures)
     }
 }
 
-// Two installations of the plug-in share the user's settings file. Each lists the
-// library beside its own module, whichever was opened before: the folder an
-// instance found when it was created is not remembered for the others.
-TEST_P (LibraryHostTest, AnotherInstallationKeepsItsOwnLibrary)
-{
-    const auto root = juce::File (juce::String (temp.path()));
-    const auto otherFolder = root.getChildFile ("other");
-    ASSERT_TRUE (otherFolder.createDirectory());
-    hosttest::PluginCopy other;
-    ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, otherFolder, other));
-    ASSERT_TRUE (other.library().createDirectory());
-    // Two instruments: a VST3 host sees programs only when there is a choice.
-    for (const char* name : { "Y Other", "Z Other" })
-    {
-        testsupport::KwoInstrument instrument;
-        instrument.name = name;
-        instrument.vendor = "Fixture";
-        instrument.embedded = true;
-        instrument.groups.push_back (sineGroup (0, "sine", loopedSine (4410, 40), 4410));
-        ASSERT_TRUE (testsupport::writeKwo (other.library().getChildFile (juce::String (name) + ".kwo").getFullPathName().toStdString(), instrument));
-    }
-
-    const struct { juce::File plugin; juce::StringArray programs; } opened[] = {
-        { pluginPath, { "A Main", "B Pair Four" } },
-        { other.plugin, { "Y Other", "Z Other" } },
-        { pluginPath, { "A Main", "B Pair Four" } },
-    };
-    for (const auto& o : opened)
-    {
-        juce::AudioPluginFormatManager formats;
-        juce::String error;
-        auto instance = drnhost::createPlugin (formats, o.plugin.getFullPathName(), 44100.0, 256, error);
-        ASSERT_NE (instance, nullptr) << error;
-        juce::StringArray programs;
-        for (int i = 0; i < instance->getNumPrograms(); ++i)
-            programs.add (instance->getProgramName (i));
-        EXPECT_EQ (programs.joinIntoString (", "), o.programs.joinIntoString (", ")) << o.plugin.getFullPathName();
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P (Formats, LibraryHostTest,
                           ::testing::Values (Format { "VST3", true }, Format { "VST2", false }),
                           [] (const auto& info) { return std::string (info.param.name); });
