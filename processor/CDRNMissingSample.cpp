@@ -176,8 +176,9 @@ void CDRN::askAboutMissingSample (const std::shared_ptr<MissingSampleQuestion>& 
         question->finish (useChosenSampleFolder (chooseFolderHook (search.title, search.startFolder), search.name));
         return;
     }
-    // Without a display (a headless host) nobody can answer: not found, at once.
-    if (! canShowDialogs())
+    // Without a display (a headless host, or one the framework could not open)
+    // nobody can answer: not found, at once.
+    if (! canShowDialogs() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         question->finish ({});
         return;
