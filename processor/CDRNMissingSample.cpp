@@ -195,7 +195,8 @@ void CDRN::askAboutMissingSample (const std::shared_ptr<MissingSampleQuestion>& 
         const auto asked = weakQuestion.lock();
         if (asked == nullptr || ! asked->begin())
             return;
-        const auto picked = chooser.getResults().isEmpty() ? juce::File() : chooser.getResults().getFirst();
+        const auto results = chooser.getResults();
+        const auto picked = results.isEmpty() ? juce::File() : results.getFirst();
         // The chooser goes once its callback has returned, on the message thread.
         juce::MessageManager::callAsync ([finished = std::shared_ptr<juce::FileChooser> (std::move (asked->chooser))] {});
         asked->finish (useChosenSampleFolder (picked, name));
