@@ -72,6 +72,7 @@ void CPlayerGUI::parseLayout()
         backgroundImage = skin::decodeImage (instrument->skinImage.get(), (size_t) instrument->skinImageSize);
 
     auto document = skin::readDocument (instrument->skinXml, skin::imageBytes (backgroundImage));
+    skinUsage = document.usage;
     showingFallback = false;
     if (document.status != skin::Document::Status::ok)
     {
