@@ -303,29 +303,6 @@ TEST (SkinImages, GifFirstImageOnItsScreen)
 
 namespace
 {
-// A GIF whose screen is screenW x screenH, holding one frame of frameW x frameH at the
-// top left whose pixels are all the transparent colour 0 (the codes stop after one pixel;
-// the rest of the frame stays colour 0).
-juce::MemoryBlock gifBytes (int screenW, int screenH, int frameW = 1, int frameH = 1)
-{
-    juce::MemoryOutputStream out;
-    out.write ("GIF89a", 6);
-    out.writeShort ((short) screenW);
-    out.writeShort ((short) screenH);
-    const std::uint8_t screen[] = { 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff };   // two colours
-    out.write (screen, sizeof (screen));
-    const std::uint8_t control[] = { 0x21, 0xf9, 4, 1, 0, 0, 0, 0 };        // colour 0 transparent
-    out.write (control, sizeof (control));
-    out.writeByte (0x2c);
-    out.writeShort (0);
-    out.writeShort (0);
-    out.writeShort ((short) frameW);
-    out.writeShort ((short) frameH);
-    const std::uint8_t codes[] = { 0, 2, 2, 0x44, 0x01, 0, 0x3b };          // clear, 0, end
-    out.write (codes, sizeof (codes));
-    return out.getMemoryBlock();
-}
-
 // A JPEG of 16 x 16 whose frame header is changed to claim the given size, and to be
 // progressive when asked: the header is all a decoder sees before it allocates.
 juce::MemoryBlock patchedJpeg (int width, int height, bool progressive)
@@ -372,9 +349,9 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
     const struct { const char* what; juce::MemoryBlock bytes; std::uint64_t budget; Status status; std::uint64_t decoded; } cases[] = {
         { "PNG that just fits", png, 800, Status::ok, 800 },
         { "PNG one byte over", png, 799, Status::overBudget, 0 },
-        { "GIF frame on a small screen", gifBytes (64, 32), 1u << 20, Status::ok, 64 * 32 * 4 },
-        { "GIF screen over the budget", gifBytes (2048, 2048), 8u << 20, Status::overBudget, 0 },
-        { "GIF of the largest side with a frame as large", gifBytes (8192, 8192, 8192, 8192), engine::skinMaxImageBytes, Status::overBudget, 0 },
+        { "GIF frame on a small screen", editortest::gifBytes (64, 32), 1u << 20, Status::ok, 64 * 32 * 4 },
+        { "GIF screen over the budget", editortest::gifBytes (2048, 2048), 8u << 20, Status::overBudget, 0 },
+        { "GIF of the largest side with a frame as large", editortest::gifBytes (8192, 8192, 8192, 8192), engine::skinMaxImageBytes, Status::overBudget, 0 },
         { "JPEG as written", patchedJpeg (16, 16, false), 4u << 20, Status::ok, 16 * 16 * 4 },
         // A progressive frame is held as coefficients while it decodes: 6000 x 6000 takes
         // 144 MB of pixels and over 200 MB of coefficients.
@@ -390,7 +367,7 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
     }
 
     // The GIF's transparent frame on its screen, and the JPEG's pixels, come through.
-    const auto gif = skin::decodeImage (gifBytes (64, 32).getData(), gifBytes (64, 32).getSize(), 1u << 20).image;
+    const auto gif = skin::decodeImage (editortest::gifBytes (64, 32).getData(), editortest::gifBytes (64, 32).getSize(), 1u << 20).image;
     EXPECT_EQ (gif.getPixelAt (0, 0).getAlpha(), 0);
     const auto jpegBytes = patchedJpeg (16, 16, false);
     const auto jpeg = skin::decodeImage (jpegBytes.getData(), jpegBytes.getSize(), 4u << 20).image;
@@ -402,8 +379,8 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
 // says which budget they are past; skins just within the budgets are read.
 TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
 {
-    const auto big = editortest::imageElement (1, gifBytes (8192, 8192, 8192, 8192));
-    const auto medium = editortest::imageElement (2, gifBytes (2048, 2048));   // 16 MB once decoded
+    const auto big = editortest::imageElement (1, editortest::gifBytes (8192, 8192, 8192, 8192));
+    const auto medium = editortest::imageElement (2, editortest::gifBytes (2048, 2048));   // 16 MB once decoded
     const std::string longText (4000, 'x');
     const struct { const char* what; std::string text; const char* reason; } refused[] = {
         { "1,001 widgets", player (repeated ("<label/>", 1001)), "The skin has more than 1,000 widgets." },
