@@ -429,6 +429,7 @@ Document readDocument (const char* bytes, size_t size, std::uint64_t reservedIma
 std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement)
 {
     std::vector<NumberedImage> images;
+    std::uint64_t total = 0;
     for (auto* child : imagesElement.getChildIterator())
     {
         if (child->isTextElement())
@@ -436,9 +437,10 @@ std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement)
         juce::MemoryBlock bytes;
         if (! decodeBase64 (child->getAllSubText(), bytes))
             continue;
-        auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes);
+        auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - total);
         if (decoded.status != DecodedImage::Status::ok)
             continue;
+        total += decoded.bytes;
         const auto tag = child->getTagName();
         images.push_back ({ readInt (tag), tag, decoded.image, 0 });
     }

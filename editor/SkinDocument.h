@@ -89,7 +89,8 @@ inline Document readDocument (const std::string& bytes, std::uint64_t reservedIm
     return readDocument (bytes.data(), bytes.size(), reservedImageBytes);
 }
 
-// Every image of one "Images" element, in document order; elements whose text does not
-// decode to an image, or would take more than a whole skin's image memory, are left out.
+// Every image of one "Images" element, in document order, within the image memory of a
+// whole skin; elements whose text does not decode to an image, or that would take more
+// than the memory left, are left out.
 std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement);
 } // namespace skin

@@ -235,6 +235,13 @@ struct JpegError
 };
 
 void jpegFail (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1); }
+
+// Called by the library as it decodes: a file past the scan limit fails.
+void jpegProgress (j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > engine::skinMaxJpegScans)
+        jpegFail (info);
+}
 void jpegQuiet (j_common_ptr) {}
 void jpegQuietLevel (j_common_ptr, int) {}
 
@@ -294,6 +301,8 @@ bool decodeJpegInto (const std::uint8_t* data, size_t size, const JpegHeader* he
 {
     jpeg_decompress_struct info;
     JpegError error;
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = jpegProgress;
     info.err = jpeg_std_error (&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.output_message = jpegQuiet;
@@ -306,6 +315,7 @@ bool decodeJpegInto (const std::uint8_t* data, size_t size, const JpegHeader* he
     }
 
     jpeg_create_decompress (&info);
+    info.progress = &progress;
     info.mem->max_memory_to_use = (long) juce::jmin<std::uint64_t> (memoryLimit, (std::uint64_t) std::numeric_limits<long>::max());
     jpeg_mem_src (&info, const_cast<unsigned char*> (data), (unsigned long) size);
     if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK

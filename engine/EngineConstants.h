@@ -179,6 +179,9 @@ constexpr int skinMaxNestingDepth = 64;
 // Memory all decoded images of one skin may take together, the background image and
 // the decoders' own buffers included (one image of the largest side fills it).
 constexpr std::uint64_t skinMaxImageBytes = 256ull * 1024 * 1024;
+// Scans of one progressive JPEG skin image; each scan passes over the whole frame, so
+// a small file of thousands of scans would take minutes to decode (a photo has about 10).
+constexpr int skinMaxJpegScans = 100;
 // Widgets of one skin.
 constexpr int skinMaxWidgets = 1000;
 // Pixels the widgets cover in all, each counted inside the panel: at most the

@@ -8,7 +8,9 @@
 #include "WebAddress.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <cstdio>
 #include <cstring>
 
 TEST (SkinAttributes, IntegersFlagsColoursAndPairs)
@@ -326,6 +328,46 @@ juce::MemoryBlock patchedJpeg (int width, int height, bool progressive)
     return bytes;
 }
 
+// A progressive JPEG of 16 x 16 whose last scan (with the tables before it) is
+// repeated to give the file extraScans more scans.
+juce::MemoryBlock progressiveJpeg (int extraScans)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    c.err = jpeg_std_error (&e);
+    jpeg_create_compress (&c);
+    jpeg_mem_dest (&c, &buffer, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults (&c);
+    jpeg_simple_progression (&c);
+    jpeg_start_compress (&c, TRUE);
+    unsigned char row[48];
+    for (int i = 0; i < 48; ++i)
+        row[i] = (unsigned char) (i * 5);
+    JSAMPROW rows = row;
+    while (c.next_scanline < 16)
+        jpeg_write_scanlines (&c, &rows, 1);
+    jpeg_finish_compress (&c);
+    jpeg_destroy_compress (&c);
+    const std::string file ((const char*) buffer, size);
+    std::free (buffer);
+
+    const auto lastScan = file.rfind ("\xff\xda");
+    const auto tables = file.rfind ("\xff\xc4", lastScan);
+    const auto start = tables != std::string::npos ? tables : lastScan;
+    const auto end = file.size() - 2;   // the end marker
+    std::string out = file.substr (0, end);
+    for (int i = 0; i < extraScans; ++i)
+        out += file.substr (start, end - start);
+    out += file.substr (end);
+    return juce::MemoryBlock (out.data(), out.size());
+}
+
 std::string repeated (const std::string& element, int count)
 {
     std::string text;
@@ -357,6 +399,9 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
         // 144 MB of pixels and over 200 MB of coefficients.
         { "progressive JPEG claiming 6000 x 6000", patchedJpeg (6000, 6000, true), engine::skinMaxImageBytes, Status::overBudget, 0 },
         { "progressive JPEG claiming 9000 x 9000", patchedJpeg (9000, 9000, true), engine::skinMaxImageBytes, Status::notAnImage, 0 },
+        // Each scan passes over the whole frame: a file of many scans is refused.
+        { "progressive JPEG of 10 more scans", progressiveJpeg (10), 4u << 20, Status::ok, 16 * 16 * 4 },
+        { "progressive JPEG of 200 more scans", progressiveJpeg (200), 4u << 20, Status::notAnImage, 0 },
     };
     for (const auto& c : cases)
     {
