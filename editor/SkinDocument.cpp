@@ -56,6 +56,14 @@ juce::String utf8ToString (const std::string& utf8)
     return juce::String::fromUTF8 (utf8.data(), (int) juce::jmin (utf8.size(), (size_t) std::numeric_limits<int>::max()));
 }
 
+juce::String withSeparators (std::int64_t value)
+{
+    auto digits = juce::String (value);
+    for (int i = digits.length() - 3; i > 0; i -= 3)
+        digits = digits.substring (0, i) + "," + digits.substring (i);
+    return digits;
+}
+
 bool startsWith (const std::string& text, size_t at, const char* prefix, bool ignoreCase)
 {
     for (size_t i = 0; prefix[i] != '\0'; ++i)
@@ -81,8 +89,22 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
 // an element (it steps back before the instruction and skips it again, forever). A
 // skin needs none of these, so such text is refused before it is parsed. Empty when
 // the text may be parsed, otherwise the reason.
-juce::String checkStructure (const std::string& text)
+//
+// Every element, every run of text between elements and every attribute becomes a
+// node in memory when parsed, several times the size of its text: their numbers are
+// counted here, and a skin with more than its budgets allows is refused unparsed
+// (overBudget set).
+juce::String checkStructure (const std::string& text, bool& overBudget)
 {
+    overBudget = false;
+    std::int64_t nodes = 0, attributes = 0;
+    auto countNode = [&] { return ++nodes <= engine::skinMaxNodes; };
+    const auto tooManyNodes = [&]
+    {
+        overBudget = true;
+        return "The skin has more than " + withSeparators (engine::skinMaxNodes) + " elements and texts.";
+    };
+
     // The first element's start; from there on no "<?" may appear anywhere, quoted or not
     // (a '<' is no valid character of an attribute value anyway).
     for (size_t at = text.find ('<'); at != std::string::npos; at = text.find ('<', at + 1))
@@ -105,13 +127,22 @@ juce::String checkStructure (const std::string& text)
     int depth = 0;
     size_t i = 0;
     const size_t n = text.size();
+    bool inText = false;
     while (i < n)
     {
         if (text[i] != '<')
         {
+            const char c = text[i];
+            if (! inText && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            {
+                inText = true;
+                if (! countNode())
+                    return tooManyNodes();
+            }
             ++i;
             continue;
         }
+        inText = false;
         if (startsWith (text, i, "<!--", false))
         {
             const auto end = text.find ("-->", i + 4);
@@ -121,6 +152,8 @@ juce::String checkStructure (const std::string& text)
         }
         else if (startsWith (text, i, "<![CDATA[", false))
         {
+            if (! countNode())
+                return tooManyNodes();
             const auto end = text.find ("]]>", i + 9);
             if (end == std::string::npos)
                 return {};
@@ -140,6 +173,8 @@ juce::String checkStructure (const std::string& text)
         else
         {
             const bool closing = startsWith (text, i, "</", false);
+            if (! closing && ! countNode())
+                return tooManyNodes();
             // To the end of the tag; quoted attribute values may hold '>'.
             size_t j = i + 1;
             char quote = 0;
@@ -154,6 +189,14 @@ juce::String checkStructure (const std::string& text)
                 else if (c == '"' || c == '\'')
                 {
                     quote = c;
+                }
+                else if (c == '=')
+                {
+                    if (++attributes > engine::skinMaxAttributes)
+                    {
+                        overBudget = true;
+                        return "The skin has more than " + withSeparators (engine::skinMaxAttributes) + " attributes.";
+                    }
                 }
                 else if (c == '>')
                 {
@@ -202,13 +245,6 @@ int countDigits (const juce::String& text) noexcept
     return digits;
 }
 
-juce::String withSeparators (std::int64_t value)
-{
-    auto digits = juce::String (value);
-    for (int i = digits.length() - 3; i > 0; i -= 3)
-        digits = digits.substring (0, i) + "," + digits.substring (i);
-    return digits;
-}
 
 bool attributesWithinBudget (const juce::XmlElement& element)
 {
@@ -385,15 +421,23 @@ juce::String latin1ToString (const char* bytes, size_t size)
 Document readDocument (const char* bytes, size_t size, std::uint64_t reservedImageBytes)
 {
     Document doc;
-    const auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
-    if (const auto problem = checkStructure (utf8); problem.isNotEmpty())
+    juce::String layoutText;
     {
-        doc.status = Document::Status::formatError;
-        doc.error = problem;
-        return doc;
+        // The UTF-8 copy goes before the parse, which makes a third copy of long texts.
+        const auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
+        bool overBudget = false;
+        if (const auto problem = checkStructure (utf8, overBudget); problem.isNotEmpty())
+        {
+            doc.status = Document::Status::formatError;
+            doc.overBudget = overBudget;
+            doc.error = problem;
+            return doc;
+        }
+        layoutText = utf8ToString (utf8);
     }
 
-    juce::XmlDocument parser (utf8ToString (utf8));
+    juce::XmlDocument parser (layoutText);
+    layoutText = {};
     doc.root = parser.getDocumentElement();
     if (doc.root == nullptr)
     {

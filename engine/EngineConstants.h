@@ -182,6 +182,11 @@ constexpr std::uint64_t skinMaxImageBytes = 256ull * 1024 * 1024;
 // Scans of one progressive JPEG skin image; each scan passes over the whole frame, so
 // a small file of thousands of scans would take minutes to decode (a photo has about 10).
 constexpr int skinMaxJpegScans = 100;
+// Elements and runs of text, and attributes, of one skin layout: each becomes a node
+// of about a hundred bytes when the layout is parsed. A skin of 1,000 widgets with
+// twenty attributes each stays far below.
+constexpr int skinMaxNodes = 65536;
+constexpr int skinMaxAttributes = 262144;
 // Widgets of one skin.
 constexpr int skinMaxWidgets = 1000;
 // Pixels the widgets cover in all, each counted inside the panel: at most the

@@ -428,6 +428,9 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
     const auto medium = editortest::imageElement (2, editortest::gifBytes (2048, 2048));   // 16 MB once decoded
     const std::string longText (4000, 'x');
     const struct { const char* what; std::string text; const char* reason; } refused[] = {
+        { "70,000 elements of no widget kind", player (repeated ("<a/>", 70000)), "The skin has more than 65,536 elements and texts." },
+        { "70,000 runs of text", player (repeated ("x<!-- -->", 70000)), "more than 65,536 elements and texts" },
+        { "270,000 attributes", player ("<a" + repeated (" b=''", 270000) + "/>"), "The skin has more than 262,144 attributes." },
         { "1,001 widgets", player (repeated ("<label/>", 1001)), "The skin has more than 1,000 widgets." },
         { "10,000 meters over the largest panel", player (repeated ("<meter width=\"8192\" height=\"8192\"/>", 10000), 8192), "more than 1,000 widgets" },
         { "an attribute of 4,097 characters", player ("<label 6=\"" + std::string (4097, 'a') + "\"/>"), "An attribute of a skin widget is longer than 4,096 characters." },
