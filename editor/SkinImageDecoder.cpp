@@ -325,7 +325,11 @@ bool decodeJpegInto (const std::uint8_t* data, size_t size, const JpegHeader* he
         jpeg_destroy_decompress (&info);
         return false;
     }
+   #if JUCE_MAC
+    info.out_color_space = JCS_EXT_RGB;   // the framework's RGB pixel order there
+   #else
     info.out_color_space = JCS_EXT_BGR;
+   #endif
     jpeg_start_decompress (&info);
     if (info.output_components != 3 || (int) info.output_width != header->width || (int) info.output_height != header->height)
     {
@@ -359,7 +363,8 @@ DecodedImage decodeJpeg (const void* data, size_t size, std::uint64_t budget)
     {
         const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::readWrite);
         // The framework keeps an RGB pixel as blue, green, red in memory on a
-        // little-endian machine: the library writes that order straight into it.
+        // little-endian machine (red, green, blue on a Mac): the library writes that
+        // order straight into it.
        #if JUCE_BIG_ENDIAN
         return failed (Status::notAnImage);
        #else

@@ -346,9 +346,13 @@ juce::MemoryBlock progressiveJpeg (int extraScans)
     jpeg_set_defaults (&c);
     jpeg_simple_progression (&c);
     jpeg_start_compress (&c, TRUE);
-    unsigned char row[48];
-    for (int i = 0; i < 48; ++i)
-        row[i] = (unsigned char) (i * 5);
+    unsigned char row[48];   // orange: red 250, green 120, blue 10
+    for (int i = 0; i < 48; i += 3)
+    {
+        row[i] = 250;
+        row[i + 1] = 120;
+        row[i + 2] = 10;
+    }
     JSAMPROW rows = row;
     while (c.next_scanline < 16)
         jpeg_write_scanlines (&c, &rows, 1);
@@ -418,6 +422,17 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
     const auto jpeg = skin::decodeImage (jpegBytes.getData(), jpegBytes.getSize(), 4u << 20).image;
     EXPECT_EQ (jpeg.getWidth(), 16);
     EXPECT_EQ (jpeg.getPixelAt (8, 8).getAlpha(), 255);
+    // Colours in their places: the progressive picture is orange.
+    const auto progressive = progressiveJpeg (0);
+    const auto decoded = skin::decodeImage (progressive.getData(), progressive.getSize(), 4u << 20).image;
+    ASSERT_TRUE (decoded.isValid());
+    const auto pixel = decoded.getPixelAt (8, 8);
+    EXPECT_NEAR (pixel.getRed(), 250, 8);
+    EXPECT_NEAR (pixel.getGreen(), 120, 8);
+    EXPECT_NEAR (pixel.getBlue(), 10, 8);
+    // The PNG's orange, premultiplied, with its alpha.
+    const auto pngImage = skin::decodeImage (png.getData(), png.getSize(), 800).image;
+    EXPECT_EQ (pngImage.getPixelAt (3, 3), juce::Colours::orange);
 }
 
 // Hostile skins are refused, like a skin that does not parse, with a sentence that
