@@ -78,9 +78,15 @@ end
 
 local function now_ms () return ARDOUR.LuaAPI.monotonic_time () / 1000 end
 
+-- Milliseconds of audio the engine has processed: on a busy machine the engine may
+-- run behind the wall clock, so waits for the sound are measured in its own time
+-- (with a generous wall-clock limit in case it stops altogether).
+local function engine_ms () return AudioEngine:processed_samples () * 1000 / Session:nominal_sample_rate () end
+local WALL_LIMIT_MS = 30000
+
 local function wait_for_silence (tracks, timeout_ms)
-	local start = now_ms ()
-	while now_ms () - start < timeout_ms do
+	local start, wall_start = engine_ms (), now_ms ()
+	while engine_ms () - start < timeout_ms and now_ms () - wall_start < WALL_LIMIT_MS do
 		local loud = false
 		for _, t in ipairs (tracks) do
 			if level (t.track) > SILENCE_DB then loud = true end
@@ -145,21 +151,18 @@ end
 
 -- Plays the note on every track at once and has the probes record 1.2 s of it. A
 -- track whose instrument is still loading stays silent: its probe is given up once
--- the engine has run a second past the recording's length (counted in the engine's
--- own samples, so a stalled engine is waited for, up to a generous time limit).
+-- the engine has run a second past the recording's length.
 local function play (tracks, label, may_be_silent)
 	if not check (wait_for_silence (tracks, 6000), label .. ": the tracks are not silent before the note") then
 		return nil
 	end
 	probe_request = probe_request + 1
-	local rate = Session:nominal_sample_rate ()
 	for _, t in ipairs (tracks) do
 		local shmem = t.probe:shmem ()
-		shmem:atomic_set_int (4, math.ceil (RECORD_MS / 1000 * rate / shmem:atomic_get_int (2)))
+		shmem:atomic_set_int (4, math.ceil (RECORD_MS / 1000 * Session:nominal_sample_rate () / shmem:atomic_get_int (2)))
 		shmem:atomic_set_int (0, probe_request)
 	end
-	local engine_start = AudioEngine:processed_samples ()
-	local wall_start = now_ms ()
+	local engine_start, wall_start = engine_ms (), now_ms ()
 	for _, t in ipairs (tracks) do send (t.track, { 0x90, NOTE, 100 }) end
 	local done = {}
 	while true do
@@ -169,8 +172,8 @@ local function play (tracks, label, may_be_silent)
 			all = all and done[i]
 		end
 		if all then break end
-		if AudioEngine:processed_samples () - engine_start > (RECORD_MS + 1000) / 1000 * rate then break end
-		if not check (now_ms () - wall_start < 30000, label .. ": the engine does not run") then break end
+		if engine_ms () - engine_start > RECORD_MS + 1000 then break end
+		if not check (now_ms () - wall_start < WALL_LIMIT_MS, label .. ": the engine does not run") then break end
 		ARDOUR.LuaAPI.usleep (10000)
 	end
 	-- The track's own output must carry the note too: its meter, read while the note
