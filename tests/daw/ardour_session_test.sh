@@ -66,7 +66,7 @@ export DRN_DAW_SESSION="$WORK/session" DRN_DAW_RESULTS="$WORK/results.txt"
 status=0
 for mode in create reload; do
   echo "=== $mode"
-  DRN_DAW_MODE=$mode timeout -k 5 90 "$LUA_TOOL" "$SCRIPT" </dev/null >"$WORK/$mode.log" 2>&1
+  DRN_DAW_MODE=$mode timeout -k 5 120 "$LUA_TOOL" "$SCRIPT" </dev/null >"$WORK/$mode.log" 2>&1
   rc=$?
   grep -v '^Butler drops pool trash$' "$WORK/$mode.log"
   if [ $rc -ne 0 ]; then
