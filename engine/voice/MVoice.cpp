@@ -1550,6 +1550,87 @@ __attribute__ ((target ("avx"))) int stereoSettledWide (const Sample* memory, co
     _mm256_zeroupper();
     return i;
 }
+
+// The neighbours of eight mono reads (p[j] points at the four samples around
+// read j): their y0 in one register, y1 in the next, and so on, converted as
+// sampleValue converts them.
+DRN_AVX void loadEightReadsWide (const float* const* p, __m256& y0, __m256& y1, __m256& y2, __m256& y3) noexcept
+{
+    __m128 a0, a1, a2, a3, b0, b1, b2, b3;
+    loadFourReads (p[0], p[1], p[2], p[3], a0, a1, a2, a3);
+    loadFourReads (p[4], p[5], p[6], p[7], b0, b1, b2, b3);
+    y0 = wideOf (a0, b0);
+    y1 = wideOf (a1, b1);
+    y2 = wideOf (a2, b2);
+    y3 = wideOf (a3, b3);
+}
+
+// Two groups of four 16-bit values, each in the high halves of 32-bit
+// lanes, as eight floats converted as sampleValue converts them.
+DRN_AVX __m256 widenEight (__m128i a, __m128i b) noexcept
+{
+    const __m256i both = _mm256_insertf128_si256 (_mm256_castsi128_si256 (_mm_srai_epi32 (a, 16)), _mm_srai_epi32 (b, 16), 1);
+    return _mm256_mul_ps (_mm256_cvtepi32_ps (both), _mm256_set1_ps (1.0f / 32768.0f));
+}
+
+DRN_AVX void loadEightReadsWide (const std::int16_t* const* p, __m256& y0, __m256& y1, __m256& y2, __m256& y3) noexcept
+{
+    auto load = [] (const std::int16_t* q) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (q)); };
+    // Per four reads: (r0 y0, r1 y0, r2 y0, r3 y0, r0 y1, ...), then y2 and y3 alike.
+    auto gather = [&] (const std::int16_t* const* q, __m128i& first, __m128i& second)
+    {
+        const __m128i ab = _mm_unpacklo_epi16 (load (q[0]), load (q[1]));
+        const __m128i cd = _mm_unpacklo_epi16 (load (q[2]), load (q[3]));
+        first = _mm_unpacklo_epi32 (ab, cd);
+        second = _mm_unpackhi_epi32 (ab, cd);
+    };
+    __m128i firstA, secondA, firstB, secondB;
+    gather (p, firstA, secondA);
+    gather (p + 4, firstB, secondB);
+    y0 = widenEight (_mm_unpacklo_epi16 (firstA, firstA), _mm_unpacklo_epi16 (firstB, firstB));
+    y1 = widenEight (_mm_unpackhi_epi16 (firstA, firstA), _mm_unpackhi_epi16 (firstB, firstB));
+    y2 = widenEight (_mm_unpacklo_epi16 (secondA, secondA), _mm_unpacklo_epi16 (secondB, secondB));
+    y3 = widenEight (_mm_unpackhi_epi16 (secondA, secondA), _mm_unpackhi_epi16 (secondB, secondB));
+}
+
+// Settled gains, mono, reads from memory: eight samples at a time, one lane
+// each, both channels carrying the one value with their own gain. Takes
+// groups from i on while all eight reads have their neighbours in memory;
+// returns where it stopped, for the 128-bit loop to go on from.
+template <typename Sample, int mode>
+__attribute__ ((target ("avx"))) int monoSettledWide (const Sample* memory, const std::int64_t* frames, const float* fractions,
+                                                      const float* envelopes, std::uint64_t plainSpan, float gL, float gR,
+                                                      float* left, float* right, int i, int n) noexcept
+{
+    const __m256 settledLeft = _mm256_set1_ps (gL), settledRight = _mm256_set1_ps (gR);
+    const __m256 zero = _mm256_setzero_ps();
+    for (; i + 7 < n; i += 8)
+    {
+        bool inside = true;
+        for (int j = 0; j < 8; ++j)
+            inside &= (std::uint64_t) frames[i + j] - 1u < plainSpan;
+        if (! inside)
+            break;
+        const Sample* reads[8];
+        for (int j = 0; j < 8; ++j)
+            reads[j] = memory + (frames[i + j] - 1);
+        __m256 y0, y1, y2, y3;
+        loadEightReadsWide (reads, y0, y1, y2, y3);
+        const __m256 x = _mm256_loadu_ps (fractions + i);
+        __m256 y = interpolateWide<mode> (x, y0, y1, y2, y3);
+        // Lanes whose x is 0 take y1 (linear on 16-bit data gives it exactly).
+        if constexpr (! (mode == 0 && std::is_same<Sample, std::int16_t>::value))
+        {
+            const __m256 whole = _mm256_cmp_ps (x, zero, _CMP_EQ_OQ);
+            y = _mm256_or_ps (_mm256_and_ps (whole, y1), _mm256_andnot_ps (whole, y));
+        }
+        const __m256 v = _mm256_mul_ps (y, _mm256_loadu_ps (envelopes + i));
+        _mm256_storeu_ps (left + i, _mm256_mul_ps (v, settledLeft));
+        _mm256_storeu_ps (right + i, _mm256_mul_ps (v, settledRight));
+    }
+    _mm256_zeroupper();
+    return i;
+}
 #undef DRN_AVX
 } // namespace
 #endif
@@ -1699,7 +1780,16 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
             }
         };
         if (settled)
+        {
+#if DRN_WIDE_VECTORS
+            // It stops at the first group with a read outside plainSpan (as
+            // the stereo one does).
+            if (widevectors::enabled())
+                i = monoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL, (float) gR,
+                                                   left, right, 0, n);
+#endif
             quads (std::true_type {});
+        }
         else
             quads (std::false_type {});
     }
