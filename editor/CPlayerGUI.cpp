@@ -20,7 +20,7 @@ constexpr int unsizedHeight = 250;
 } // namespace
 
 CPlayerGUI::CPlayerGUI (MInstrument& inst, CDRNGUI* ed)
-    : instrument (&inst), editor (ed)
+    : instrument (&inst), editor (ed), messages (*this)
 {
     if (editor != nullptr)
         keyboardState.addListener (editor);

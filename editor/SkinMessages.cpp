@@ -84,8 +84,14 @@ void setMessageHook (MessageHook hook)
     hookHolder() = std::move (hook);
 }
 
+PostedMessages::PostedMessages (juce::Component& ownerToWatch)
+    : owner (ownerToWatch)
+{
+}
+
 PostedMessages::~PostedMessages()
 {
+    stopTimer();
     for (auto& box : openBoxes)
         if (auto* component = box.getComponent())
             delete component;
@@ -93,14 +99,23 @@ PostedMessages::~PostedMessages()
 
 void PostedMessages::post (const juce::String& title, const juce::String& message)
 {
-    juce::MessageManager::callAsync ([owner = juce::WeakReference<PostedMessages> (this), title, message]
-    {
-        auto* self = owner.get();
-        if (self == nullptr)
-            return;
-        self->openBoxes.removeIf ([] (const auto& box) { return box == nullptr; });
-        if (auto* box = showMessage (title, message))
-            self->openBoxes.add (box);
-    });
+    waiting.push_back ({ title, message });
+    // The first look comes from the message loop, after the caller has returned.
+    if (! isTimerRunning())
+        startTimer (checkIntervalMs);
+}
+
+void PostedMessages::timerCallback()
+{
+    if (! hookHolder() && haveDisplay() && ! owner.isShowing())
+        return;   // looked at again at the next tick
+
+    stopTimer();
+    auto messages = std::move (waiting);
+    waiting.clear();
+    openBoxes.removeIf ([] (const auto& box) { return box == nullptr; });
+    for (const auto& message : messages)
+        if (auto* box = showMessage (message.title, message.text))
+            openBoxes.add (box);
 }
 } // namespace skin
