@@ -1,8 +1,9 @@
 // Opens the editor of each built deliverable (VST3 bundle and VST2 library) the way a
-// host does, with the demo library beside the module and with an empty library: the
-// editor shows the instrument's panel or the no-instrument page, its window contents
-// are saved as PNG screenshots under the build folder, and it opens and closes 50
-// times while another thread renders blocks.
+// host does, with the demo library beside the module, with an empty library and with
+// instruments whose skins do not build: the editor shows the instrument's panel, the
+// no-instrument page or an empty panel with a message box, its window contents are
+// saved as PNG screenshots under the build folder, and it opens and closes 50 times
+// while another thread renders blocks.
 //
 // Arguments: <VST3 bundle> <VST2 library> <demo library tool> <screenshot folder>.
 // Needs a display (run under xvfb-run); without one the tests are skipped.
