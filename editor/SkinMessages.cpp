@@ -29,10 +29,10 @@ namespace
 // hosts' wrappers from closing the editor (they wait for it to end), and nothing
 // here needs an answer. Answering (the button, return, escape or the window's close
 // button) hides it and deletes it from the message loop.
-class MessageBox : public juce::AlertWindow
+class SkinMessageBox : public juce::AlertWindow
 {
 public:
-    MessageBox (const juce::String& title, const juce::String& message)
+    SkinMessageBox (const juce::String& title, const juce::String& message)
         : juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon)
     {
         addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
@@ -73,7 +73,7 @@ juce::Component* showMessage (const juce::String& title, const juce::String& mes
     if (! haveDisplay())
         return nullptr;
 
-    auto* box = new MessageBox (title, message);
+    auto* box = new SkinMessageBox (title, message);
     box->setVisible (true);
     box->toFront (true);
     return box;
