@@ -10,7 +10,6 @@
 #include "SkinMessages.h"
 #include "SkinWidgetSteps.h"
 
-
 namespace
 {
 const char* const messageTitle = "Trevo Sampler Player";
