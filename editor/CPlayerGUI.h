@@ -29,10 +29,10 @@ public:
     ~CPlayerGUI() override;
 
     // Rebuilds every widget from the instrument's skin text and background bytes, and
-    // sizes the panel. A skin that does not parse, or has no "Player" root, is reported
-    // in a message box posted to the message loop; the panel is then left without
-    // widgets, on the new background, keeping its size, link and colours (a panel that
-    // never had a size takes 600 x 250).
+    // sizes the panel. A skin that does not parse, is past a skin budget or has no
+    // "Player" root is reported in a message box posted to the message loop; the panel
+    // is then left without widgets, on the new background, keeping its size, link and
+    // colours (a panel that never had a size takes 600 x 250).
     void parseLayout();
 
     void mouseDoubleClick (const juce::MouseEvent&) override {}
@@ -50,6 +50,10 @@ public:
     juce::Image backgroundImage;
     juce::String websiteLink;
 
+    // What the instrument's skin took when it was last read (decoded image memory,
+    // widgets, painted area), whether or not it was within the skin budgets.
+    const skin::Usage& getSkinUsage() const noexcept { return skinUsage; }
+
     // The skin image whose number is given (the first of that number), or a null image.
     juce::Image getImage (int number) const;
 
@@ -62,6 +66,8 @@ private:
 
     MInstrument* instrument;
     CDRNGUI* editor;
+    // What the skin took when it was last read.
+    skin::Usage skinUsage;
     // The boxes that report a skin that does not build; closed with the panel.
     skin::PostedMessages messages;
 

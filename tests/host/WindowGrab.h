@@ -36,3 +36,12 @@ bool askWindowToClose (void* nativeWindowHandle);
 // only when they exist, as the framework does when it first opens the display, never
 // hears a close request. Call before any plug-in is loaded.
 void internWindowManagerAtoms();
+
+// The first top-level window of the display whose name is title, or nullptr; its
+// size goes to width and height.
+void* findWindowNamed (const juce::String& title, int& width, int& height);
+
+// Gives the window the keyboard focus, as a click on it would, and presses and
+// releases the return key, through the X server's test extension. False when that is
+// unavailable.
+bool pressReturnInWindow (void* nativeWindowHandle);
