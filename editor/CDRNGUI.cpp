@@ -5,6 +5,7 @@
 #include "instrument/MGroup.h"
 #include "RVUMeter.h"
 #include "SwitchFunctions.h"
+#include "SkinKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,7 +200,7 @@ bool CDRNGUI::copyEngineView (bool haveGroups)
         engineView.groups.resize ((std::size_t) juce::jmax (0, (int) instrument.getNumGroups()));
         if (player != nullptr)
             for (auto* label : player->labels)
-                if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
+                if (label->getProperties()[skin::key::function].isInt() && (int) label->getProperties()[skin::key::function] == 2)
                     wantsCurrentGroup = true;
     }
     {
@@ -247,7 +248,7 @@ void CDRNGUI::faderValueChanged (RFader* fader, bool)
 void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
 {
     using Kind = controls::ControlWrite::Kind;
-    const auto write = controls::controlWrite (widget.getProperties()["2"], position);
+    const auto write = controls::controlWrite (widget.getProperties()[skin::key::function], position);
     switch (write.kind)
     {
         case Kind::none:
@@ -289,7 +290,7 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
         const drn::GroupAccessGuard::Access access (owner->groupAccess);
         if (! access)
             return;
-        const auto& mask = masks.get (widget.getProperties()["9"].toString());
+        const auto& mask = masks.get (widget.getProperties()[skin::key::groupMask].toString());
         for (auto* group : controls::groupsForMask (owner->instrument, mask))
             groupIndexes.push_back (switches::indexOfGroup (owner->instrument, group));
     }
@@ -356,7 +357,7 @@ std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juc
     using Kind = controls::ControlWrite::Kind;
     std::vector<juce::AudioProcessorParameter*> result;
     queued = false;
-    const auto write = controls::controlWrite (widget.getProperties()["2"], 0.5);
+    const auto write = controls::controlWrite (widget.getProperties()[skin::key::function], 0.5);
     if (write.kind == Kind::none || write.kind == Kind::controller)
         return result;
     if (! write.isGroupWrite())
@@ -373,7 +374,7 @@ std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juc
     const drn::GroupAccessGuard::Access access (owner->groupAccess);
     if (! access)
         return result;
-    const auto& mask = masks.get (widget.getProperties()["9"].toString());
+    const auto& mask = masks.get (widget.getProperties()[skin::key::groupMask].toString());
     for (auto* group : controls::groupsForMask (owner->instrument, mask))
     {
         const int index = switches::indexOfGroup (owner->instrument, group);
@@ -477,7 +478,7 @@ void CDRNGUI::refreshKnobsAndFaders()
         return;
     auto firstGroupOf = [this] (const juce::Component& widget) -> const MGroupSettings*
     {
-        const auto groups = controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
+        const auto groups = controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()[skin::key::groupMask].toString()));
         return groups.empty() ? nullptr : viewOf (groups.front());
     };
     auto shownValue = [this] (const MGroupSettings* group, const juce::var& id)
@@ -487,7 +488,7 @@ void CDRNGUI::refreshKnobsAndFaders()
 
     for (auto* knob : player->knobs)
     {
-        const auto id = knob->getProperties()["2"];
+        const auto id = knob->getProperties()[skin::key::function];
         if (controls::isSkewed (id))
             knob->setSkewFactor (0.2, false);
         if (! isAwaitingEngine (*knob))
@@ -497,7 +498,7 @@ void CDRNGUI::refreshKnobsAndFaders()
     }
     for (auto* fader : player->faders)
     {
-        const auto id = fader->getProperties()["2"];
+        const auto id = fader->getProperties()[skin::key::function];
         const double v = shownValue (firstGroupOf (*fader), id);
         if ((float) v != fader->getValue() && ! isAwaitingEngine (*fader))
             fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
@@ -514,7 +515,7 @@ void CDRNGUI::refreshInstrumentLabels()
     // Each byte of the engine's name is one character.
     const auto name = switches::bytesAsCharacters (owner->instrument.name);
     for (auto* label : player->labels)
-        if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 1)
+        if (label->getProperties()[skin::key::function].isInt() && (int) label->getProperties()[skin::key::function] == 1)
             label->setText (name, juce::dontSendNotification);
 }
 
@@ -538,7 +539,7 @@ void CDRNGUI::refreshGroupLabels()
 
     for (auto* label : player->labels)
     {
-        const auto& function = label->getProperties()["2"];
+        const auto& function = label->getProperties()[skin::key::function];
         if (! function.isInt())
             continue;
         if ((int) function == 2 && haveGroup)
@@ -554,7 +555,7 @@ void CDRNGUI::updateMeters()
     {
         for (auto* meter : player->meters)
         {
-            const auto& property = meter->getProperties()["2"];
+            const auto& property = meter->getProperties()[skin::key::function];
             const int n = property.isInt() ? (int) property : 0;
             float db = -100.0f;
             if (n >= 1 && n <= plugin::numLevels)

@@ -8,6 +8,7 @@
 #include "instrument/MGroup.h"
 #include "SwitchFunctions.h"
 #include "WebAddress.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -19,7 +20,7 @@ bool isToggling (const juce::Button& button)
 
 std::vector<MGroup*> CDRNGUI::groupsOf (const juce::Component& widget)
 {
-    return controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
+    return controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()[skin::key::groupMask].toString()));
 }
 
 // ---- clicks --------------------------------------------------------------------------------
@@ -28,7 +29,7 @@ void CDRNGUI::buttonClicked (juce::Button* button)
 {
     if (button == nullptr)
         return;
-    const auto& function = button->getProperties()["2"];
+    const auto& function = button->getProperties()[skin::key::function];
 
     if (function.isString())
     {
@@ -83,7 +84,7 @@ void CDRNGUI::buttonClicked (juce::Button* button)
             break;
         case switches::noteSwitch:
             if (isToggling (*button))
-                switches::queueNoteSwitch (instrument, button->getProperties()["10"], on);
+                switches::queueNoteSwitch (instrument, button->getProperties()[skin::key::note], on);
             break;
         case switches::website:
             if (player != nullptr && player->websiteLink.isNotEmpty())
@@ -189,7 +190,7 @@ void CDRNGUI::comboBoxChanged (juce::ComboBox* combo)
 {
     if (combo == nullptr)
         return;
-    const auto& function = combo->getProperties()["2"];
+    const auto& function = combo->getProperties()[skin::key::function];
     if (! function.isInt())
         return;
     const int index = combo->getSelectedItemIndex();
@@ -220,7 +221,7 @@ void CDRNGUI::refreshButtons()
     const bool waiting = editorWritesWaiting();
     for (auto* button : player->buttons)
     {
-        const auto& function = button->getProperties()["2"];
+        const auto& function = button->getProperties()[skin::key::function];
         if (! function.isInt())
             continue;
         // A switch whose new state is still on its way to the engine keeps the state
@@ -251,7 +252,7 @@ void CDRNGUI::refreshCombos()
         return;
     for (auto* combo : player->combos)
     {
-        const auto& function = combo->getProperties()["2"];
+        const auto& function = combo->getProperties()[skin::key::function];
         if (! function.isInt())
             continue;
         const auto groups = groupsOf (*combo);

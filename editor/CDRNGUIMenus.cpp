@@ -6,6 +6,7 @@
 #include "CDRN.h"
 #include "CInstrumentMenus.h"
 #include "instrument/MGroup.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -20,7 +21,7 @@ void CDRNGUI::mouseDown (const juce::MouseEvent& e)
     const auto* source = e.originalComponent != nullptr ? e.originalComponent : e.eventComponent;
     if (source == nullptr)
         return;
-    const auto& function = source->getProperties()["2"];
+    const auto& function = source->getProperties()[skin::key::function];
     if (! function.isInt())
         return;
     if ((int) function == 1)
@@ -34,7 +35,7 @@ void CDRNGUI::mouseDoubleClick (const juce::MouseEvent& e)
     const auto* source = e.originalComponent != nullptr ? e.originalComponent : e.eventComponent;
     if (source == nullptr)
         return;
-    const auto& function = source->getProperties()["2"];
+    const auto& function = source->getProperties()[skin::key::function];
     if (function.isInt() && (int) function == 1)
         openInstrumentChooser();
 }

@@ -6,6 +6,7 @@
 #include "CDRN.h"
 #include "CNoteButtonMessage.h"
 #include "SwitchFunctions.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -16,7 +17,7 @@ bool isMessageThread()
 
 bool hasFunction (const juce::Component& widget, int id)
 {
-    const auto& property = widget.getProperties()["2"];
+    const auto& property = widget.getProperties()[skin::key::function];
     return property.isInt() && (int) property == id;
 }
 } // namespace
@@ -56,7 +57,7 @@ void CDRNGUI::buttonStateChanged (juce::Button* button)
 {
     if (button == nullptr || ! hasFunction (*button, switches::noteSwitch))
         return;
-    const int note = switches::noteOf (button->getProperties()["10"]);
+    const int note = switches::noteOf (button->getProperties()[skin::key::note]);
     if (note < 1 || note > 127)
         return;
     // Toggling note buttons act on click; a state set from incoming MIDI sends nothing.
@@ -118,7 +119,7 @@ void CDRNGUI::showIncomingMidi (const juce::uint8* data, int size)
         const bool on = kind == 0x90 && data2 != 0;
         for (auto* button : player->buttons)
         {
-            if (! hasFunction (*button, switches::noteSwitch) || switches::noteOf (button->getProperties()["10"]) != data1)
+            if (! hasFunction (*button, switches::noteSwitch) || switches::noteOf (button->getProperties()[skin::key::note]) != data1)
                 continue;
             // The name tells buttonStateChanged that this change comes from here.
             button->setName ("reflecting");
@@ -129,7 +130,7 @@ void CDRNGUI::showIncomingMidi (const juce::uint8* data, int size)
 
     for (auto* knob : player->knobs)
     {
-        const auto& property = knob->getProperties()["2"];
+        const auto& property = knob->getProperties()[skin::key::function];
         if (! property.isInt())
             continue;
         const int id = (int) property;

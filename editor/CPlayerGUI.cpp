@@ -10,6 +10,7 @@
 #include "SkinImageDecoder.h"
 #include "SkinMessages.h"
 #include "SkinWidgetSteps.h"
+#include "SkinKeys.h"
 
 #include <functional>
 #include <string>
@@ -142,7 +143,7 @@ void CPlayerGUI::buildFrom (const skin::Document& document)
 
 juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
 {
-    const int n = skin::integer (element, "1", -1);
+    const int n = skin::integer (element, skin::key::image, -1);
 
     switch (skin::widgetKindForTag (element.getTagName()))
     {
@@ -168,13 +169,13 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
                 knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
                 knob->setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
                 knob->setRange (0.0, 1.0, 0.0);
-                knob->getProperties().remove ("1");
+                knob->getProperties().remove (skin::key::image);
             }
             else
             {
                 auto* imageKnob = new CKnob();
                 imageKnob->setImage (getImage (n));
-                imageKnob->getProperties().set ("1", n);
+                imageKnob->getProperties().set (skin::key::image, n);
                 knob = imageKnob;
             }
             if (editor != nullptr)
@@ -195,7 +196,7 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
             if (n == -1)
             {
                 button = new juce::TextButton (juce::String());
-                button->getProperties().remove ("1");
+                button->getProperties().remove (skin::key::image);
             }
             else
             {
@@ -211,7 +212,7 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
                                         juce::Image(), 1.0f, juce::Colours::transparentBlack,
                                         down, 1.0f, juce::Colours::transparentBlack,
                                         0.0f);
-                imageButton->getProperties().set ("1", n);
+                imageButton->getProperties().set (skin::key::image, n);
                 button = imageButton;
             }
             if (editor != nullptr)
@@ -225,21 +226,21 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
             fader->setThumbImage (image.isValid() ? image : skin::defaultFaderThumb());
             if (editor != nullptr)
                 fader->delegate = editor;
-            fader->getProperties().set ("1", n);
+            fader->getProperties().set (skin::key::image, n);
             return fader;
         }
         case skin::WidgetKind::meter:
         {
             auto image = getImage (n);
             auto* meter = meters.add (new RLevelMeter (image.isValid() ? image : skin::defaultMeterImage()));
-            meter->getProperties().set ("1", n);
+            meter->getProperties().set (skin::key::image, n);
             return meter;
         }
         case skin::WidgetKind::vu:
         {
             auto image = getImage (n);
             auto* meter = meters.add (new RVUMeter (image.isValid() ? image : skin::defaultVuFilmstrip()));
-            meter->getProperties().set ("1", n);
+            meter->getProperties().set (skin::key::image, n);
             return meter;
         }
         case skin::WidgetKind::none:
@@ -251,7 +252,7 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
 void CPlayerGUI::fillComboItems (juce::ComboBox& combo, const juce::XmlElement& element)
 {
     skin::applyFunction (combo, element);
-    const auto& property = combo.getProperties()["2"];
+    const auto& property = combo.getProperties()[skin::key::function];
     if (! property.isInt())
         return;
     const auto items = skin::comboItemsFor ((int) property);
@@ -265,7 +266,7 @@ void CPlayerGUI::releaseUnusedImages()
     {
         auto usedBy = [number] (const juce::Component* widget)
         {
-            const auto& property = widget->getProperties()["1"];
+            const auto& property = widget->getProperties()[skin::key::image];
             return ! property.isVoid() && skin::readInt (property.toString()) == number;
         };
         for (auto* w : knobs)   if (usedBy (w)) return true;
