@@ -3,7 +3,6 @@
 // buttons' own notes, light keys and note buttons and move controller knobs.
 #include "CDRNGUI.h"
 
-#include "CDRN.h"
 #include "CNoteButtonMessage.h"
 #include "SwitchFunctions.h"
 #include "SkinKeys.h"
@@ -32,7 +31,7 @@ void CDRNGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note,
         return;
     const int channel = juce::jlimit (1, 16, midiChannel) - 1;
     const auto velocityByte = (std::uint8_t) juce::jlimit (0, 127, (int) (velocity * 127.0f));
-    owner->instrument.queueMidiEvent (0x90, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), velocityByte, -1);
+    face.sendMidi (0x90, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), velocityByte);
 }
 
 void CDRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float)
@@ -40,7 +39,7 @@ void CDRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note
     if (! isMessageThread() || feedingKeyboard)
         return;
     const int channel = juce::jlimit (1, 16, midiChannel) - 1;
-    owner->instrument.queueMidiEvent (0x80, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), 0, -1);
+    face.sendMidi (0x80, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), 0);
 }
 
 void CDRNGUI::lightKeyboard (const juce::MidiMessage& message)
@@ -72,7 +71,7 @@ void CDRNGUI::buttonStateChanged (juce::Button* button)
 
     const auto message = down ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)
                               : juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);
-    owner->instrument.queueMidiEvent (down ? 0x90 : 0x80, 0, (std::uint8_t) note, down ? 100 : 0, -1);
+    face.sendMidi (down ? 0x90 : 0x80, 0, (std::uint8_t) note, down ? 100 : 0);
     // One press, one note: the keyboard state's listener call that this causes only
     // lights the key.
     lightKeyboard (message);
@@ -96,7 +95,7 @@ void CDRNGUI::handleMessage (const juce::Message& message)
 void CDRNGUI::drainProcessorMidi()
 {
     drn::EditorMidiEvent event;
-    while (owner->editorMidi.pop (event))
+    while (face.popMidi (event))
     {
         if (event.size < 1 || event.size > 3)
             continue;

@@ -4,7 +4,6 @@
 #include "CDRNGUI.h"
 #include "ComboItems.h"
 #include "DefaultSkin.h"
-#include "instrument/MInstrument.h"
 #include "RVUMeter.h"
 #include "SkinAttributes.h"
 #include "SkinImageDecoder.h"
@@ -22,7 +21,12 @@ const char* const fallbackNote = "\n\nThe built-in skin is shown instead.";
 } // namespace
 
 CPlayerGUI::CPlayerGUI (MInstrument& inst, CDRNGUI* ed)
-    : instrument (&inst), editor (ed)
+    : CPlayerGUI ([&inst] { return drn::captureInstrumentTexts (inst, 0); }, ed)
+{
+}
+
+CPlayerGUI::CPlayerGUI (SkinSource source, CDRNGUI* ed)
+    : skinSource (std::move (source)), editor (ed)
 {
     if (editor != nullptr)
         keyboardState.addListener (editor);
@@ -66,19 +70,25 @@ void CPlayerGUI::parseLayout()
         removeChildComponent (i);
     clearWidgets();
 
+    // One consistent copy of the skin, whatever a load does meanwhile.
+    auto texts = skinSource ? skinSource() : nullptr;
+    if (texts == nullptr)
+        texts = std::make_shared<const drn::InstrumentTexts>();
+    instrumentColour = juce::Colour ((juce::uint32) texts->colour);
+
     // The background: the instrument's own image bytes, or the built-in panel.
-    if (instrument->skinImageSize <= 0 || instrument->skinImage == nullptr)
+    if (texts->skinImage.empty())
         backgroundImage = skin::defaultBackgroundImage();
     else
-        backgroundImage = skin::decodeImage (instrument->skinImage.get(), (size_t) instrument->skinImageSize);
+        backgroundImage = skin::decodeImage (texts->skinImage.data(), texts->skinImage.size());
 
-    auto document = skin::readDocument (instrument->skinXml);
+    auto document = skin::readDocument (texts->skinXml);
     showingFallback = false;
     if (document.status != skin::Document::Status::ok)
     {
         // Said once for the same skin text; the user then sees the built-in skin
         // rather than an empty panel.
-        const auto hashValue = std::hash<std::string>() (instrument->skinXml);
+        const auto hashValue = std::hash<std::string>() (texts->skinXml);
         if (! reportedOnce || hashValue != lastReportedSkinHash)
         {
             reportedOnce = true;
@@ -128,7 +138,7 @@ void CPlayerGUI::buildFrom (const skin::Document& document)
         }
     }
 
-    const auto colour = juce::Colour ((juce::uint32) instrument->settings.colour);
+    const auto colour = instrumentColour;
     setColour (juce::Slider::backgroundColourId, colour);
     if (colour.getAlpha() != 0)
     {
@@ -288,8 +298,7 @@ void CPlayerGUI::releaseUnusedImages()
 void CPlayerGUI::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xffd3d3d3));
-    if (instrument != nullptr)
-        g.fillAll (juce::Colour ((juce::uint32) instrument->settings.colour));
+    g.fillAll (instrumentColour);
     if (backgroundImage.isValid())
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }

@@ -12,9 +12,13 @@
 #include "CPlayerKeyboard.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
+#include "EditorView.h"
 #include "SkinDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
 
 class MInstrument;
 class CDRNGUI;
@@ -22,8 +26,14 @@ class CDRNGUI;
 class CPlayerGUI : public juce::Component
 {
 public:
-    // The instrument is required and not owned; the editor may be null (then no widget
-    // gets a listener).
+    // Where the panel takes the skin from: the instrument's texts (name, skin layout
+    // and background bytes, colour) as they stand when parseLayout runs.
+    using SkinSource = std::function<std::shared_ptr<const drn::InstrumentTexts>()>;
+
+    // The editor may be null (then no widget gets a listener).
+    CPlayerGUI (SkinSource source, CDRNGUI* editor);
+    // On an engine that nothing else changes meanwhile (tests, tools): the skin is read
+    // from the instrument at each parse. The instrument is not owned.
     CPlayerGUI (MInstrument& instrument, CDRNGUI* editor);
     ~CPlayerGUI() override;
 
@@ -60,8 +70,9 @@ private:
     void clearWidgets();
     void buildFrom (const skin::Document& document);
 
-    MInstrument* instrument;
+    SkinSource skinSource;
     CDRNGUI* editor;
+    juce::Colour instrumentColour;
     bool showingFallback = false;
     size_t lastReportedSkinHash = 0;
     bool reportedOnce = false;

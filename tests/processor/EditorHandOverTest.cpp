@@ -383,9 +383,9 @@ TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
 
 // The render writes settings fields itself (MIDI controllers: here the volume, the
 // pan and the modulation depth) while the editor refreshes on the message thread. A
-// refresh reads the engine only while no block runs (the thread sanitizer build sees
-// any read that overlaps a block); one that meets a block in progress is made up by
-// the editor's next timer tick, so the controls end up showing the engine's values.
+// refresh reads only what the processor published after a block (the thread sanitizer
+// build sees any read that overlaps the block's writes), so the controls end up
+// showing the engine's values without the editor ever holding up a block.
 TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlappingABlock)
 {
     ASSERT_TRUE (writeLibrary());
@@ -425,57 +425,53 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
     editor->refreshAllControls();
     ASSERT_DOUBLE_EQ (volume->getValue(), shown);
 
-    // A refresh that meets a block in progress leaves the controls as they are; the
-    // next timer tick after the block shows the engine's value.
+    // A block in progress holds the callback lock (as the wrappers do) and changes the
+    // engine. A refresh meanwhile neither waits for the block nor reads what it writes:
+    // it shows what the last finished block published, and the block's own value once
+    // the block has ended.
+    auto positionOf = [&] (float dB)
+    {
+        MInstrumentSettings settings = p.instrument.settings;
+        settings.volume = dB;
+        return juce::jlimit (0.0, 1.0, controls::getControlValue (settings, nullptr, 0.0f, volume->getProperties()["2"]));
+    };
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+    juce::MidiBuffer noMidi;
+    p.instrument.settings.volume = -6.0f;   // as a controller would, inside this block
+    {
+        const juce::ScopedLock callback (p.getCallbackLock());
+        p.processBlock (buffer, noMidi);
+    }
     std::mutex m;
     std::condition_variable cv;
     bool holding = false, done = false;
     std::thread block ([&]
     {
         const juce::ScopedLock callback (p.getCallbackLock());
-        p.instrument.settings.volume = 0.0f;   // as a controller would, inside the block
-        std::unique_lock<std::mutex> lock (m);
-        holding = true;
-        cv.notify_all();
-        cv.wait (lock, [&] { return done; });
+        p.instrument.settings.volume = 0.0f;
+        {
+            std::unique_lock<std::mutex> lock (m);
+            holding = true;
+            cv.notify_all();
+            cv.wait (lock, [&] { return done; });
+        }
+        juce::AudioBuffer<float> blockBuffer (p.getTotalNumOutputChannels(), 128);
+        juce::MidiBuffer blockMidi;
+        p.processBlock (blockBuffer, blockMidi);
     });
     {
         std::unique_lock<std::mutex> lock (m);
         cv.wait (lock, [&] { return holding; });
     }
     editor->refreshAllControls();
-    EXPECT_DOUBLE_EQ (volume->getValue(), shown);
+    EXPECT_NEAR (volume->getValue(), positionOf (-6.0f), 1.0e-9);
     {
         std::lock_guard<std::mutex> lock (m);
         done = true;
     }
     cv.notify_all();
     block.join();
-    const double after = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
-    ASSERT_NE (after, shown);
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (volume->getValue() - after) < 1.0e-9; }));
-
-    // The refresh holds the callback lock only to copy the engine: by the time it sets
-    // the widgets, a block starting on another thread takes the lock at once. (The
-    // knob's text box formats the value the refresh sets.)
-    volume->setTextBoxStyle (juce::Slider::TextBoxBelow, true, 40, 16);
-    bool formatted = false, blockCouldStart = false;
-    volume->textFromValueFunction = [&] (double value)
-    {
-        formatted = true;
-        std::thread audio ([&]
-        {
-            blockCouldStart = p.getCallbackLock().tryEnter();
-            if (blockCouldStart)
-                p.getCallbackLock().exit();
-        });
-        audio.join();
-        return juce::String (value);
-    };
-    p.instrument.settings.volume = -6.0f;
     editor->refreshAllControls();
-    volume->textFromValueFunction = nullptr;
-    EXPECT_TRUE (formatted);
-    EXPECT_TRUE (blockCouldStart);
+    EXPECT_NEAR (volume->getValue(), positionOf (0.0f), 1.0e-9);
     p.releaseResources();
 }
