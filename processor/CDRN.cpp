@@ -311,6 +311,9 @@ void CDRN::registerEditor (CDRNGUI& editor)
     const juce::ScopedLock lock (editorLock);
     registeredEditor = &editor;
     editorMidi.discardAll();   // whatever an earlier editor left behind
+    // The view may be older than the engine (blocks publish only for an editor): the
+    // first block that publishes for this editor asks it to refresh.
+    refreshAfterPublish.store (true);
     editorAttached.store (true);
 }
 
@@ -336,6 +339,8 @@ void CDRN::publishEngineView() noexcept
     {
         drn::fillEngineView (*view, instrument, instrumentSerial.load (std::memory_order_relaxed));
         engineView.endPublish();
+        if (refreshAfterPublish.load (std::memory_order_relaxed) && refreshAfterPublish.exchange (false))
+            triggerEditorUpdate();
     }
     groupAccess.exit();
 }

@@ -249,6 +249,7 @@ private:
 
     drn::EngineViewBuffer engineView;
     std::atomic<bool> editorAttached { false };
+    std::atomic<bool> refreshAfterPublish { false };
     std::atomic<std::uint64_t> instrumentSerial { 0 };
     std::atomic<int> publishedGroupCount { 0 };
     mutable std::mutex textsLock;   // never taken by the audio thread

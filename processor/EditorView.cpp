@@ -3,6 +3,8 @@
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 
+#include <algorithm>
+
 namespace drn
 {
 std::shared_ptr<const InstrumentTexts> captureInstrumentTexts (const MInstrument& instrument, std::uint64_t serial)

@@ -475,3 +475,140 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
     EXPECT_NEAR (volume->getValue(), positionOf (0.0f), 1.0e-9);
     p.releaseResources();
 }
+
+// The editor open on the message thread, refreshing, rebuilding and writing, while
+// blocks render on an audio thread (skipped while processing is suspended, as the
+// wrappers do) and a host thread changes programs and saves and restores states, so
+// that loads and restores replace and rewrite the group list underneath. The editor
+// reads only what the processor publishes and writes only through its hand-over: the
+// thread sanitizer build reports any read of what another thread writes, and the
+// audio thread never waits for the editor.
+TEST_F (EditorHandOver, EditorOpenWhileBlocksRenderAndLoadsAndRestoresRun)
+{
+    ASSERT_TRUE (writeLibrary());
+    {
+        // A second instrument with fewer groups and a skin of its own.
+        testsupport::KwoInstrument pads;
+        pads.name = "Pads";
+        pads.skinXml = "<player width=\"300\" height=\"120\">"
+                       "<label 2=\"1\" x=\"0\" y=\"0\" width=\"100\" height=\"20\"/>"
+                       "<label 2=\"2\" x=\"0\" y=\"20\" width=\"100\" height=\"20\"/>"
+                       "<label 2=\"3\" x=\"0\" y=\"40\" width=\"100\" height=\"20\"/>"
+                       "<knob 2=\"103\" 9=\"6\" x=\"100\" y=\"0\"/>"
+                       "<knob 2=\"2\" x=\"140\" y=\"0\"/>"
+                       "<Button 2=\"102\" 3=\"1\" 9=\"2\"/>"
+                       "<Combo 2=\"101\"/>"
+                       "</player>";
+        for (int g = 0; g < 3; ++g)
+        {
+            testsupport::KwoGroup group;
+            group.name = "P" + std::to_string (g);
+            group.settings.active = g == 0 ? 1 : 0;
+            testsupport::KwoRegion region;
+            region.samplePath = "s.wav";
+            region.settings = testsupport::makeRegionSettings();
+            group.regions.push_back (region);
+            pads.groups.push_back (group);
+        }
+        ASSERT_TRUE (testsupport::writeKwo (lib.path() + "/Pads.kwo", pads));
+    }
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+    ASSERT_EQ (p.getNumPrograms(), 2);
+    p.prepareToPlay (44100.0, 128);
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+
+    std::atomic<bool> hostDone { false }, stopAudio { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+        juce::MidiBuffer midi;
+        for (int n = 0; ! stopAudio; ++n)
+        {
+            midi.clear();
+            if (n % 8 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + n % 12, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, n % 128), 1);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 10, 127 - n % 128), 2);
+            const juce::ScopedLock callback (p.getCallbackLock());
+            if (p.isSuspended())
+                buffer.clear();
+            else
+                p.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    std::thread host ([&]
+    {
+        auto waitForLoad = [&p]
+        {
+            while (p.loading.load())
+                std::this_thread::yield();
+        };
+        juce::MemoryBlock knobsState;
+        p.getStateInformation (knobsState);
+        for (int round = 0; round < 3; ++round)
+        {
+            p.setCurrentProgram (1);
+            waitForLoad();
+            juce::MemoryBlock padsState;
+            p.getStateInformation (padsState);
+            p.setStateInformation (padsState.getData(), (int) padsState.getSize());   // a restore of the same instrument
+            waitForLoad();
+            p.setStateInformation (knobsState.getData(), (int) knobsState.getSize());   // a load with a restore
+            waitForLoad();
+            while (p.isRestoreOutstanding())
+                std::this_thread::yield();
+        }
+        hostDone = true;
+    });
+
+    // The message thread: every kind of control moved, groups chosen, refreshes of
+    // every kind, menus built, and the editor's timers (rebuilds after loads).
+    for (int round = 0; ! hostDone; ++round)
+    {
+        const double x = (round % 10) / 10.0;
+        for (auto* knob : panel->knobs)
+            knob->setValue (x, juce::sendNotificationSync);
+        for (auto* fader : panel->faders)
+            fader->setValue ((float) x, false, true);
+        for (auto* button : panel->buttons)
+        {
+            button->setToggleState (round % 2 == 0, juce::dontSendNotification);
+            editor->buttonClicked (button);
+        }
+        for (auto* combo : panel->combos)
+        {
+            combo->setSelectedItemIndex (round % 2, juce::dontSendNotification);
+            editor->comboBoxChanged (combo);
+        }
+        editor->selectGroup (round % 4);
+        editor->refreshAllControls();
+        editor->handleAsyncUpdate();
+        juce::StringArray shownPaths;
+        editor->buildInstrumentMenu (shownPaths);
+        editor->buildGroupMenu();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    host.join();
+
+    // The last request (the first instrument with its state) has loaded and the editor
+    // shows it, with blocks still rendering.
+    ASSERT_TRUE (pumpUntil ([&] { return ! p.loading.load() && p.getCurrentPath().endsWith ("Knobs.kwo"); }));
+    EXPECT_TRUE (pumpUntil ([&] { return panel->knobs.size() == 7; }));
+    const int before = blocks.load();
+    EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 10; }));
+    stopAudio = true;
+    audio.join();
+    EXPECT_EQ (p.instrument.getNumGroups(), 11);
+    editor->refreshAllControls();
+    EXPECT_NEAR (panel->knobs[0]->getValue(),
+                 juce::jlimit (0.0, 1.0, controls::getControlValue (p.instrument, nullptr, panel->knobs[0]->getProperties()["2"])),
+                 1.0e-9);
+    p.releaseResources();
+    editor.reset();
+}
