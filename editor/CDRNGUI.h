@@ -24,6 +24,10 @@
 
 class CDRN;
 
+// The editor the processor's createEditor hands the host (declared for the processor
+// in CDRN.h, which the editor does not include).
+juce::AudioProcessorEditor* createPluginEditor (CDRN& processor);
+
 class CDRNGUI : public juce::AudioProcessorEditor,
                 public juce::MidiKeyboardState::Listener,
                 public juce::Slider::Listener,
