@@ -78,13 +78,15 @@ CDRNGUI::CDRNGUI (CDRN& processorToEdit)
     // A request from before this editor opened is already answered by this build.
     face.forgetInstrumentChange();
 
+    // Attached before the retry below: a retry that fails at once still finds this
+    // editor and reports its failure.
+    face.attach (*this);
+
     // After a failed load the processor is asked once to try that instrument again; an
     // instrument that keeps failing is not requested again by every editor that opens.
     juce::String retryPath;
     if (face.takeRetry (retryPath))
         face.retryInstrument (retryPath);
-
-    face.attach (*this);
     updateShowing();
     startTimer (handOverTimer, handOverIntervalMs);
 }

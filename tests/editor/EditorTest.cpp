@@ -199,10 +199,12 @@ TEST_F (EditorTest, FailedLoadIsRetriedOnceNotInALoop)
     p.showMessageHook = [&] (const juce::String& m) { messages.add (m); };
     ASSERT_TRUE (waitForLoad (p));
     ASSERT_FALSE (p.lastLoadSucceeded);
+    EXPECT_TRUE (messages.isEmpty());   // no editor: the failure was not shown
 
     {
+        // The editor's retry, which may fail before the constructor returns: its failure
+        // is shown all the same.
         std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
-        EXPECT_TRUE (p.loading.load());   // the retry
         ASSERT_TRUE (waitForLoad (p));
         ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1; }));
         EXPECT_FALSE (p.lastLoadSucceeded);
