@@ -386,7 +386,7 @@ TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
 // refresh reads only what the processor published after a block (the thread sanitizer
 // build sees any read that overlaps the block's writes), so the controls end up
 // showing the engine's values without the editor ever holding up a block.
-TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlappingABlock)
+TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowWhatTheBlocksPublished)
 {
     ASSERT_TRUE (writeLibrary());
     rememberFolder (juce::String (lib.path()));
@@ -611,4 +611,57 @@ TEST_F (EditorHandOver, EditorOpenWhileBlocksRenderAndLoadsAndRestoresRun)
                  1.0e-9);
     p.releaseResources();
     editor.reset();
+}
+
+// The view's triple buffer: a producer publishing as fast as it can and one reader
+// copying at the same time. Every copy the reader gets is one whole publication (its
+// fields all from the same one), publications arrive in order, and the last one is
+// what the reader ends with; the producer never waits (a second producer meanwhile
+// is turned away, not made to wait).
+TEST (EngineViewBuffer, ReaderGetsWholePublicationsInOrderWhileAProducerRuns)
+{
+    drn::EngineViewBuffer buffer;
+    buffer.resizeGroups (4);
+    constexpr int publications = 20000;
+    std::atomic<bool> producerDone { false };
+    std::thread producer ([&]
+    {
+        for (int n = 1; n <= publications; ++n)
+        {
+            auto* view = buffer.tryBeginPublish();
+            ASSERT_NE (view, nullptr);
+            EXPECT_EQ (buffer.tryBeginPublish(), nullptr);   // one producer at a time
+            view->settings.volume = (float) n;
+            for (auto& group : view->groups)
+                group.volume = (float) n;
+            view->currentGroup = n % 4;
+            view->pitchBend = (float) n;
+            view->instrumentSerial = (std::uint64_t) n;
+            buffer.endPublish();
+        }
+        producerDone = true;
+    });
+
+    drn::EngineView copy;
+    float last = 0.0f;
+    int torn = 0, backwards = 0;
+    auto check = [&]
+    {
+        if (! buffer.read (copy))
+            return;
+        const float n = copy.settings.volume;
+        for (const auto& group : copy.groups)
+            torn += group.volume != n ? 1 : 0;
+        torn += (copy.pitchBend != n || copy.instrumentSerial != (std::uint64_t) n || copy.currentGroup != (int) n % 4) ? 1 : 0;
+        backwards += n < last ? 1 : 0;
+        last = n;
+    };
+    while (! producerDone)
+        check();
+    producer.join();
+    check();
+    EXPECT_EQ (torn, 0);
+    EXPECT_EQ (backwards, 0);
+    EXPECT_EQ (last, (float) publications);
+    EXPECT_EQ (copy.numGroups(), 4);
 }
