@@ -82,7 +82,8 @@ void CPlayerGUI::parseLayout()
     else
         backgroundImage = skin::decodeImage (texts->skinImage.data(), texts->skinImage.size());
 
-    auto document = skin::readDocument (texts->skinXml);
+    auto document = skin::readDocument (texts->skinXml, skin::imageBytes (backgroundImage));
+    skinUsage = document.usage;
     showingFallback = false;
     if (document.status != skin::Document::Status::ok)
     {
@@ -115,17 +116,22 @@ void CPlayerGUI::buildFrom (const skin::Document& document)
     setSize (juce::jmax (1, skin::clampSide (document.width)), juce::jmax (1, skin::clampSide (document.height)));
     websiteLink = document.website;
 
+    // The reader has decoded the images that widgets name; each joins the list where
+    // its "Images" element stands, so a widget finds only the images before it.
+    auto nextImage = document.images.begin();
+    int position = 0;
     for (auto* child : document.root->getChildIterator())
     {
+        const int here = position++;
         if (child->isTextElement())
             continue;
         if (skin::isImagesTag (child->getTagName()))
         {
-            for (auto& numbered : skin::readImages (*child))
+            for (; nextImage != document.images.end() && nextImage->position == here; ++nextImage)
             {
-                auto image = numbered.image;
+                auto image = nextImage->image;
                 if (auto* props = image.getProperties())
-                    props->set ("path", numbered.name);
+                    props->set ("path", nextImage->name);
                 images.add (image);
             }
             continue;

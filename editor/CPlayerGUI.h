@@ -60,6 +60,10 @@ public:
     // True when the last parse fell back to the built-in skin.
     bool isShowingFallbackSkin() const noexcept { return showingFallback; }
 
+    // What the instrument's skin took when it was last read (decoded image memory,
+    // widgets, painted area), whether or not it was within the skin budgets.
+    const skin::Usage& getSkinUsage() const noexcept { return skinUsage; }
+
     // The skin image whose number is given (the first of that number), or a null image.
     juce::Image getImage (int number) const;
 
@@ -74,6 +78,7 @@ private:
     CDRNGUI* editor;
     juce::Colour instrumentColour;
     bool showingFallback = false;
+    skin::Usage skinUsage;
     size_t lastReportedSkinHash = 0;
     bool reportedOnce = false;
 

@@ -3,6 +3,8 @@
 // out: nothing here needs a window.
 #pragma once
 
+#include "EngineConstants.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -53,7 +55,7 @@ juce::String colourAttributeName (int colourId);
 
 // Sizes and positions a skin may give, kept where the framework and the host can work
 // with them.
-constexpr int maxPanelSide = 8192;
+constexpr int maxPanelSide = engine::skinMaxPanelSide;
 int clampSide (int value) noexcept;       // 0 .. maxPanelSide
 int clampPosition (int value) noexcept;   // -maxPanelSide .. maxPanelSide
 } // namespace skin

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <limits>
+#include <set>
 
 namespace skin
 {
@@ -55,6 +56,14 @@ juce::String utf8ToString (const std::string& utf8)
     return juce::String::fromUTF8 (utf8.data(), (int) juce::jmin (utf8.size(), (size_t) std::numeric_limits<int>::max()));
 }
 
+juce::String withSeparators (std::int64_t value)
+{
+    auto digits = juce::String (value);
+    for (int i = digits.length() - 3; i > 0; i -= 3)
+        digits = digits.substring (0, i) + "," + digits.substring (i);
+    return digits;
+}
+
 bool startsWith (const std::string& text, size_t at, const char* prefix, bool ignoreCase)
 {
     for (size_t i = 0; prefix[i] != '\0'; ++i)
@@ -80,8 +89,22 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
 // an element (it steps back before the instruction and skips it again, forever). A
 // skin needs none of these, so such text is refused before it is parsed. Empty when
 // the text may be parsed, otherwise the reason.
-juce::String checkStructure (const std::string& text)
+//
+// Every element, every run of text between elements and every attribute becomes a
+// node in memory when parsed, several times the size of its text: their numbers are
+// counted here, and a skin with more than its budgets allows is refused unparsed
+// (overBudget set).
+juce::String checkStructure (const std::string& text, bool& overBudget)
 {
+    overBudget = false;
+    std::int64_t nodes = 0, attributes = 0;
+    auto countNode = [&] { return ++nodes <= engine::skinMaxNodes; };
+    const auto tooManyNodes = [&]
+    {
+        overBudget = true;
+        return "The skin has more than " + withSeparators (engine::skinMaxNodes) + " elements and texts.";
+    };
+
     // The first element's start; from there on no "<?" may appear anywhere, quoted or not
     // (a '<' is no valid character of an attribute value anyway).
     for (size_t at = text.find ('<'); at != std::string::npos; at = text.find ('<', at + 1))
@@ -104,13 +127,22 @@ juce::String checkStructure (const std::string& text)
     int depth = 0;
     size_t i = 0;
     const size_t n = text.size();
+    bool inText = false;
     while (i < n)
     {
         if (text[i] != '<')
         {
+            const char c = text[i];
+            if (! inText && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            {
+                inText = true;
+                if (! countNode())
+                    return tooManyNodes();
+            }
             ++i;
             continue;
         }
+        inText = false;
         if (startsWith (text, i, "<!--", false))
         {
             const auto end = text.find ("-->", i + 4);
@@ -120,6 +152,8 @@ juce::String checkStructure (const std::string& text)
         }
         else if (startsWith (text, i, "<![CDATA[", false))
         {
+            if (! countNode())
+                return tooManyNodes();
             const auto end = text.find ("]]>", i + 9);
             if (end == std::string::npos)
                 return {};
@@ -139,6 +173,8 @@ juce::String checkStructure (const std::string& text)
         else
         {
             const bool closing = startsWith (text, i, "</", false);
+            if (! closing && ! countNode())
+                return tooManyNodes();
             // To the end of the tag; quoted attribute values may hold '>'.
             size_t j = i + 1;
             char quote = 0;
@@ -153,6 +189,14 @@ juce::String checkStructure (const std::string& text)
                 else if (c == '"' || c == '\'')
                 {
                     quote = c;
+                }
+                else if (c == '=')
+                {
+                    if (++attributes > engine::skinMaxAttributes)
+                    {
+                        overBudget = true;
+                        return "The skin has more than " + withSeparators (engine::skinMaxAttributes) + " attributes.";
+                    }
                 }
                 else if (c == '>')
                 {
@@ -173,23 +217,227 @@ juce::String checkStructure (const std::string& text)
 }
 } // namespace
 
+namespace
+{
+// The built-in VU filmstrip that a VU meter without a skin image draws.
+constexpr std::int64_t builtInVuWidth = 100, builtInVuHeight = 6000;
+
+// Whether a widget of this kind keeps the image its "1" names (property "1").
+bool namesImage (WidgetKind kind, int number) noexcept
+{
+    switch (kind)
+    {
+        case WidgetKind::knob:
+        case WidgetKind::button: return number != -1;
+        case WidgetKind::fader:
+        case WidgetKind::meter:
+        case WidgetKind::vu:     return true;
+        default:                 return false;
+    }
+}
+
+int countDigits (const juce::String& text) noexcept
+{
+    int digits = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p >= '0' && *p <= '9')
+            ++digits;
+    return digits;
+}
+
+
+bool attributesWithinBudget (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeValue (i).length() > engine::skinMaxAttributeChars)
+            return false;
+    return true;
+}
+
+// Pixels a rectangle covers inside the panel.
+std::int64_t areaInside (std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::int64_t panelW, std::int64_t panelH) noexcept
+{
+    const auto left = juce::jmax<std::int64_t> (0, x), top = juce::jmax<std::int64_t> (0, y);
+    const auto right = juce::jmin (panelW, x + w), bottom = juce::jmin (panelH, y + h);
+    return right > left && bottom > top ? (right - left) * (bottom - top) : 0;
+}
+
+const juce::Image* findImage (const std::vector<NumberedImage>& images, int number, int position) noexcept
+{
+    for (const auto& image : images)
+        if (image.position < position && image.number == number)
+            return &image.image;
+    return nullptr;
+}
+
+// Counts what the skin takes and decodes the images its widgets name. False, with the
+// reason in doc.error, when the skin is past a budget.
+bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
+{
+    auto& usage = doc.usage;
+    usage.imageBytes = reservedImageBytes;
+    const auto& root = *doc.root;
+
+    if (! attributesWithinBudget (root))
+    {
+        doc.error = "An attribute of the skin's root element is longer than " + withSeparators (engine::skinMaxAttributeChars) + " characters.";
+        return false;
+    }
+
+    // The widgets: their number, attributes, texts and group masks, and the images they name.
+    std::set<int> namedImages;
+    for (auto* child : root.getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        const auto kind = widgetKindForTag (child->getTagName());
+        if (kind == WidgetKind::none)
+            continue;
+        if (++usage.widgets > engine::skinMaxWidgets)
+        {
+            doc.error = "The skin has more than " + withSeparators (engine::skinMaxWidgets) + " widgets.";
+            return false;
+        }
+        if (! attributesWithinBudget (*child))
+        {
+            doc.error = "An attribute of a skin widget is longer than " + withSeparators (engine::skinMaxAttributeChars) + " characters.";
+            return false;
+        }
+        usage.textChars += child->getStringAttribute ("8").length();
+        if (usage.textChars > engine::skinMaxTextChars)
+        {
+            doc.error = "The texts of the skin's widgets are longer than " + withSeparators (engine::skinMaxTextChars) + " characters in all.";
+            return false;
+        }
+        if (countDigits (child->getStringAttribute ("9")) > engine::skinMaxGroupMaskDigits)
+        {
+            doc.error = "A group mask of the skin has more than " + juce::String (engine::skinMaxGroupMaskDigits) + " digits.";
+            return false;
+        }
+        const int number = integer (*child, "1", -1);
+        if (namesImage (kind, number))
+            namedImages.insert (number);
+    }
+
+    // The images that some widget names, and only those, within the memory budget.
+    const juce::String imageBudgetError = "The skin's images take more than " + juce::String ((juce::int64) (engine::skinMaxImageBytes >> 20))
+                                        + " MB of memory once decoded.";
+    if (usage.imageBytes > engine::skinMaxImageBytes)
+    {
+        doc.error = imageBudgetError;
+        return false;
+    }
+    int position = 0;
+    for (auto* child : root.getChildIterator())
+    {
+        const int here = position++;
+        if (child->isTextElement() || ! isImagesTag (child->getTagName()))
+            continue;
+        for (auto* element : child->getChildIterator())
+        {
+            if (element->isTextElement())
+                continue;
+            const auto tag = element->getTagName();
+            const int number = readInt (tag);
+            if (namedImages.count (number) == 0)
+                continue;
+            juce::MemoryBlock bytes;
+            if (! decodeBase64 (element->getAllSubText(), bytes))
+                continue;
+            auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - usage.imageBytes);
+            if (decoded.status == DecodedImage::Status::overBudget)
+            {
+                doc.error = imageBudgetError;
+                return false;
+            }
+            if (decoded.status != DecodedImage::Status::ok)
+                continue;
+            usage.imageBytes += decoded.bytes;
+            doc.images.push_back ({ number, tag, decoded.image, here });
+        }
+    }
+
+    // The pixels the widgets cover, as the panel will size them: the skin's bounds, or
+    // one frame of the image for a knob or VU meter given a frame count.
+    const std::int64_t panelW = juce::jmax (1, clampSide (doc.width)), panelH = juce::jmax (1, clampSide (doc.height));
+    position = 0;
+    for (auto* child : root.getChildIterator())
+    {
+        const int here = position++;
+        if (child->isTextElement())
+            continue;
+        const auto kind = widgetKindForTag (child->getTagName());
+        if (kind == WidgetKind::none)
+            continue;
+
+        const std::int64_t x = clampPosition (integer (*child, "x", 0)), y = clampPosition (integer (*child, "y", 0));
+        std::int64_t area = areaInside (x, y, clampSide (integer (*child, "width", 50)), clampSide (integer (*child, "height", 50)), panelW, panelH);
+        const int number = integer (*child, "1", -1);
+        const int frames = integer (*child, "11", 0);
+        if ((kind == WidgetKind::knob && number != -1 && frames > 0) || (kind == WidgetKind::vu && frames > 1))
+        {
+            const auto* image = findImage (doc.images, number, here);
+            std::int64_t w = 0, h = 0;
+            if (image != nullptr)
+            {
+                w = image->getWidth();
+                h = image->getHeight();
+            }
+            else if (kind == WidgetKind::vu)
+            {
+                w = builtInVuWidth;
+                h = builtInVuHeight;
+            }
+            // A frame of either orientation; never more than the panel.
+            const auto frameArea = juce::jmax (w * (h / frames), (w / frames) * h);
+            area = juce::jmin (frameArea, panelW * panelH);
+        }
+
+        usage.paintedArea += area;
+        if (usage.paintedArea > engine::skinMaxPaintedArea)
+        {
+            doc.error = "The skin's widgets cover more than " + withSeparators (engine::skinMaxPaintedArea) + " pixels in all.";
+            return false;
+        }
+        if (kind == WidgetKind::meter || kind == WidgetKind::vu)
+        {
+            usage.meterArea += area;
+            if (usage.meterArea > engine::skinMaxMeterArea)
+            {
+                doc.error = "The skin's level meters cover more than " + withSeparators (engine::skinMaxMeterArea) + " pixels in all.";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+} // namespace
+
 juce::String latin1ToString (const char* bytes, size_t size)
 {
     return utf8ToString (latin1ToUtf8 (bytes, size));
 }
 
-Document readDocument (const char* bytes, size_t size)
+Document readDocument (const char* bytes, size_t size, std::uint64_t reservedImageBytes)
 {
     Document doc;
-    const auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
-    if (const auto problem = checkStructure (utf8); problem.isNotEmpty())
+    juce::String layoutText;
     {
-        doc.status = Document::Status::formatError;
-        doc.error = problem;
-        return doc;
+        // The UTF-8 copy goes before the parse, which makes a third copy of long texts.
+        const auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
+        bool overBudget = false;
+        if (const auto problem = checkStructure (utf8, overBudget); problem.isNotEmpty())
+        {
+            doc.status = Document::Status::formatError;
+            doc.overBudget = overBudget;
+            doc.error = problem;
+            return doc;
+        }
+        layoutText = utf8ToString (utf8);
     }
 
-    juce::XmlDocument parser (utf8ToString (utf8));
+    juce::XmlDocument parser (layoutText);
+    layoutText = {};
     doc.root = parser.getDocumentElement();
     if (doc.root == nullptr)
     {
@@ -212,25 +460,33 @@ Document readDocument (const char* bytes, size_t size)
     doc.width = integer (*doc.root, "width", 600);
     doc.height = integer (*doc.root, "height", 250);
     doc.website = text (*doc.root, "website");
+    if (! readWithinBudgets (doc, reservedImageBytes))
+    {
+        doc.status = Document::Status::formatError;
+        doc.overBudget = true;
+        doc.root.reset();
+        doc.images.clear();
+    }
     return doc;
 }
 
 std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement)
 {
     std::vector<NumberedImage> images;
+    std::uint64_t total = 0;
     for (auto* child : imagesElement.getChildIterator())
     {
-        if (! child->isTextElement())
-        {
-            juce::MemoryBlock bytes;
-            if (! decodeBase64 (child->getAllSubText(), bytes))
-                continue;
-            auto image = decodeImage (bytes.getData(), bytes.getSize());
-            if (! image.isValid())
-                continue;
-            const auto tag = child->getTagName();
-            images.push_back ({ readInt (tag), tag, image });
-        }
+        if (child->isTextElement())
+            continue;
+        juce::MemoryBlock bytes;
+        if (! decodeBase64 (child->getAllSubText(), bytes))
+            continue;
+        auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - total);
+        if (decoded.status != DecodedImage::Status::ok)
+            continue;
+        total += decoded.bytes;
+        const auto tag = child->getTagName();
+        images.push_back ({ readInt (tag), tag, decoded.image, 0 });
     }
     return images;
 }

@@ -3,8 +3,11 @@
 // panel builds its widgets from the result; nothing here needs a window.
 #pragma once
 
+#include "EngineConstants.h"
+
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,30 +32,7 @@ WidgetKind widgetKindForTag (const juce::String& tag);
 bool isImagesTag (const juce::String& tag);
 
 // Deepest element nesting a skin may have; deeper text is refused unparsed.
-constexpr int maxNestingDepth = 64;
-
-struct Document
-{
-    enum class Status
-    {
-        ok,
-        formatError,    // the XML does not parse: error holds the parser's text
-        noPlayerNode    // the root is not "Player"
-    };
-
-    Status status = Status::formatError;
-    juce::String error;
-    std::unique_ptr<juce::XmlElement> root;
-    int width = 600;
-    int height = 250;
-    juce::String website;
-};
-
-// Text of the skin: each byte one character (ISO 8859-1), up to the first zero byte.
-juce::String latin1ToString (const char* bytes, size_t size);
-
-Document readDocument (const char* bytes, size_t size);
-inline Document readDocument (const std::string& bytes) { return readDocument (bytes.data(), bytes.size()); }
+constexpr int maxNestingDepth = engine::skinMaxNestingDepth;
 
 // One decoded skin image and its number (its element's tag, read as an integer).
 struct NumberedImage
@@ -60,9 +40,57 @@ struct NumberedImage
     int number = 0;
     juce::String name;   // the tag as written
     juce::Image image;
+    int position = 0;    // index, among the root's children, of the "Images" element holding it
 };
 
-// The images of one "Images" element, in document order; elements whose text does not
-// decode to an image are left out.
+// What a skin takes, counted while it is read, and checked against the skin budgets
+// of EngineConstants.h.
+struct Usage
+{
+    std::uint64_t imageBytes = 0;   // decoded images, the reserved background included
+    int widgets = 0;
+    std::int64_t paintedArea = 0;   // pixels the widgets cover inside the panel
+    std::int64_t meterArea = 0;     // of which level and VU meters
+    std::int64_t textChars = 0;     // texts ("8") of all widgets
+};
+
+struct Document
+{
+    enum class Status
+    {
+        ok,
+        formatError,    // the XML does not parse, or the skin is past a budget: error says why
+        noPlayerNode    // the root is not "Player"
+    };
+
+    Status status = Status::formatError;
+    juce::String error;
+    bool overBudget = false;   // a format error because the skin is past a budget
+    std::unique_ptr<juce::XmlElement> root;
+    int width = 600;
+    int height = 250;
+    juce::String website;
+
+    // The images that widgets name (by their "1"), decoded, in document order; images
+    // no widget names are not decoded.
+    std::vector<NumberedImage> images;
+    Usage usage;
+};
+
+// Text of the skin: each byte one character (ISO 8859-1), up to the first zero byte.
+juce::String latin1ToString (const char* bytes, size_t size);
+
+// Reads the layout, checks it against the skin budgets and decodes the images its
+// widgets name. reservedImageBytes is image memory the skin already takes (its
+// decoded background); it counts against the same budget.
+Document readDocument (const char* bytes, size_t size, std::uint64_t reservedImageBytes = 0);
+inline Document readDocument (const std::string& bytes, std::uint64_t reservedImageBytes = 0)
+{
+    return readDocument (bytes.data(), bytes.size(), reservedImageBytes);
+}
+
+// Every image of one "Images" element, in document order, within the image memory of a
+// whole skin; elements whose text does not decode to an image, or that would take more
+// than the memory left, are left out.
 std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement);
 } // namespace skin

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace skin
@@ -140,41 +141,89 @@ bool readImageDimensions (const void* data, size_t size, int& width, int& height
     return false;
 }
 
+std::uint64_t imageBytes (const juce::Image& image) noexcept
+{
+    return image.isValid() ? (std::uint64_t) image.getWidth() * (std::uint64_t) image.getHeight() * 4u : 0u;
+}
+
 namespace
 {
+using Status = DecodedImage::Status;
+
+DecodedImage failed (Status status) { DecodedImage d; d.status = status; return d; }
+
+bool sideInRange (std::uint64_t side) noexcept { return side > 0 && side <= (std::uint64_t) maxImageSide; }
+
+std::uint64_t pixelBytes (std::uint64_t width, std::uint64_t height) noexcept { return width * height * 4u; }
+
+// A framework image whose pixels were really allocated (the framework's allocation
+// reports a failure only by leaving the pixels null).
+bool allocate (juce::Image& image, juce::Image::PixelFormat format, int width, int height, bool clear)
+{
+    image = juce::Image (format, width, height, clear);
+    if (! image.isValid())
+        return false;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    if (pixels.data == nullptr)
+    {
+        image = {};
+        return false;
+    }
+    return true;
+}
+
 // PNG through the reference library's simplified interface, which reports every
 // damage as a failed call. (The framework's PNG reader returns from the library's
-// error handler, after which the library crashes on damaged data.)
-juce::Image decodePng (const void* data, size_t size)
+// error handler, after which the library crashes on damaged data.) The rows are
+// decoded straight into the framework image, in its byte order, and premultiplied
+// there: the decoder needs no buffer of its own beyond a row.
+DecodedImage decodePng (const void* data, size_t size, std::uint64_t budget)
 {
     png_image png {};
     png.version = PNG_IMAGE_VERSION;
     if (! png_image_begin_read_from_memory (&png, data, size))
-        return {};
-    if (png.width == 0 || png.height == 0 || png.width > (png_uint_32) maxImageSide || png.height > (png_uint_32) maxImageSide)
+        return failed (Status::notAnImage);
+    if (! sideInRange (png.width) || ! sideInRange (png.height))
     {
         png_image_free (&png);
-        return {};
+        return failed (Status::notAnImage);
     }
-    png.format = PNG_FORMAT_RGBA;
-    const auto width = (int) png.width, height = (int) png.height;
-    std::vector<std::uint8_t> pixels ((size_t) width * (size_t) height * 4);
-    if (! png_image_finish_read (&png, nullptr, pixels.data(), 0, nullptr))
-        return {};   // the library has freed its state
-
-    juce::Image image (juce::Image::ARGB, width, height, false);
-    const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
+    if (pixelBytes (png.width, png.height) > budget)
     {
-        const auto* src = pixels.data() + (size_t) y * (size_t) width * 4;
-        for (int x = 0; x < width; ++x, src += 4)
-        {
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y));
-            pixel->setARGB (src[3], src[0], src[1], src[2]);
-            pixel->premultiply();
-        }
+        png_image_free (&png);
+        return failed (Status::overBudget);
     }
-    return image;
+
+    const auto width = (int) png.width, height = (int) png.height;
+    DecodedImage result;
+    if (! allocate (result.image, juce::Image::ARGB, width, height, false))
+    {
+        png_image_free (&png);
+        return failed (Status::notAnImage);
+    }
+    {
+        const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::readWrite);
+        if (out.pixelStride != 4)
+        {
+            png_image_free (&png);
+            return failed (Status::notAnImage);
+        }
+        // The framework keeps a pixel as blue, green, red, alpha in memory on a
+        // little-endian machine, and alpha, red, green, blue on a big-endian one.
+       #if JUCE_BIG_ENDIAN
+        png.format = PNG_FORMAT_ARGB;
+       #else
+        png.format = PNG_FORMAT_BGRA;
+       #endif
+        if (! png_image_finish_read (&png, nullptr, out.data, (png_int_32) out.lineStride, nullptr))
+            return failed (Status::notAnImage);   // the library has freed its state
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))->premultiply();
+    }
+    result.status = Status::ok;
+    return result;
 }
 
 // JPEG through the reference library with an error handler that leaves by a long
@@ -186,17 +235,40 @@ struct JpegError
 };
 
 void jpegFail (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1); }
+
+// Called by the library as it decodes: a file past the scan limit fails.
+void jpegProgress (j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > engine::skinMaxJpegScans)
+        jpegFail (info);
+}
 void jpegQuiet (j_common_ptr) {}
 void jpegQuietLevel (j_common_ptr, int) {}
 
-// Plain data only between the jump's set and its use. On success pixels holds RGB rows
-// (free them with std::free).
-bool decodeJpegRows (const std::uint8_t* data, size_t size, unsigned char** pixelsOut, int* widthOut, int* heightOut)
+struct JpegHeader
+{
+    int width = 0, height = 0;
+    std::uint64_t decoderBytes = 0;   // what the library allocates beyond the image
+};
+
+// Memory the library takes for a frame: a file of several scans (progressive, or
+// one scan per component) is held as coefficients of the whole frame, 128 bytes per
+// block of 8 x 8 samples of every component; any file needs a few rows of samples.
+std::uint64_t jpegDecoderBytes (const jpeg_decompress_struct& info, bool multipleScans) noexcept
+{
+    const auto components = (std::uint64_t) juce::jmax (1, info.num_components);
+    const std::uint64_t blocksAcross = (info.image_width + 7u) / 8u + 4u, blocksDown = (info.image_height + 7u) / 8u + 4u;
+    std::uint64_t bytes = components * blocksAcross * 8u * 64u * 4u;   // row groups of every component
+    if (multipleScans)
+        bytes += components * blocksAcross * blocksDown * 128u;
+    return bytes + 1024u * 1024u;
+}
+
+// Plain data only between the jump's set and its use in these two functions.
+bool readJpegHeader (const std::uint8_t* data, size_t size, JpegHeader* header)
 {
     jpeg_decompress_struct info;
     JpegError error;
-    unsigned char* volatile pixels = nullptr;
-
     info.err = jpeg_std_error (&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.output_message = jpegQuiet;
@@ -205,67 +277,124 @@ bool decodeJpegRows (const std::uint8_t* data, size_t size, unsigned char** pixe
     if (setjmp (error.jump) != 0)
     {
         jpeg_destroy_decompress (&info);
-        std::free (pixels);
         return false;
     }
 
     jpeg_create_decompress (&info);
     jpeg_mem_src (&info, const_cast<unsigned char*> (data), (unsigned long) size);
-    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK
-        || info.image_width == 0 || info.image_height == 0
-        || info.image_width > (JDIMENSION) maxImageSide || info.image_height > (JDIMENSION) maxImageSide)
+    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK || ! sideInRange (info.image_width) || ! sideInRange (info.image_height))
     {
         jpeg_destroy_decompress (&info);
         return false;
     }
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress (&info);
-    if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0
-        || info.output_width > (JDIMENSION) maxImageSide || info.output_height > (JDIMENSION) maxImageSide)
+    header->width = (int) info.image_width;
+    header->height = (int) info.image_height;
+    header->decoderBytes = jpegDecoderBytes (info, jpeg_has_multiple_scans (&info) != 0);
+    jpeg_destroy_decompress (&info);
+    return true;
+}
+
+// Decodes rows of blue, green, red bytes into the given pixels, which hold the frame
+// of the header read before. The library's own memory is capped at memoryLimit.
+bool decodeJpegInto (const std::uint8_t* data, size_t size, const JpegHeader* header,
+                     unsigned char* pixels, size_t lineStride, std::uint64_t memoryLimit)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = jpegProgress;
+    info.err = jpeg_std_error (&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.output_message = jpegQuiet;
+    error.manager.emit_message = jpegQuietLevel;
+
+    if (setjmp (error.jump) != 0)
     {
         jpeg_destroy_decompress (&info);
         return false;
     }
 
-    const size_t stride = (size_t) info.output_width * 3;
-    pixels = static_cast<unsigned char*> (std::malloc (stride * info.output_height));
-    if (pixels == nullptr)
+    jpeg_create_decompress (&info);
+    info.progress = &progress;
+    info.mem->max_memory_to_use = (long) juce::jmin<std::uint64_t> (memoryLimit, (std::uint64_t) std::numeric_limits<long>::max());
+    jpeg_mem_src (&info, const_cast<unsigned char*> (data), (unsigned long) size);
+    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK
+        || (int) info.image_width != header->width || (int) info.image_height != header->height
+        || jpegDecoderBytes (info, jpeg_has_multiple_scans (&info) != 0) > header->decoderBytes)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+   #if JUCE_MAC
+    info.out_color_space = JCS_EXT_RGB;   // the framework's RGB pixel order there
+   #else
+    info.out_color_space = JCS_EXT_BGR;
+   #endif
+    jpeg_start_decompress (&info);
+    if (info.output_components != 3 || (int) info.output_width != header->width || (int) info.output_height != header->height)
     {
         jpeg_destroy_decompress (&info);
         return false;
     }
     while (info.output_scanline < info.output_height)
     {
-        JSAMPROW row = pixels + stride * info.output_scanline;
+        JSAMPROW row = pixels + lineStride * info.output_scanline;
         if (jpeg_read_scanlines (&info, &row, 1) != 1)
             break;
     }
-    const int width = (int) info.output_width, height = (int) info.output_height;
     jpeg_finish_decompress (&info);
     jpeg_destroy_decompress (&info);
-
-    *pixelsOut = pixels;
-    *widthOut = width;
-    *heightOut = height;
     return true;
 }
 
+DecodedImage decodeJpeg (const void* data, size_t size, std::uint64_t budget)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    JpegHeader header;
+    if (! readJpegHeader (bytes, size, &header))
+        return failed (Status::notAnImage);
+    const auto imageBytes = pixelBytes ((std::uint64_t) header.width, (std::uint64_t) header.height);
+    if (imageBytes + header.decoderBytes > budget)
+        return failed (Status::overBudget);
+
+    DecodedImage result;
+    if (! allocate (result.image, juce::Image::RGB, header.width, header.height, false))
+        return failed (Status::notAnImage);
+    {
+        const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::readWrite);
+        // The framework keeps an RGB pixel as blue, green, red in memory on a
+        // little-endian machine (red, green, blue on a Mac): the library writes that
+        // order straight into it.
+       #if JUCE_BIG_ENDIAN
+        return failed (Status::notAnImage);
+       #else
+        if (out.pixelStride != 3)
+            return failed (Status::notAnImage);
+        if (! decodeJpegInto (bytes, size, &header, out.data, (size_t) out.lineStride, budget - imageBytes))
+            return failed (Status::notAnImage);
+       #endif
+    }
+    result.status = Status::ok;
+    return result;
+}
+
 // GIF: the first image of the file on its logical screen, with its transparent colour.
-// (The framework's GIF reader reads before its buffer on every file.)
+// (The framework's GIF reader reads before its buffer on every file, and crashes when
+// the allocation of a large frame fails.)
 class GifReader
 {
 public:
-    GifReader (const std::uint8_t* d, size_t n) : data (d), size (n) {}
+    GifReader (const std::uint8_t* d, size_t n, std::uint64_t budgetBytes) : data (d), size (n), budget (budgetBytes) {}
 
-    juce::Image read()
+    DecodedImage read()
     {
         if (size < 13)
-            return {};
+            return failed (Status::notAnImage);
         const int screenW = word (6), screenH = word (8);
         const int flags = data[10];
         pos = 13;
         if (screenW <= 0 || screenH <= 0 || screenW > maxImageSide || screenH > maxImageSide)
-            return {};
+            return failed (Status::notAnImage);
 
         std::uint8_t globalTable[256 * 3] {};
         int globalCount = 0;
@@ -273,7 +402,7 @@ public:
         {
             globalCount = 2 << (flags & 7);
             if (! copy (globalTable, (size_t) globalCount * 3))
-                return {};
+                return failed (Status::notAnImage);
         }
 
         int transparent = -1;
@@ -281,26 +410,33 @@ public:
         {
             const int block = data[pos++];
             if (block == 0x3b)
-                return {};   // the trailer before any image
+                return failed (Status::notAnImage);   // the trailer before any image
             if (block == 0x21)
             {
                 if (pos >= size)
-                    return {};
+                    return failed (Status::notAnImage);
                 const int label = data[pos++];
                 if (label == 0xf9 && pos + 5 <= size && data[pos] >= 4)
                     transparent = (data[pos + 1] & 1) != 0 ? data[pos + 4] : -1;
                 if (! skipSubBlocks())
-                    return {};
+                    return failed (Status::notAnImage);
                 continue;
             }
             if (block != 0x2c || pos + 9 > size)
-                return {};
+                return failed (Status::notAnImage);
 
             const int left = word (pos), top = word (pos + 2), w = word (pos + 4), h = word (pos + 6);
             const int imageFlags = data[pos + 8];
             pos += 9;
             if (w <= 0 || h <= 0 || w > maxImageSide || h > maxImageSide)
-                return {};
+                return failed (Status::notAnImage);
+
+            // The screen's pixels, one byte per pixel of the frame, and the packed codes
+            // (never more than the file).
+            const auto needed = pixelBytes ((std::uint64_t) screenW, (std::uint64_t) screenH)
+                              + (std::uint64_t) w * (std::uint64_t) h + (std::uint64_t) size + 64u * 1024u;
+            if (needed > budget)
+                return failed (Status::overBudget);
 
             std::uint8_t localTable[256 * 3] {};
             const std::uint8_t* table = globalTable;
@@ -309,15 +445,15 @@ public:
             {
                 count = 2 << (imageFlags & 7);
                 if (! copy (localTable, (size_t) count * 3))
-                    return {};
+                    return failed (Status::notAnImage);
                 table = localTable;
             }
             if (count == 0 || pos >= size)
-                return {};
+                return failed (Status::notAnImage);
 
             const int minimumCodeSize = data[pos++];
             if (minimumCodeSize < 2 || minimumCodeSize > 11)
-                return {};
+                return failed (Status::notAnImage);
             std::vector<std::uint8_t> packed;
             while (pos < size)
             {
@@ -325,7 +461,7 @@ public:
                 if (length == 0)
                     break;
                 if (pos + length > size)
-                    return {};
+                    return failed (Status::notAnImage);
                 packed.insert (packed.end(), data + pos, data + pos + length);
                 pos += length;
             }
@@ -333,8 +469,10 @@ public:
             std::vector<std::uint8_t> indices ((size_t) w * (size_t) h, 0);
             decodeLzw (packed, minimumCodeSize, indices);
 
-            juce::Image image (juce::Image::ARGB, screenW, screenH, true);
-            const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+            DecodedImage result;
+            if (! allocate (result.image, juce::Image::ARGB, screenW, screenH, true))
+                return failed (Status::notAnImage);
+            const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::writeOnly);
             const bool interlaced = (imageFlags & 0x40) != 0;
             for (int row = 0; row < h; ++row)
             {
@@ -353,9 +491,10 @@ public:
                     pixel->setARGB (0xff, table[index * 3], table[index * 3 + 1], table[index * 3 + 2]);
                 }
             }
-            return image;
+            result.status = Status::ok;
+            return result;
         }
-        return {};
+        return failed (Status::notAnImage);
     }
 
 private:
@@ -468,60 +607,54 @@ private:
 
     const std::uint8_t* data;
     size_t size;
+    std::uint64_t budget;
     size_t pos = 0;
 };
 
-juce::Image decodeJpeg (const void* data, size_t size)
-{
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    if (! decodeJpegRows (static_cast<const std::uint8_t*> (data), size, &pixels, &width, &height))
-        return {};
-
-    juce::Image image (juce::Image::RGB, width, height, false);
-    {
-        const juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-        {
-            const auto* src = pixels + (size_t) y * (size_t) width * 3;
-            for (int x = 0; x < width; ++x, src += 3)
-                reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y))->setARGB (0xff, src[0], src[1], src[2]);
-        }
-    }
-    std::free (pixels);
-    return image;
-}
 } // namespace
 
-juce::Image decodeImage (const void* data, size_t size)
+DecodedImage decodeImage (const void* data, size_t size, std::uint64_t budgetBytes)
 {
     // Fewer than five bytes is no image file the framework reads.
     if (data == nullptr || size < 5 || size > (size_t) std::numeric_limits<int>::max())
-        return {};
+        return failed (Status::notAnImage);
 
     int width = 0, height = 0;
     if (! readImageDimensions (data, size, width, height))
-        return {};
+        return failed (Status::notAnImage);
     if (width <= 0 || height <= 0 || width > maxImageSide || height > maxImageSide)
-        return {};
+        return failed (Status::notAnImage);
+    if (pixelBytes ((std::uint64_t) width, (std::uint64_t) height) > budgetBytes)
+        return failed (Status::overBudget);
 
     const auto* bytes = static_cast<const std::uint8_t*> (data);
-    juce::Image image;
-    if (bytes[0] == 0x89)
+    DecodedImage decoded;
+    try
     {
-        image = decodePng (data, size);
+        if (bytes[0] == 0x89)
+            decoded = decodePng (data, size, budgetBytes);
+        else if (bytes[0] == 0xff)
+            decoded = decodeJpeg (data, size, budgetBytes);
+        else
+            decoded = GifReader (bytes, size, budgetBytes).read();
     }
-    else if (bytes[0] == 0xff)
+    catch (const std::bad_alloc&)
     {
-        image = decodeJpeg (data, size);
-    }
-    else
-    {
-        image = GifReader (bytes, size).read();
+        return failed (Status::notAnImage);
     }
 
-    if (! image.isValid() || image.getWidth() > maxImageSide || image.getHeight() > maxImageSide)
-        return {};
-    return image;
+    if (decoded.status != Status::ok)
+        return failed (decoded.status);
+    if (! decoded.image.isValid() || decoded.image.getWidth() > maxImageSide || decoded.image.getHeight() > maxImageSide)
+        return failed (Status::notAnImage);
+    decoded.bytes = imageBytes (decoded.image);
+    if (decoded.bytes > budgetBytes)
+        return failed (Status::overBudget);
+    return decoded;
+}
+
+juce::Image decodeImage (const void* data, size_t size)
+{
+    return decodeImage (data, size, engine::skinMaxImageBytes).image;
 }
 } // namespace skin

@@ -166,4 +166,39 @@ constexpr float maxFloatSampleMagnitude = 32.0f;
 // and LFO ask for: far beyond any audible use, small enough that positions stay
 // finite and exact. Streaming voices are held below their buffer length too.
 constexpr double maxPitchStep = 4503599627370496.0;   // 2^52
+
+// ---- skin layout (read by the editor) ----
+// Every figure below is far above what a real skin needs; a skin past one of them is
+// refused like a skin that does not parse, so a shared library cannot exhaust the
+// host's memory or keep its message thread busy.
+// Largest width and height of a skin image and of the skin panel, in pixels.
+constexpr int skinMaxImageSide = 8192;
+constexpr int skinMaxPanelSide = 8192;
+// Deepest element nesting of a skin layout (the XML parser recurses per level).
+constexpr int skinMaxNestingDepth = 64;
+// Memory all decoded images of one skin may take together, the background image and
+// the decoders' own buffers included (one image of the largest side fills it).
+constexpr std::uint64_t skinMaxImageBytes = 256ull * 1024 * 1024;
+// Scans of one progressive JPEG skin image; each scan passes over the whole frame, so
+// a small file of thousands of scans would take minutes to decode (a photo has about 10).
+constexpr int skinMaxJpegScans = 100;
+// Elements and runs of text, and attributes, of one skin layout: each becomes a node
+// of about a hundred bytes when the layout is parsed. A skin of 1,000 widgets with
+// twenty attributes each stays far below.
+constexpr int skinMaxNodes = 65536;
+constexpr int skinMaxAttributes = 262144;
+// Widgets of one skin.
+constexpr int skinMaxWidgets = 1000;
+// Pixels the widgets cover in all, each counted inside the panel: at most the
+// largest panel once over.
+constexpr std::int64_t skinMaxPaintedArea = (std::int64_t) skinMaxPanelSide * skinMaxPanelSide;
+// Pixels the level and VU meters cover in all; they repaint on every level refresh.
+constexpr std::int64_t skinMaxMeterArea = 4ll * 1024 * 1024;
+// Characters of one attribute value of a widget or of the root element.
+constexpr int skinMaxAttributeChars = 4096;
+// Characters of the texts ("8") of all widgets together; each is laid out when painted.
+constexpr int skinMaxTextChars = 65536;
+// Digits of one group mask; its decimal parse grows with the square of the digits.
+// 256 digits name groups beyond the 800th.
+constexpr int skinMaxGroupMaskDigits = 256;
 } // namespace engine

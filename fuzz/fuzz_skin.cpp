@@ -1,8 +1,11 @@
-// Fuzzes the skin reader: the layout XML with its root, attributes and image elements,
-// the base-64 reader and the image decoders. The first byte picks what the rest is:
-//   0: a skin layout text, read as the panel reads it (every attribute of every widget
-//      element read as integer, flag, colour and pair; every image element decoded);
-//   1: the bytes of an image file;
+// Fuzzes the skin reader: the layout XML with its root, attributes, budgets and image
+// elements, the base-64 reader and the image decoders. The first byte picks what the
+// rest is:
+//   0: a skin layout text, read as the panel reads it (the budgets checked, the images
+//      that widgets name decoded, every attribute of every widget element read as
+//      integer, flag, colour and pair);
+//   1: the bytes of an image file, decoded within a memory budget that the first byte
+//      also picks (from one byte to a whole skin's image memory);
 //   2: the base-64 text of an image element.
 #include "SkinAttributes.h"
 #include "SkinDocument.h"
@@ -13,26 +16,47 @@
 
 namespace
 {
+void check (bool condition)
+{
+    if (! condition)
+        __builtin_trap();
+}
+
+bool withinSides (const juce::Image& image)
+{
+    return image.getWidth() <= skin::maxImageSide && image.getHeight() <= skin::maxImageSide;
+}
+
 void readLayout (const char* text, size_t size)
 {
     const auto document = skin::readDocument (text, size);
+    const auto& usage = document.usage;
+    check (usage.imageBytes <= engine::skinMaxImageBytes);
+    if (document.overBudget)
+        check (document.root == nullptr && document.images.empty() && document.error.isNotEmpty());
     if (document.root == nullptr)
         return;
+
+    check (usage.widgets <= engine::skinMaxWidgets);
+    check (usage.paintedArea <= engine::skinMaxPaintedArea && usage.meterArea <= engine::skinMaxMeterArea);
+    check (usage.textChars <= engine::skinMaxTextChars);
+    std::uint64_t decoded = 0;
+    for (const auto& image : document.images)
+    {
+        check (image.image.isValid() && withinSides (image.image));
+        decoded += skin::imageBytes (image.image);
+    }
+    check (decoded == usage.imageBytes);
+
     for (auto* child : document.root->getChildIterator())
     {
-        if (child->isTextElement())
+        if (child->isTextElement() || skin::isImagesTag (child->getTagName()))
             continue;
-        if (skin::isImagesTag (child->getTagName()))
-        {
-            for (const auto& image : skin::readImages (*child))
-                if (image.image.getWidth() > skin::maxImageSide || image.image.getHeight() > skin::maxImageSide)
-                    __builtin_trap();
-            continue;
-        }
         (void) skin::widgetKindForTag (child->getTagName());
         for (int i = 0; i < child->getNumAttributes(); ++i)
         {
             const auto value = child->getAttributeValue (i);
+            check (value.length() <= engine::skinMaxAttributeChars);
             (void) skin::readInt (value);
             (void) skin::readFlag (value);
             (void) skin::readColour (value);
@@ -55,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
             break;
         case 1:
         {
-            const auto image = skin::decodeImage (rest, restSize);
-            if (image.isValid() && (image.getWidth() > skin::maxImageSide || image.getHeight() > skin::maxImageSide))
-                __builtin_trap();
+            const std::uint64_t budget = juce::jmin<std::uint64_t> (engine::skinMaxImageBytes, std::uint64_t (1) << ((data[0] / 3) % 29));
+            const auto decoded = skin::decodeImage (rest, restSize, budget);
+            check (decoded.bytes <= budget && decoded.bytes == skin::imageBytes (decoded.image));
+            check ((decoded.status == skin::DecodedImage::Status::ok) == decoded.image.isValid());
+            check (withinSides (decoded.image));
             break;
         }
         default:
@@ -65,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
             juce::MemoryBlock bytes;
             const auto text = skin::latin1ToString (reinterpret_cast<const char*> (rest), restSize);
             if (skin::decodeBase64 (text, bytes, 1u << 20))
-                (void) skin::decodeImage (bytes.getData(), bytes.getSize());
+                check (withinSides (skin::decodeImage (bytes.getData(), bytes.getSize())));
             break;
         }
     }

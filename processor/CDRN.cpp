@@ -81,6 +81,8 @@ CDRN::~CDRN()
 void CDRN::stopJobs()
 {
     shuttingDown.store (true);
+    // A job waiting for the user's answer about a missing sample gets "not found".
+    cancelMissingSampleQuestion();
     // Running jobs are asked to stop and waited for, step by step, as long as it takes;
     // none is ever killed. Queued jobs are dropped.
     while (! jobPool.removeAllJobs (true, plugin::jobPoolStopStepMs))

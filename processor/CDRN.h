@@ -134,7 +134,6 @@ public:
     std::atomic<std::int32_t> currentIndex { -1 };
     std::atomic<bool> loading { false };
     std::atomic<bool> lastLoadSucceeded { true };
-    juce::String missingSamplePath;
     std::unique_ptr<juce::PropertiesFile> settingsFile;
     juce::String instrumentFolder;   // under libraryLock
     Levels levels;
@@ -163,9 +162,13 @@ public:
     // state to apply once it has loaded; the load runs as a job of jobPool.
     void loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState);
     void onInstrumentLoaded();
-    void locateMissingSampleCallback();
-    // Message thread only: may ask the user for a folder.
+    // Message thread only: the searches below the sample's folder and the remembered
+    // folder, then the user through chooseFolderHook when one is set (no dialog is
+    // opened here: a load asks through the asynchronous chooser).
     juce::String locateMissingSample (juce::String path);
+    // True while a load job waits for the answer about a missing sample (the search
+    // posted to the message thread, or the folder chooser open).
+    bool isAskingAboutMissingSample() const;
     // The first file named fileName (compared literally, case ignored) below the
     // folders of folderList (separated by ';'); empty when there is none.
     static juce::String findFileInFolders (juce::String folderList, juce::String fileName);
@@ -277,6 +280,24 @@ private:
     juce::MemoryBlock outstandingRestore;
     juce::String outstandingRestorePath;
     std::uint64_t restoreSerial = 0;
+    // The missing-sample search (CDRNMissingSample.cpp). A search that ends with
+    // askUser set names the folder chooser's title and starting folder.
+    struct MissingSampleSearch
+    {
+        juce::String found, name, title;
+        juce::File startFolder;
+        bool askUser = false;
+    };
+    struct MissingSampleQuestion;
+    MissingSampleSearch searchMissingSample (const juce::String& path);
+    // Remembers a folder the user picked and searches it; empty for a cancelled chooser.
+    juce::String useChosenSampleFolder (const juce::File& picked, const juce::String& name);
+    void askAboutMissingSample (const std::shared_ptr<MissingSampleQuestion>& question);
+    // Shutdown: wakes a job waiting for an answer and closes an open chooser.
+    void cancelMissingSampleQuestion();
+    mutable std::mutex questionLock;
+    std::shared_ptr<MissingSampleQuestion> openQuestion;   // under questionLock
+
     void setWaitCursor (bool show);
     void showMessage (const juce::String& message);
     bool canShowDialogs() const;

@@ -13,12 +13,6 @@
 #include "files/InstrumentFile.h"
 
 #include <cstdlib>
-#include <cstring>
-
-namespace
-{
-constexpr int answerBytes = engine::locateAnswerBytes;
-} // namespace
 
 juce::String CDRN::getCurrentPath() const
 {
@@ -321,28 +315,4 @@ void CDRN::groupsChanged()
 void CDRN::parametersChanged()
 {
     editorRefreshPending.store (true);
-}
-
-void CDRN::locateMissingFile (const std::string& path, char result[512])
-{
-    if (result == nullptr)
-        return;
-    result[0] = '\0';
-
-    missingSamplePath = juce::String::fromUTF8 (path.c_str());
-    if (! callOnMessageThreadAndWait ([this] { locateMissingSampleCallback(); }))
-        return;   // shutting down: no answer
-
-    // A path that does not fit the answer whole is no answer: a cut path could name
-    // another file.
-    const char* answer = missingSamplePath.toRawUTF8();
-    const std::size_t length = std::strlen (answer);
-    if (length == 0 || length >= (std::size_t) answerBytes)
-        return;
-    std::memcpy (result, answer, length + 1);
-}
-
-void CDRN::locateMissingSampleCallback()
-{
-    missingSamplePath = locateMissingSample (missingSamplePath);
 }

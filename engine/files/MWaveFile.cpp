@@ -163,6 +163,11 @@ bool MWaveFile::parse()
     return true;
 }
 
+bool MWaveFile::getFileIdentity (plat::FileIdentity& identity) const noexcept
+{
+    return file != nullptr && plat::fileIdentity (file, identity);
+}
+
 bool MWaveFile::reopen()
 {
     if (! openFlag)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "files/MSoundFile.h"
+#include "platform/Platform.h"
 
 class MWaveFile : public MSoundFile
 {
@@ -39,6 +40,10 @@ public:
     std::int64_t getLoopStart() const override { return loopStart; }
     std::int64_t getLoopEnd() const override { return loopEnd; }
     std::uint8_t getRootKey() const override { return rootKey; }
+
+    // The identity of the file while it is open (see plat::fileIdentity): the
+    // same for every path that names this file. False while closed.
+    bool getFileIdentity (plat::FileIdentity& identity) const noexcept;
 
 private:
     bool parse();

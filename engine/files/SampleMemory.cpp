@@ -11,14 +11,30 @@ namespace
 {
 std::atomic<std::uint64_t> bytesInUse { 0 };
 std::atomic<std::uint64_t> peakBytes { 0 };
+std::atomic<std::uint64_t> streamBytesInUse { 0 };
+std::atomic<std::uint64_t> engineBytesInUse { 0 };
+std::atomic<std::uint64_t> enginePeakBytes { 0 };
+
+void raisePeak (std::atomic<std::uint64_t>& peakOf, std::uint64_t now) noexcept
+{
+    std::uint64_t peak = peakOf.load();
+    while (now > peak && ! peakOf.compare_exchange_weak (peak, now))
+    {
+    }
+}
+
+void countEngineBytes (std::int64_t delta) noexcept
+{
+    if (delta >= 0)
+        raisePeak (enginePeakBytes, engineBytesInUse.fetch_add ((std::uint64_t) delta) + (std::uint64_t) delta);
+    else
+        engineBytesInUse.fetch_sub ((std::uint64_t) -delta);
+}
 
 void countAllocated (std::uint64_t bytes) noexcept
 {
-    const std::uint64_t now = bytesInUse.fetch_add (bytes) + bytes;
-    std::uint64_t peak = peakBytes.load();
-    while (now > peak && ! peakBytes.compare_exchange_weak (peak, now))
-    {
-    }
+    raisePeak (peakBytes, bytesInUse.fetch_add (bytes) + bytes);
+    countEngineBytes ((std::int64_t) bytes);
 }
 
 // Frees a block and takes its bytes off the count.
@@ -30,6 +46,7 @@ struct CountedDelete
     {
         delete[] p;
         bytesInUse.fetch_sub (bytes);
+        countEngineBytes (-(std::int64_t) bytes);
     }
 };
 
@@ -84,6 +101,20 @@ MSampleBlock allocateSampleBlock (std::uint64_t frames, int channels, bool int16
 std::uint64_t sampleMemoryBytesInUse() noexcept { return bytesInUse.load(); }
 std::uint64_t sampleMemoryPeakBytes() noexcept { return peakBytes.load(); }
 void resetSampleMemoryPeak() noexcept { peakBytes.store (bytesInUse.load()); }
+
+void countStreamBufferBytes (std::int64_t delta) noexcept
+{
+    if (delta >= 0)
+        streamBytesInUse.fetch_add ((std::uint64_t) delta);
+    else
+        streamBytesInUse.fetch_sub ((std::uint64_t) -delta);
+    countEngineBytes (delta);
+}
+
+std::uint64_t streamBufferBytesInUse() noexcept { return streamBytesInUse.load(); }
+std::uint64_t engineMemoryBytesInUse() noexcept { return engineBytesInUse.load(); }
+std::uint64_t engineMemoryPeakBytes() noexcept { return enginePeakBytes.load(); }
+void resetEngineMemoryPeak() noexcept { enginePeakBytes.store (engineBytesInUse.load()); }
 
 // ---- pool of one load ------------------------------------------------------------------
 

@@ -37,6 +37,17 @@ std::uint64_t sampleMemoryBytesInUse() noexcept;
 std::uint64_t sampleMemoryPeakBytes() noexcept;
 void resetSampleMemoryPeak() noexcept;
 
+// Stream buffers of the streaming voices, counted apart from sample memory
+// (process-wide): the bytes held now. The voices report what they allocate and free.
+void countStreamBufferBytes (std::int64_t delta) noexcept;
+std::uint64_t streamBufferBytesInUse() noexcept;
+
+// Sample memory and stream buffers together: the most held at once since the
+// last resetEngineMemoryPeak (process-wide, every instrument).
+std::uint64_t engineMemoryBytesInUse() noexcept;
+std::uint64_t engineMemoryPeakBytes() noexcept;
+void resetEngineMemoryPeak() noexcept;
+
 // Lives for one load of an instrument file.
 class MSampleMemoryPool
 {

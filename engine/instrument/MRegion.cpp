@@ -7,6 +7,7 @@
 #include "instrument/MInstrument.h"
 #include "voice/MVoice.h"
 #include "files/MWaveFile.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,21 @@ void takeInstrumentSetUp (const MInstrument* owner, bool& streamed, bool& memory
     streamed = owner->settings.streaming != 0;
     memory16Bit = owner->settings.sample16Bit != 0;
     headFrames = owner->settings.streamFrames;
+}
+// What the sample memory pool knows a sound by: an embedded record by its place
+// in the instrument file, a WAVE file by the file itself (its identity), so that
+// every spelling of its path and every link to it share one copy and count once
+// towards the load's budget. A sound whose file cannot tell its identity falls
+// back to its path; one without a path shares nothing.
+std::string soundSourceKey (const MSoundFile& sound, const std::string& path, std::FILE* container, std::int64_t recordPosition)
+{
+    if (container != nullptr)
+        return "e" + std::to_string (recordPosition);
+    plat::FileIdentity id;
+    if (const auto* wave = dynamic_cast<const MWaveFile*> (&sound); wave != nullptr && wave->getFileIdentity (id))
+        return "f" + std::to_string (id.device) + ":" + std::to_string (id.fileHigh) + ":" + std::to_string (id.fileLow) + ":"
+             + std::to_string (id.size) + ":" + std::to_string (id.modified);
+    return path.empty() ? std::string() : "w" + path;
 }
 } // namespace
 
@@ -109,7 +125,7 @@ bool MRegion::loadSound (std::unique_ptr<MSoundFile> newSound, const std::string
         soundChannels = channels;
         soundSampleRate = rate;
         mono = channels == 1;
-        sourceKey = container != nullptr ? "e" + std::to_string (recordPosition) : (path.empty() ? std::string() : "w" + path);
+        sourceKey = soundSourceKey (*sound, path, container, recordPosition);
         if (instrument != nullptr && instrument->sampleMemoryPool != nullptr && ! sourceKey.empty())
             instrument->sampleMemoryPool->addSource (
                 sourceKey, (std::uint64_t) frames * (std::uint64_t) channels * (std::uint64_t) std::max (1, sound->getBytesPerSample()));

@@ -58,7 +58,7 @@ public:
     std::shared_ptr<std::int16_t[]> int16Memory;   // when memory16Bit
     std::uint64_t memoryFrames = 0;   // frames held in memory (0: none)
     // Identifies the sound's data within a load: the embedded record's
-    // position or the WAVE file's path.
+    // position or the WAVE file itself, whatever path named it.
     std::string sourceKey;
     // Where the head's frames lie in memory (streamed regions). The head plays
     // headLead frames from memory index headStartIndex on, then repeats the

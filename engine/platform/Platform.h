@@ -133,6 +133,28 @@ std::int64_t fileTell (std::FILE* f) noexcept;
 // Size of an open file in bytes, or -1. Leaves the position unchanged.
 std::int64_t fileSize (std::FILE* f) noexcept;
 
+// What makes a file the same file, whatever path named it: another spelling of
+// the path, a symbolic or a hard link all lead to one identity. The device (or
+// volume) and the file's number there, with its size and modification time, so
+// that a file replaced under a reused number is not taken for the old one.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t fileLow = 0, fileHigh = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+
+    bool operator== (const FileIdentity& o) const noexcept
+    {
+        return device == o.device && fileLow == o.fileLow && fileHigh == o.fileHigh && size == o.size && modified == o.modified;
+    }
+    bool operator!= (const FileIdentity& o) const noexcept { return ! (*this == o); }
+};
+
+// The identity of the file behind an open stream; false when the system does not
+// tell (the identity is then left as it was).
+bool fileIdentity (std::FILE* f, FileIdentity& identity) noexcept;
+
 bool fileExists (const std::string& utf8Path) noexcept;
 bool directoryExists (const std::string& utf8Path) noexcept;
 

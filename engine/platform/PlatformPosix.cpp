@@ -307,6 +307,21 @@ std::int64_t fileSize (std::FILE* f) noexcept
     return (std::int64_t) st.st_size;
 }
 
+bool fileIdentity (std::FILE* f, FileIdentity& identity) noexcept
+{
+    if (f == nullptr)
+        return false;
+    struct stat st {};
+    if (fstat (fileno (f), &st) != 0)
+        return false;
+    identity.device = (std::uint64_t) st.st_dev;
+    identity.fileLow = (std::uint64_t) st.st_ino;
+    identity.fileHigh = 0;
+    identity.size = (std::int64_t) st.st_size;
+    identity.modified = (std::int64_t) st.st_mtim.tv_sec * 1000000000 + (std::int64_t) st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool fileExists (const std::string& utf8Path) noexcept
 {
     struct stat st {};

@@ -355,6 +355,34 @@ std::int64_t fileSize (std::FILE* f) noexcept
     return (std::int64_t) size.QuadPart;
 }
 
+bool fileIdentity (std::FILE* f, FileIdentity& identity) noexcept
+{
+    if (f == nullptr)
+        return false;
+    const auto handle = reinterpret_cast<HANDLE> (_get_osfhandle (_fileno (f)));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (handle == INVALID_HANDLE_VALUE || ! GetFileInformationByHandle (handle, &info))
+        return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.fileLow = ((std::uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    identity.fileHigh = 0;
+    // A file system with 128-bit file numbers (ReFS) answers them here; the
+    // 64-bit index above may then be only part of the number.
+    FILE_ID_INFO idInfo {};
+    if (GetFileInformationByHandleEx (handle, FileIdInfo, &idInfo, sizeof (idInfo)))
+    {
+        identity.device = idInfo.VolumeSerialNumber;
+        std::uint64_t parts[2] = {};
+        static_assert (sizeof (idInfo.FileId.Identifier) == sizeof (parts), "128-bit file number");
+        std::memcpy (parts, idInfo.FileId.Identifier, sizeof (parts));
+        identity.fileLow = parts[0];
+        identity.fileHigh = parts[1];
+    }
+    identity.size = (std::int64_t) (((std::uint64_t) info.nFileSizeHigh << 32) | info.nFileSizeLow);
+    identity.modified = (std::int64_t) (((std::uint64_t) info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 bool fileExists (const std::string& utf8Path) noexcept
 {
     return attributesOf (utf8Path) != INVALID_FILE_ATTRIBUTES;

@@ -38,6 +38,14 @@ plat::Mutex& lifecycleLock()
     return lock;
 }
 
+// Held by the streaming thread for each pass and by a StreamingThreadHold for its
+// life: a hold waits for the pass under way and keeps the next from starting.
+plat::Mutex& passGate()
+{
+    static plat::Mutex gate;
+    return gate;
+}
+
 int instanceCount = 0;            // under lifecycleLock
 std::uint64_t threadStarts = 0;   // under lifecycleLock
 
@@ -85,6 +93,9 @@ void streamingThreadMain (void*)
         semaphore().wait();
         if (quitFlag.load())
             break;
+
+        // A hold keeps the gate while it lasts; the pass keeps it while it runs.
+        plat::ScopedLock pass (passGate());
 
         // One pass: every registered instrument, each under the registry lock,
         // so that construction and destruction never see a half-served instrument.
@@ -172,6 +183,16 @@ void releaseEngineStatics()
 
     streamingThread().join();
     threadRunning.store (false);
+}
+
+StreamingThreadHold::StreamingThreadHold()
+{
+    passGate().lock();
+}
+
+StreamingThreadHold::~StreamingThreadHold()
+{
+    passGate().unlock();
 }
 
 int getEngineInstanceCount()

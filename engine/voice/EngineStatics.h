@@ -34,6 +34,21 @@ bool signalStreamingThread() noexcept;
 // afterwards sees whatever the caller changed before calling this).
 void waitForStreamingService();
 
+// ---- starving the streaming thread (tests) ------------------------------------------
+// While an object of this class lives, the streaming thread serves nothing: its
+// constructor waits for a pass under way to end, and the next pass waits until the
+// hold ends. Wake-ups meanwhile pile up in the semaphore as they would behind a
+// thread that the system does not schedule. Create and destroy it on one thread, and end it
+// before the last instrument goes (that instrument waits for the thread's end).
+class StreamingThreadHold
+{
+public:
+    StreamingThreadHold();
+    ~StreamingThreadHold();
+    StreamingThreadHold (const StreamingThreadHold&) = delete;
+    StreamingThreadHold& operator= (const StreamingThreadHold&) = delete;
+};
+
 // ---- observation (tests, benchmarks) -------------------------------------------
 bool isStreamingThreadRunning();
 // Streaming threads started since the module was loaded.

@@ -1,6 +1,7 @@
 #include "voice/MDSVoice.h"
 
 #include "EngineConstants.h"
+#include "files/SampleMemory.h"
 #include "voice/EngineStatics.h"
 #include "instrument/MInstrument.h"
 #include "instrument/MRegion.h"
@@ -12,16 +13,25 @@
 
 MDSVoice::MDSVoice (MInstrument& owner) noexcept : MVoice (owner) {}
 
-MDSVoice::~MDSVoice() = default;
-
-bool MDSVoice::allocateStreamBuffers (std::int32_t frames, bool use16Bit) noexcept
+MDSVoice::~MDSVoice()
 {
+    freeStreamBuffers();
+}
+
+void MDSVoice::freeStreamBuffers() noexcept
+{
+    countStreamBufferBytes (-(std::int64_t) getStreamMemoryBytes());
     for (int b = 0; b < 2; ++b)
     {
         floatBuffers[b].reset();
         int16Buffers[b].reset();
     }
     bufferFrames = 0;
+}
+
+bool MDSVoice::allocateStreamBuffers (std::int32_t frames, bool use16Bit) noexcept
+{
+    freeStreamBuffers();
     buffers16 = use16Bit;
 
     const std::int32_t count = std::clamp (frames, (std::int32_t) 1, engine::maxStreamFrames);
@@ -44,6 +54,7 @@ bool MDSVoice::allocateStreamBuffers (std::int32_t frames, bool use16Bit) noexce
         }
     }
     bufferFrames = count;
+    countStreamBufferBytes ((std::int64_t) getStreamMemoryBytes());
     return true;
 }
 

@@ -80,6 +80,8 @@ private:
     // waits for the refill (bounded) instead of answering false.
     bool holds (int b, std::int64_t block) noexcept;
     void* bufferData (int b) noexcept;
+    // Frees both buffers and takes them off the stream buffer count.
+    void freeStreamBuffers() noexcept;
     bool readNote (std::uint32_t& noteNumber, MRegion*& noteRegion) const noexcept;
     void fill (int b, std::uint64_t tag, MRegion* noteRegion);
 

@@ -1,9 +1,9 @@
 -- Drives Ardour's headless Lua session tool (ardour7-lua) on the Dummy backend.
 -- Run twice by ardour_session_test.sh, with DRN_DAW_MODE set:
 --   "create": a session with one MIDI track carrying the VST3 and one carrying the
---     VST2; a note on both, its meters read; then the second program and a lower
---     gain on both, the note again, and the session saved. What was heard is written
---     to DRN_DAW_RESULTS.
+--     VST2, each followed by a level probe; a note on both, its sound recorded by the
+--     probes; then the second program and a lower gain on both, the note again, and
+--     the session saved. What was heard is written to DRN_DAW_RESULTS.
 --   "reload": the saved session opened again; the gain and the sound (level and
 --     attack, which tell the two demo instruments apart) must match what was saved.
 -- Every check prints "FAIL: ..."; the last line is "DAW TEST PASSED" only when all
@@ -58,7 +58,7 @@ local function program_uri (kind, plugin, index)
 	return string.format ("VST3-P:%s:%04d", plugin:unique_id (), index)
 end
 
--- ---- notes and meters ----------------------------------------------------------------
+-- ---- notes, meters and probes -------------------------------------------------------
 
 local parser = ARDOUR.RawMidiParser ()
 local function send (track, bytes)
@@ -78,9 +78,15 @@ end
 
 local function now_ms () return ARDOUR.LuaAPI.monotonic_time () / 1000 end
 
+-- Milliseconds of audio the engine has processed: on a busy machine the engine may
+-- run behind the wall clock, so waits for the sound are measured in its own time
+-- (with a generous wall-clock limit in case it stops altogether).
+local function engine_ms () return AudioEngine:processed_samples () * 1000 / Session:nominal_sample_rate () end
+local WALL_LIMIT_MS = 30000
+
 local function wait_for_silence (tracks, timeout_ms)
-	local start = now_ms ()
-	while now_ms () - start < timeout_ms do
+	local start, wall_start = engine_ms (), now_ms ()
+	while engine_ms () - start < timeout_ms and now_ms () - wall_start < WALL_LIMIT_MS do
 		local loud = false
 		for _, t in ipairs (tracks) do
 			if level (t.track) > SILENCE_DB then loud = true end
@@ -91,49 +97,104 @@ local function wait_for_silence (tracks, timeout_ms)
 	return false
 end
 
--- Plays the note on every track at once and follows the meters for 1.2 s. For each
--- track: the held level (the loudest reading 350 to 800 ms after the onset, the first
--- reading above the silence floor) and the rise time (from the onset to the first
--- reading within 3 dB of the held level). The meters change once per processing
--- cycle (about 21 ms here): an instrument with a fast attack rises in one or two
--- cycles, one with a slow attack takes several.
+-- What a note sounds like is taken from the audio itself: each track carries a level
+-- probe right after the instrument (level_probe.lua), which records on the audio
+-- thread the peak of every 64-sample block from the first audible sample of the
+-- note (its onset) on. Polling the meters from this thread instead would time the
+-- readings by when this thread happens to wake, and on a busy machine it wakes late:
+-- the first reading above silence is then already near full level and a slow attack
+-- looks fast. The probe's times are sample counts, whatever the load.
+local PROBE_NAME = "DRN Level Probe"
+local PROBE_HEADER = 8
+local RECORD_MS = 1200
+local probe_request = 0
+
+local function add_probe (track)
+	local probe = ARDOUR.LuaAPI.new_luaproc (Session, PROBE_NAME)
+	if probe:isnil () then return nil end
+	if track:add_processor_by_index (probe, 1, nil, true) ~= 0 then return nil end
+	return probe:to_insert ():plugin (0):to_luaproc ()
+end
+
+-- The probe on a track: the plug-in after the instrument.
+local function probe_of (track)
+	local proc = track:nth_plugin (1)
+	if proc:isnil () or proc:display_name () ~= PROBE_NAME then return nil end
+	return proc:to_insert ():plugin (0):to_luaproc ()
+end
+
+-- For each track: the held level (the loudest block 350 to 800 ms after the onset)
+-- and the rise time (from the onset to the end of the first block within 3 dB of the
+-- held level). The instrument with a fast attack rises within a few milliseconds,
+-- the one with a slow attack takes about a hundred.
 local SLOW_RISE_MS = 70
 
+local function analyse (shmem)
+	local h = { held = -math.huge, rise = math.huge }
+	local block = shmem:atomic_get_int (2)
+	local rate = shmem:atomic_get_int (5)
+	local count = shmem:atomic_get_int (3)
+	if block <= 0 or rate <= 0 then return h end
+	local peaks = shmem:to_float (PROBE_HEADER):array ()
+	local function block_ms (k) return (k - 1) * block * 1000 / rate end
+	local held = 0
+	for k = 1, count do
+		if block_ms (k) >= 350 and block_ms (k) <= 800 then held = math.max (held, peaks[k]) end
+	end
+	if held <= 0 then return h end
+	h.held = 20 * math.log (held, 10)
+	for k = 1, count do
+		if peaks[k] >= held * 10 ^ (-3 / 20) then h.rise = block_ms (k + 1); break end
+	end
+	return h
+end
+
+-- Plays the note on every track at once and has the probes record 1.2 s of it. A
+-- track whose instrument is still loading stays silent: its probe is given up once
+-- the engine has run a second past the recording's length.
 local function play (tracks, label, may_be_silent)
 	if not check (wait_for_silence (tracks, 6000), label .. ": the tracks are not silent before the note") then
 		return nil
 	end
-	for _, t in ipairs (tracks) do send (t.track, { 0x90, NOTE, 100 }) end
-	local start = now_ms ()
-	local readings = {}
-	for i, _ in ipairs (tracks) do readings[i] = {} end
-	while now_ms () - start < 1200 do
-		ARDOUR.LuaAPI.usleep (5000)
-		local t_ms = now_ms () - start
-		for i, t in ipairs (tracks) do
-			table.insert (readings[i], { t = t_ms, db = level (t.track) })
-		end
+	probe_request = probe_request + 1
+	for _, t in ipairs (tracks) do
+		local shmem = t.probe:shmem ()
+		shmem:atomic_set_int (4, math.ceil (RECORD_MS / 1000 * Session:nominal_sample_rate () / shmem:atomic_get_int (2)))
+		shmem:atomic_set_int (0, probe_request)
 	end
+	local engine_start, wall_start = engine_ms (), now_ms ()
+	for _, t in ipairs (tracks) do send (t.track, { 0x90, NOTE, 100 }) end
+	local done = {}
+	while true do
+		local all = true
+		for i, t in ipairs (tracks) do
+			done[i] = t.probe:shmem ():atomic_get_int (1) == probe_request
+			all = all and done[i]
+		end
+		if all then break end
+		if engine_ms () - engine_start > RECORD_MS + 1000 then break end
+		if not check (now_ms () - wall_start < WALL_LIMIT_MS, label .. ": the engine does not run") then break end
+		ARDOUR.LuaAPI.usleep (10000)
+	end
+	-- The track's own output must carry the note too: its meter, read while the note
+	-- is still held, is not far below what the probe heard (the first instrument
+	-- decays towards a sustain 16 dB down).
+	local metered = {}
+	for i, t in ipairs (tracks) do metered[i] = level (t.track) end
 	for _, t in ipairs (tracks) do send (t.track, { 0x80, NOTE, 0 }) end
 
 	local heard = {}
 	for i, t in ipairs (tracks) do
-		local h = { held = -math.huge, rise = math.huge }
-		local onset = nil
-		for _, r in ipairs (readings[i]) do
-			if not onset and r.db > SILENCE_DB then onset = r.t end
-			if onset and r.t - onset >= 350 and r.t - onset <= 800 then h.held = math.max (h.held, r.db) end
-		end
-		if onset then
-			for _, r in ipairs (readings[i]) do
-				if r.t >= onset and r.db >= h.held - 3 then h.rise = r.t - onset; break end
-			end
-		end
+		local h = done[i] and analyse (t.probe:shmem ()) or { held = -math.huge, rise = math.huge }
 		heard[i] = h
-		say (string.format ("%s %s: meter peak held %.1f dB, rise %.0f ms%s", label, t.kind.name, h.held, h.rise,
-		                    onset and "" or ", no sound"))
+		say (string.format ("%s %s: peak held %.1f dB, rise %.1f ms, track meter %.1f dB%s", label, t.kind.name,
+		                    h.held, h.rise, metered[i], done[i] and "" or ", no sound"))
 		if not may_be_silent then
-			check (onset ~= nil and h.held > -50, label .. " " .. t.kind.name .. ": the note is not heard")
+			check (done[i] and h.held > -50, label .. " " .. t.kind.name .. ": the note is not heard")
+		end
+		if done[i] then
+			check (metered[i] > h.held - 20, string.format ("%s %s: the track's meter shows %.1f dB while the note is held",
+			                                                label, t.kind.name, metered[i]))
 		end
 	end
 	wait_for_silence (tracks, 6000)
@@ -209,7 +270,10 @@ local function create ()
 				say (kind.name, "track: plug-in", plugin:name (), "with", plugin:parameter_count (), "parameters; parameter",
 				     GAIN, "is", plugin:parameter_label (GAIN))
 				check (plugin:parameter_label (GAIN) == "Gain", kind.name .. ": the first parameter is not the gain")
-				tracks[#tracks + 1] = { kind = kind, track = track, proc = proc, plugin = plugin }
+				local probe = add_probe (track)
+				if check (probe ~= nil, kind.name .. ": the level probe cannot be added after the plug-in") then
+					tracks[#tracks + 1] = { kind = kind, track = track, proc = proc, plugin = plugin, probe = probe }
+				end
 			end
 		end
 	end
@@ -263,9 +327,11 @@ local function reload ()
 		local route = Session:route_by_name (kind.name)
 		local proc, plugin = nil, nil
 		if not route:isnil () then proc, plugin = insert_of (route) end
+		local probe = (not route:isnil ()) and probe_of (route) or nil
 		if check (plugin ~= nil and not plugin:isnil (), "the reloaded session has no " .. kind.name .. " plug-in")
+		   and check (probe ~= nil, "the reloaded " .. kind.name .. " track has no level probe after the plug-in")
 		   and check (saved[kind.name] ~= nil, "nothing was saved for " .. kind.name) then
-			tracks[#tracks + 1] = { kind = kind, track = route, proc = proc, plugin = plugin }
+			tracks[#tracks + 1] = { kind = kind, track = route, proc = proc, plugin = plugin, probe = probe }
 		end
 	end
 	if #tracks ~= #kinds then return end

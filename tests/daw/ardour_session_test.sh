@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plays the built plug-ins in a real DAW: Ardour's headless Lua tool on its Dummy
 # backend (see ardour_session.lua for what is checked).
-#   ardour_session_test.sh <VST3 bundle> <VST2 library> <demo library tool> <lua script>
+#   ardour_session_test.sh <VST3 bundle> <VST2 library> <demo library tool> <lua script> <level probe>
 # Everything Ardour and the plug-in write (configuration, plug-in cache, settings,
 # the session) stays in a temporary folder; the user's ~/.vst3, ~/.config and
 # ~/.cache are not touched. Exits 77 (skipped) only when Ardour is not installed.
@@ -11,6 +11,7 @@ VST3_BUNDLE="$1"
 VST2_LIBRARY="$2"
 DEMO_TOOL="$3"
 SCRIPT="$4"
+PROBE="$5"
 ARDOUR_LIB=/usr/lib/ardour7
 LUA_TOOL="$(command -v ardour7-lua || true)"
 if [ -z "$LUA_TOOL" ] || [ ! -x "$ARDOUR_LIB/ardour-vst3-scanner" ] || [ ! -x "$ARDOUR_LIB/ardour-vst-scanner" ]; then
@@ -21,7 +22,10 @@ fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/drn-daw.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_DATA_HOME="$WORK/data"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+# The level probe the script puts after each instrument: Ardour finds Lua plug-ins in
+# the scripts folder of its configuration.
+cp "$PROBE" "$XDG_CONFIG_HOME/ardour7/scripts/" || exit 1
 
 # Copies of the plug-ins, each with the demo library in its default library folder
 # (beside the module, named after it with ".instruments").
@@ -62,7 +66,7 @@ export DRN_DAW_SESSION="$WORK/session" DRN_DAW_RESULTS="$WORK/results.txt"
 status=0
 for mode in create reload; do
   echo "=== $mode"
-  DRN_DAW_MODE=$mode timeout -k 5 90 "$LUA_TOOL" "$SCRIPT" </dev/null >"$WORK/$mode.log" 2>&1
+  DRN_DAW_MODE=$mode timeout -k 5 120 "$LUA_TOOL" "$SCRIPT" </dev/null >"$WORK/$mode.log" 2>&1
   rc=$?
   grep -v '^Butler drops pool trash$' "$WORK/$mode.log"
   if [ $rc -ne 0 ]; then

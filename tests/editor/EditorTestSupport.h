@@ -28,6 +28,29 @@ inline juce::MemoryBlock pngBytes (int width, int height, juce::Colour colour = 
     return out.getMemoryBlock();
 }
 
+// A GIF whose screen is screenW x screenH, holding one frame of frameW x frameH at the
+// top left whose pixels are all the transparent colour 0 (the codes stop after one
+// pixel; the rest of the frame stays colour 0). Small, however large it claims to be.
+inline juce::MemoryBlock gifBytes (int screenW, int screenH, int frameW = 1, int frameH = 1)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a", 6);
+    out.writeShort ((short) screenW);
+    out.writeShort ((short) screenH);
+    const juce::uint8 screen[] = { 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff };   // two colours
+    out.write (screen, sizeof (screen));
+    const juce::uint8 control[] = { 0x21, 0xf9, 4, 1, 0, 0, 0, 0 };        // colour 0 transparent
+    out.write (control, sizeof (control));
+    out.writeByte (0x2c);
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort ((short) frameW);
+    out.writeShort ((short) frameH);
+    const juce::uint8 codes[] = { 0, 2, 2, 0x44, 0x01, 0, 0x3b };          // clear, 0, end
+    out.write (codes, sizeof (codes));
+    return out.getMemoryBlock();
+}
+
 // An image element of a skin: <N>base-64</N>.
 inline std::string imageElement (int number, const juce::MemoryBlock& bytes)
 {

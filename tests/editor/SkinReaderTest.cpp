@@ -8,7 +8,9 @@
 #include "WebAddress.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <cstdio>
 #include <cstring>
 
 TEST (SkinAttributes, IntegersFlagsColoursAndPairs)
@@ -299,4 +301,208 @@ TEST (SkinImages, GifFirstImageOnItsScreen)
     broken[44] = 0xff;
     broken[45] = 0xff;
     (void) skin::decodeImage (broken.data(), broken.size());
+}
+
+namespace
+{
+// A JPEG of 16 x 16 whose frame header is changed to claim the given size, and to be
+// progressive when asked: the header is all a decoder sees before it allocates.
+juce::MemoryBlock patchedJpeg (int width, int height, bool progressive)
+{
+    juce::Image image (juce::Image::RGB, 16, 16, true);
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (image, out);
+    auto bytes = out.getMemoryBlock();
+    auto* p = static_cast<std::uint8_t*> (bytes.getData());
+    for (size_t i = 2; i + 9 < bytes.getSize(); ++i)
+    {
+        if (p[i] == 0xff && p[i + 1] == 0xc0)
+        {
+            if (progressive)
+                p[i + 1] = 0xc2;
+            p[i + 5] = (std::uint8_t) (height >> 8); p[i + 6] = (std::uint8_t) height;
+            p[i + 7] = (std::uint8_t) (width >> 8);  p[i + 8] = (std::uint8_t) width;
+            break;
+        }
+    }
+    return bytes;
+}
+
+// A progressive JPEG of 16 x 16 whose last scan (with the tables before it) is
+// repeated to give the file extraScans more scans.
+juce::MemoryBlock progressiveJpeg (int extraScans)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    c.err = jpeg_std_error (&e);
+    jpeg_create_compress (&c);
+    jpeg_mem_dest (&c, &buffer, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults (&c);
+    jpeg_simple_progression (&c);
+    jpeg_start_compress (&c, TRUE);
+    unsigned char row[48];   // orange: red 250, green 120, blue 10
+    for (int i = 0; i < 48; i += 3)
+    {
+        row[i] = 250;
+        row[i + 1] = 120;
+        row[i + 2] = 10;
+    }
+    JSAMPROW rows = row;
+    while (c.next_scanline < 16)
+        jpeg_write_scanlines (&c, &rows, 1);
+    jpeg_finish_compress (&c);
+    jpeg_destroy_compress (&c);
+    const std::string file ((const char*) buffer, size);
+    std::free (buffer);
+
+    const auto lastScan = file.rfind ("\xff\xda");
+    const auto tables = file.rfind ("\xff\xc4", lastScan);
+    const auto start = tables != std::string::npos ? tables : lastScan;
+    const auto end = file.size() - 2;   // the end marker
+    std::string out = file.substr (0, end);
+    for (int i = 0; i < extraScans; ++i)
+        out += file.substr (start, end - start);
+    out += file.substr (end);
+    return juce::MemoryBlock (out.data(), out.size());
+}
+
+std::string repeated (const std::string& element, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += element;
+    return text;
+}
+
+std::string player (const std::string& content, int side = 600)
+{
+    return "<player width=\"" + std::to_string (side) + "\" height=\"" + std::to_string (side) + "\">" + content + "</player>";
+}
+} // namespace
+
+// The decoder reads the sizes in an image's headers and refuses, before allocating
+// them, images whose decoding would take more memory than it is given.
+TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
+{
+    using Status = skin::DecodedImage::Status;
+    const auto png = editortest::pngBytes (20, 10);
+    const struct { const char* what; juce::MemoryBlock bytes; std::uint64_t budget; Status status; std::uint64_t decoded; } cases[] = {
+        { "PNG that just fits", png, 800, Status::ok, 800 },
+        { "PNG one byte over", png, 799, Status::overBudget, 0 },
+        { "GIF frame on a small screen", editortest::gifBytes (64, 32), 1u << 20, Status::ok, 64 * 32 * 4 },
+        { "GIF screen over the budget", editortest::gifBytes (2048, 2048), 8u << 20, Status::overBudget, 0 },
+        { "GIF of the largest side with a frame as large", editortest::gifBytes (8192, 8192, 8192, 8192), engine::skinMaxImageBytes, Status::overBudget, 0 },
+        { "JPEG as written", patchedJpeg (16, 16, false), 4u << 20, Status::ok, 16 * 16 * 4 },
+        // A progressive frame is held as coefficients while it decodes: 6000 x 6000 takes
+        // 144 MB of pixels and over 200 MB of coefficients.
+        { "progressive JPEG claiming 6000 x 6000", patchedJpeg (6000, 6000, true), engine::skinMaxImageBytes, Status::overBudget, 0 },
+        { "progressive JPEG claiming 9000 x 9000", patchedJpeg (9000, 9000, true), engine::skinMaxImageBytes, Status::notAnImage, 0 },
+        // Each scan passes over the whole frame: a file of many scans is refused.
+        { "progressive JPEG of 10 more scans", progressiveJpeg (10), 4u << 20, Status::ok, 16 * 16 * 4 },
+        { "progressive JPEG of 200 more scans", progressiveJpeg (200), 4u << 20, Status::notAnImage, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto decoded = skin::decodeImage (c.bytes.getData(), c.bytes.getSize(), c.budget);
+        EXPECT_EQ (decoded.status, c.status) << c.what;
+        EXPECT_EQ (decoded.bytes, c.decoded) << c.what;
+        EXPECT_EQ (decoded.image.isValid(), c.status == Status::ok) << c.what;
+    }
+
+    // The GIF's transparent frame on its screen, and the JPEG's pixels, come through.
+    const auto gif = skin::decodeImage (editortest::gifBytes (64, 32).getData(), editortest::gifBytes (64, 32).getSize(), 1u << 20).image;
+    EXPECT_EQ (gif.getPixelAt (0, 0).getAlpha(), 0);
+    const auto jpegBytes = patchedJpeg (16, 16, false);
+    const auto jpeg = skin::decodeImage (jpegBytes.getData(), jpegBytes.getSize(), 4u << 20).image;
+    EXPECT_EQ (jpeg.getWidth(), 16);
+    EXPECT_EQ (jpeg.getPixelAt (8, 8).getAlpha(), 255);
+    // Colours in their places: the progressive picture is orange.
+    const auto progressive = progressiveJpeg (0);
+    const auto decoded = skin::decodeImage (progressive.getData(), progressive.getSize(), 4u << 20).image;
+    ASSERT_TRUE (decoded.isValid());
+    const auto pixel = decoded.getPixelAt (8, 8);
+    EXPECT_NEAR (pixel.getRed(), 250, 8);
+    EXPECT_NEAR (pixel.getGreen(), 120, 8);
+    EXPECT_NEAR (pixel.getBlue(), 10, 8);
+    // The PNG's orange, premultiplied, with its alpha.
+    const auto pngImage = skin::decodeImage (png.getData(), png.getSize(), 800).image;
+    EXPECT_EQ (pngImage.getPixelAt (3, 3), juce::Colours::orange);
+}
+
+// Hostile skins are refused, like a skin that does not parse, with a sentence that
+// says which budget they are past; skins just within the budgets are read.
+TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
+{
+    const auto big = editortest::imageElement (1, editortest::gifBytes (8192, 8192, 8192, 8192));
+    const auto medium = editortest::imageElement (2, editortest::gifBytes (2048, 2048));   // 16 MB once decoded
+    const std::string longText (4000, 'x');
+    const struct { const char* what; std::string text; const char* reason; } refused[] = {
+        { "70,000 elements of no widget kind", player (repeated ("<a/>", 70000)), "The skin has more than 65,536 elements and texts." },
+        { "70,000 runs of text", player (repeated ("x<!-- -->", 70000)), "more than 65,536 elements and texts" },
+        { "270,000 attributes", player ("<a" + repeated (" b=''", 270000) + "/>"), "The skin has more than 262,144 attributes." },
+        { "1,001 widgets", player (repeated ("<label/>", 1001)), "The skin has more than 1,000 widgets." },
+        { "10,000 meters over the largest panel", player (repeated ("<meter width=\"8192\" height=\"8192\"/>", 10000), 8192), "more than 1,000 widgets" },
+        { "an attribute of 4,097 characters", player ("<label 6=\"" + std::string (4097, 'a') + "\"/>"), "An attribute of a skin widget is longer than 4,096 characters." },
+        { "a root attribute of 4,097 characters", "<player website=\"" + std::string (4097, 'a') + "\"/>", "root element is longer than 4,096" },
+        { "texts of 68,000 characters in all", player (repeated ("<label 8=\"" + longText + "\"/>", 17)), "longer than 65,536 characters in all" },
+        { "a group mask of 257 digits", player ("<knob 9=\"" + std::string (257, '7') + "\"/>"), "A group mask of the skin has more than 256 digits." },
+        { "meters over 4 million pixels", player ("<meter width=\"2048\" height=\"2048\"/><vu width=\"1\" height=\"1\"/>", 4096), "The skin's level meters cover more than 4,194,304 pixels in all." },
+        { "a VU meter whose frame is large", player ("<images>" + editortest::imageElement (5, editortest::pngBytes (2100, 4200)) + "</images><vu 1=\"5\" 11=\"2\"/>", 8192), "level meters cover" },
+        { "knobs over the largest panel twice", player (repeated ("<knob width=\"8192\" height=\"8192\"/>", 2), 8192), "The skin's widgets cover more than 67,108,864 pixels in all." },
+        { "a named GIF of the largest side", player ("<images>" + big + "</images><meter 1=\"1\"/>"), "The skin's images take more than 256 MB of memory once decoded." },
+        { "17 named images of 16 MB", player ("<images>" + repeated (medium, 17) + "</images><fader 1=\"2\"/>"), "256 MB of memory" },
+        { "a named progressive JPEG with a patched size", player ("<images>" + editortest::imageElement (3, patchedJpeg (6000, 6000, true)) + "</images><knob 1=\"3\"/>"), "256 MB" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto doc = skin::readDocument (c.text);
+        EXPECT_EQ (doc.status, skin::Document::Status::formatError) << c.what;
+        EXPECT_TRUE (doc.overBudget) << c.what;
+        EXPECT_TRUE (doc.error.contains (c.reason)) << c.what << ": " << doc.error;
+        EXPECT_EQ (doc.root, nullptr) << c.what;
+        EXPECT_TRUE (doc.images.empty()) << c.what;
+        EXPECT_LE (doc.usage.imageBytes, engine::skinMaxImageBytes) << c.what;
+    }
+
+    // Images no widget names are never decoded, however large they claim to be; only
+    // the named ones count, each once per element.
+    {
+        const auto doc = skin::readDocument (player ("<images>" + repeated (big, 64) + medium + medium + "</images>"
+                                                     "<meter 1=\"2\"/><knob/><Button/>" + repeated ("<label/>", 997)));
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
+        EXPECT_EQ (doc.usage.widgets, 1000);
+        EXPECT_EQ (doc.images.size(), 2u);
+        EXPECT_EQ (doc.usage.imageBytes, 2u * 2048u * 2048u * 4u);
+    }
+    // Just within: 15 images of 16 MB (the sixteenth would leave no room for the
+    // decoder's own buffers), a mask of 256 digits, texts of 64 K characters, meters of
+    // 4 M pixels, widgets covering nearly the largest panel once.
+    {
+        const auto doc = skin::readDocument (player ("<images>" + repeated (medium, 15) + "</images><fader 1=\"2\"/>"
+                                                     "<knob 9=\"" + std::string (256, '7') + "\" 8=\"" + std::string (4096, 'x') + "\"/>"
+                                                     + repeated ("<label 8=\"" + std::string (4096, 'x') + "\"/>", 15)
+                                                     + "<meter width=\"2048\" height=\"2048\"/>"
+                                                     "<Combo width=\"8192\" height=\"4096\" y=\"4096\"/><Combo width=\"8192\" height=\"3578\"/>", 8192));
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
+        EXPECT_EQ (doc.usage.imageBytes, 15u * 2048u * 2048u * 4u);
+        EXPECT_EQ (doc.usage.textChars, 65536);
+        EXPECT_EQ (doc.usage.meterArea, 2048 * 2048);
+        EXPECT_GT (doc.usage.paintedArea, engine::skinMaxPaintedArea - 8192);
+        EXPECT_LE (doc.usage.paintedArea, engine::skinMaxPaintedArea);
+    }
+    // The background counts against the same memory: with 250 MB of background, one
+    // more image of 16 MB is too much.
+    {
+        const auto text = player ("<images>" + medium + "</images><fader 1=\"2\"/>");
+        EXPECT_EQ (skin::readDocument (text, 200u << 20).status, skin::Document::Status::ok);
+        const auto doc = skin::readDocument (text, 250u << 20);
+        EXPECT_TRUE (doc.overBudget);
+        EXPECT_TRUE (doc.error.contains ("256 MB"));
+    }
 }

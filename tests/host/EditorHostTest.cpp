@@ -13,6 +13,7 @@
 
 #include "files/KwoWriter.h"
 #include "TestSupport.h"
+#include "WavWriter.h"
 
 #include "WindowGrab.h"
 
@@ -21,6 +22,7 @@
 #include "PluginCopy.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -488,6 +490,137 @@ TEST_P (EditorHostTest, KeyboardSoundsMetersMoveAndComboSwitchesTheGroup)
 INSTANTIATE_TEST_SUITE_P (Deliverables, EditorHostTest,
                           ::testing::Values (Setup { "VST3_demo", true, true }, Setup { "VST2_demo", false, true },
                                              Setup { "VST3_empty", true, false }, Setup { "VST2_empty", false, false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+// A library whose only instrument names one sample that is not where the file says, and
+// nothing remembered: as soon as the plug-in loads it, it asks for the sample's folder.
+// The chooser starts in the host's working folder: the test's folder, where the
+// framework's VST3 host also stands while it creates the plug-in. The sample lies in a
+// sub-folder of it.
+class MissingSampleHostTest : public ::testing::TestWithParam<Setup>
+{
+protected:
+    void SetUp() override
+    {
+        if (! drnhost::haveDisplay())
+            GTEST_SKIP() << "no display";
+        // A desktop's own dialog runs in another process, out of this test's reach.
+        if (juce::FileChooser::isPlatformDialogAvailable())
+            GTEST_SKIP() << "the desktop's native file chooser would open";
+
+        const juce::File root (juce::String (temp.path()));
+        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+            savedConfigHome = std::make_unique<std::string> (old);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+
+        hosttest::PluginCopy copy;
+        ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
+        pluginPath = copy.plugin;
+        ASSERT_TRUE (copy.library().createDirectory());
+        testsupport::KwoInstrument instrument;
+        instrument.name = "Lost";
+        instrument.vendor = "Tests";
+        testsupport::KwoGroup group;
+        group.name = "Group";
+        testsupport::KwoRegion region;
+        region.samplePath = "gone/x.wav";
+        region.settings = testsupport::makeRegionSettings (0, 127, 0, 127);
+        group.regions.push_back (region);
+        instrument.groups.push_back (group);
+        ASSERT_TRUE (testsupport::writeKwo (copy.library().getChildFile ("a.kwo").getFullPathName().toStdString(), instrument));
+
+        ASSERT_TRUE (root.getChildFile ("moved").createDirectory());
+        testsupport::WavDescription wave;
+        wave.channels = 1;
+        wave.bits = 16;
+        for (int i = 0; i < 44100; ++i)
+            wave.samples.push_back ((std::int32_t) (16000.0 * std::sin (i * 0.05)));
+        ASSERT_TRUE (testsupport::writeWav (root.getChildFile ("moved/x.wav").getFullPathName().toStdString(), wave));
+        savedWorkingFolder = juce::File::getCurrentWorkingDirectory();
+        root.setAsCurrentWorkingDirectory();
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        instance.reset();
+        pump (50);
+        drnhost::installLenientXErrorHandler();
+        if (savedWorkingFolder != juce::File())
+            savedWorkingFolder.setAsCurrentWorkingDirectory();
+        if (savedConfigHome != nullptr)
+            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        else
+            unsetenv ("XDG_CONFIG_HOME");
+    }
+
+    void create()
+    {
+        juce::String error;
+        instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
+        ASSERT_NE (instance, nullptr) << error;
+        drnhost::installLenientXErrorHandler();
+    }
+
+    // Pumps the host's message loop until the chooser's window is shown (or gone);
+    // false when that does not happen in time.
+    static void* waitForChooser (bool shown, int& width, int& height)
+    {
+        for (int attempt = 0; attempt < 400; ++attempt)
+        {
+            void* window = findWindowNamed (chooserTitle, width, height);
+            if ((window != nullptr) == shown)
+                return shown ? window : reinterpret_cast<void*> (1);
+            pump (25);
+        }
+        return nullptr;
+    }
+
+    static constexpr const char* chooserTitle = "Locate Sample Folder for x.wav";
+    testsupport::TempFolder temp;
+    std::unique_ptr<std::string> savedConfigHome;
+    juce::File pluginPath, savedWorkingFolder;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<drnhost::Renderer> renderer;
+};
+} // namespace
+
+// The host closes the plug-in while its chooser waits for the user: the instance goes
+// at once and takes the chooser with it. A second instance asks again; the user
+// confirms the folder shown, and the instrument plays the sample found below it.
+TEST_P (MissingSampleHostTest, ChooserClosesWithThePluginOrFindsTheSampleBelowThePickedFolder)
+{
+    int width = 0, height = 0;
+    create();
+    ASSERT_NE (waitForChooser (true, width, height), nullptr);
+    instance.reset();   // a hang here is the fault; the test's time limit reports it
+    EXPECT_NE (waitForChooser (false, width, height), nullptr);
+
+    create();
+    renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
+    void* chooser = waitForChooser (true, width, height);
+    ASSERT_NE (chooser, nullptr);
+    pump (200);   // painted, so that the screenshot shows the dialog
+    const auto shot = grabWindow (chooser, width, height);
+    if (shot.isValid())
+    {
+        juce::File (screenshotFolder).createDirectory();
+        const auto file = juce::File (screenshotFolder).getChildFile (juce::String ("missing_sample_chooser_") + GetParam().name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+    ASSERT_TRUE (pressReturnInWindow (chooser));
+    EXPECT_TRUE (renderer->waitForSound (20000));
+    EXPECT_NE (waitForChooser (false, width, height), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, MissingSampleHostTest,
+                          ::testing::Values (Setup { "VST3", true, false }, Setup { "VST2", false, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 int main (int argc, char** argv)

@@ -98,3 +98,63 @@ bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down)
     XCloseDisplay (display);
     return true;
 }
+
+#include <X11/keysym.h>
+
+void* findWindowNamed (const juce::String& title, int& width, int& height)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return nullptr;
+    ::Window found = 0;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            // The framework writes the name as UTF-8 text, which XFetchName does not return.
+            XTextProperty name {};
+            if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
+            {
+                if (juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == title)
+                {
+                    XWindowAttributes attributes {};
+                    if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                    {
+                        found = children[i];
+                        width = attributes.width;
+                        height = attributes.height;
+                    }
+                }
+                XFree (name.value);
+            }
+        }
+        if (children != nullptr)
+            XFree (children);
+    }
+    XCloseDisplay (display);
+    return found != 0 ? (void*) (juce::pointer_sized_uint) found : nullptr;
+}
+
+bool pressReturnInWindow (void* nativeWindowHandle)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+    {
+        XCloseDisplay (display);
+        return false;
+    }
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
+    XSetInputFocus (display, window, RevertToParent, CurrentTime);
+    const auto key = XKeysymToKeycode (display, XK_Return);
+    XTestFakeKeyEvent (display, key, True, CurrentTime);
+    XTestFakeKeyEvent (display, key, False, CurrentTime);
+    XFlush (display);
+    XCloseDisplay (display);
+    return true;
+}

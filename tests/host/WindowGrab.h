@@ -18,3 +18,12 @@ bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::fu
 // mouse button there, through the X server's test extension. False when that is
 // unavailable.
 bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down);
+
+// The first top-level window of the display whose name is title, or nullptr; its
+// size goes to width and height.
+void* findWindowNamed (const juce::String& title, int& width, int& height);
+
+// Gives the window the keyboard focus, as a click on it would, and presses and
+// releases the return key, through the X server's test extension. False when that is
+// unavailable.
+bool pressReturnInWindow (void* nativeWindowHandle);

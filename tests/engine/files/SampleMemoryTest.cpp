@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 using namespace testsupport;
@@ -270,6 +273,140 @@ TEST (SampleMemory, WaveFilesJustifyTheirOwnData)
     for (auto* r : regions)
         EXPECT_EQ (memoryOf (r), memoryOf (regions[0]));
     EXPECT_LE (sampleMemoryPeakBytes() - before, 300000u * sizeof (float));
+}
+
+namespace
+{
+// A folder with one WAVE file, big.wav, and as many ways of naming it from an
+// instrument in the same folder as `count`: the plain name, runs of "./" and
+// ".//", the way out of the folder and back in, the absolute path with one and with two
+// leading separators, and, where the file system makes them, a symbolic link
+// and a hard link beside it.
+struct OneFileManyNames
+{
+    TempFolder folder;
+    std::vector<std::string> names;
+
+    OneFileManyNames (const WavDescription& wav, int count)
+    {
+        namespace fs = std::filesystem;
+        const std::string big = folder.file ("big.wav");
+        if (! writeWav (big, wav))
+            return;
+        std::error_code error;
+        fs::create_symlink ("big.wav", fs::path (folder.file ("link.wav")), error);
+        if (! error)
+            names.push_back ("link.wav");
+        error.clear();
+        fs::create_hard_link (fs::path (big), fs::path (folder.file ("hard.wav")), error);
+        if (! error)
+            names.push_back ("hard.wav");
+        names.push_back ("../" + fs::path (folder.path()).filename().string() + "/big.wav");
+        names.push_back (big);
+        if (big[0] == '/')
+            names.push_back ("/" + big);
+        // Then "./" and ".//" in every order, shortest first: short enough for
+        // any system's path limit.
+        names.push_back ("big.wav");
+        for (int steps = 1; (int) names.size() < count; ++steps)
+            for (int pattern = 0; pattern < (1 << steps) && (int) names.size() < count; ++pattern)
+            {
+                std::string name;
+                for (int i = 0; i < steps; ++i)
+                    name += (pattern >> i) & 1 ? ".//" : "./";
+                names.push_back (name + "big.wav");
+            }
+    }
+};
+
+KwoInstrument manyNamesInstrument (const std::vector<std::string>& names, bool streaming)
+{
+    KwoInstrument k;
+    k.embedded = false;
+    k.settings.storedStreaming = streaming ? 1 : 0;
+    k.settings.storedSample16Bit = 1;
+    k.settings.storedStreamFrames = 131072;
+    KwoGroup group;
+    for (size_t r = 0; r < names.size(); ++r)
+    {
+        KwoRegion region;
+        region.samplePath = names[r];
+        region.settings = makeRegionSettings ((int) r % 128, (int) r % 128);
+        group.regions.push_back (std::move (region));
+    }
+    k.groups.push_back (std::move (group));
+    return k;
+}
+} // namespace
+
+TEST (SampleMemory, OneWaveFileUnderManyNamesIsHeldOnce)
+{
+    // Every spelling of the path and every link leads to the same file, so every
+    // region shares one copy of it, in memory mode and as a streamed head.
+    const int frames = 50000;
+    WavDescription wav;
+    wav.channels = 2;
+    wav.samples.assign ((size_t) frames * 2, 1000);
+    OneFileManyNames files (wav, 300);
+    ASSERT_EQ (files.names.size(), 300u);
+
+    for (const bool streaming : { false, true })
+    {
+        SCOPED_TRACE (streaming ? "streaming" : "memory");
+        const std::string path = files.folder.file (streaming ? "stream.kwo" : "memory.kwo");
+        ASSERT_TRUE (writeKwo (path, manyNamesInstrument (files.names, streaming)));
+
+        MInstrument in;
+        const std::uint64_t before = sampleMemoryBytesInUse();
+        resetSampleMemoryPeak();
+        ASSERT_TRUE (in.loadInstrumentFile (path)) << in.getLoadError();
+        const auto regions = allRegions (in);
+        ASSERT_EQ (regions.size(), files.names.size());
+        for (size_t r = 0; r < regions.size(); ++r)
+            EXPECT_EQ (memoryOf (regions[r]), memoryOf (regions[0])) << files.names[r];
+        // One copy: the whole sample, which is shorter than a head.
+        EXPECT_LE (sampleMemoryPeakBytes() - before, (std::uint64_t) frames * 2 * sizeof (std::int16_t));
+
+        bool sounded = false;
+        EXPECT_TRUE (playsClean (in, sounded));
+        EXPECT_TRUE (sounded);
+    }
+}
+
+TEST (SampleMemory, ManyNamesOfOneWaveFileJustifyItsDataOnce)
+{
+    // Streamed regions of one WAVE file that start at different points need a
+    // head each. Named one way, 200 such heads are more than the file justifies
+    // and the load fails; naming the file 200 ways must not buy 200 times the
+    // budget.
+    const int starts = 200;
+    const int frames = 131072 + starts * 100;
+    WavDescription wav;
+    wav.channels = 2;
+    wav.samples.assign ((size_t) frames * 2, 1000);
+    OneFileManyNames files (wav, starts);
+    ASSERT_EQ (files.names.size(), (size_t) starts);
+    const std::uint64_t fileData = (std::uint64_t) frames * 2 * sizeof (std::int16_t);
+
+    const std::vector<std::string> oneName ((size_t) starts, "big.wav");
+    const std::vector<std::string>* namings[] = { &oneName, &files.names };
+    for (const auto* names : namings)
+    {
+        SCOPED_TRACE (names == &oneName ? "one name" : "many names");
+        KwoInstrument k = manyNamesInstrument (*names, true);
+        for (int r = 0; r < starts; ++r)
+            k.groups[0].regions[(size_t) r].settings.start = (std::uint64_t) r * 100;
+        const std::string path = files.folder.file ("heads.kwo");
+        ASSERT_TRUE (writeKwo (path, k));
+
+        MInstrument in;
+        const std::uint64_t before = sampleMemoryBytesInUse();
+        resetSampleMemoryPeak();
+        EXPECT_FALSE (in.loadInstrumentFile (path));
+        EXPECT_STRNE (in.getLoadError(), "");
+        EXPECT_LE (sampleMemoryPeakBytes() - before, engine::sampleMemoryAllowanceBytes + engine::sampleMemoryBytesFactor * fileData);
+        EXPECT_EQ (sampleMemoryBytesInUse(), before);
+    }
 }
 
 namespace

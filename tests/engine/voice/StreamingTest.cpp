@@ -6,6 +6,9 @@
 #include "MemorySound.h"
 #include "TestSupport.h"
 #include "WavWriter.h"
+#include "files/KwoWriter.h"
+#include "files/SampleMemory.h"
+#include "files/Records.h"
 
 #include <gtest/gtest.h>
 
@@ -634,4 +637,139 @@ TEST (StreamingThreadDeathTest, ProcessExitsWithAnInstrumentStillAlive)
             std::exit (0);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+// ---- memory while the streaming thread is starved -----------------------------------------
+
+namespace
+{
+// 1,000 streaming regions on every key sharing one short looped record, heads of
+// 131,072 frames and 32 voices: a note starts every region (each start steals a
+// voice and asks for both of its buffers), and the last 32 keep streaming.
+testsupport::KwoInstrument sharedLoopInstrument()
+{
+    testsupport::KwoInstrument k;
+    k.embedded = true;
+    k.settings.storedStreaming = 1;
+    k.settings.storedSample16Bit = 1;
+    k.settings.storedStreamFrames = 131072;
+    k.settings.storedVoiceCount = 32;
+    testsupport::KwoGroup group;
+    for (int r = 0; r < 1000; ++r)
+    {
+        testsupport::KwoRegion region;
+        region.samplePath = "loop.wav";
+        region.settings = testsupport::makeRegionSettings();
+        region.settings.loopMode = loopRepeat;
+        if (r == 0)
+            region.sound.samples.assign (4096, 0.25f);
+        group.regions.push_back (std::move (region));
+    }
+    group.settings.active = 1;
+    k.groups.push_back (std::move (group));
+    return k;
+}
+
+// A load as the processor runs one: suspended, with the old voices stopped first.
+bool loadSuspended (MInstrument& in, const std::string& path)
+{
+    in.setSuspended (true);
+    in.stopAllVoices();
+    const bool loaded = in.loadInstrumentFile (path);
+    in.setSuspended (false);
+    return loaded;
+}
+
+void renderBlocks (MInstrument& in, int blocks, std::uint8_t note = 0)
+{
+    std::vector<float> l (512), r (512);
+    float* channels[2] = { l.data(), r.data() };
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (note != 0)
+            in.queueMidiEvent (0x90, 0, note, 100, 0);
+        in.renderInstrument (channels, 2, 512);
+    }
+}
+
+// Streaming voices of the instrument that play, and how many of them hold the
+// first block of their note in buffer 0.
+void streamingVoices (const MInstrument& in, int& playing, int& served)
+{
+    playing = served = 0;
+    for (int v = 0; v < in.getNumVoices(); ++v)
+        if (auto* voice = dynamic_cast<MDSVoice*> (in.getVoice (v)); voice != nullptr && voice->isPlaying())
+        {
+            ++playing;
+            served += voice->getReadyBlock (0) == 0 ? 1 : 0;
+        }
+}
+
+// Waits until every playing streaming voice has been served (false after 30 s).
+bool waitUntilServed (const MInstrument& in)
+{
+    const std::uint64_t began = plat::nowMilliseconds();
+    for (;;)
+    {
+        int playing = 0, served = 0;
+        streamingVoices (in, playing, served);
+        if (playing > 0 && served == playing)
+            return true;
+        if (plat::nowMilliseconds() - began > 30000)
+            return false;
+        plat::sleepMilliseconds (1);
+    }
+}
+} // namespace
+
+TEST (StreamingMemory, ANoteAndAnInstrumentChangeTakeTheSameMemoryWhenTheStreamingThreadIsStarved)
+{
+    // Sample memory and stream buffers together never hold more than one voice
+    // pool and one instrument's samples, whether the streaming thread keeps up or
+    // is held while the notes pile up their requests and the next instrument loads.
+    testsupport::TempFolder folder;
+    ASSERT_TRUE (testsupport::writeKwo (folder.file ("a.kwo"), sharedLoopInstrument()));
+    ASSERT_TRUE (testsupport::writeKwo (folder.file ("b.kwo"), sharedLoopInstrument()));
+
+    std::uint64_t peakAboveSteady[2] = {};
+    for (const bool starved : { false, true })
+    {
+        SCOPED_TRACE (starved ? "starved" : "served");
+        MInstrument in;
+        ASSERT_TRUE (loadSuspended (in, folder.file ("a.kwo")));
+        const std::uint64_t poolBytes = 32u * 2u * 131072u * 2u * sizeof (std::int16_t);
+        ASSERT_EQ (streamBufferBytesInUse(), poolBytes);
+        const std::uint64_t steady = engineMemoryBytesInUse();
+        resetEngineMemoryPeak();
+
+        std::unique_ptr<StreamingThreadHold> hold;
+        if (starved)
+            hold = std::make_unique<StreamingThreadHold>();
+
+        // Notes on ten keys, every region of each one.
+        for (std::uint8_t note = 50; note < 60; ++note)
+            renderBlocks (in, 1, note);
+        int playing = 0, served = 0;
+        streamingVoices (in, playing, served);
+        ASSERT_EQ (playing, 32);
+        if (starved)
+            EXPECT_EQ (served, 0);   // every request still waits
+        else
+            ASSERT_TRUE (waitUntilServed (in));
+
+        // The program change: the next instrument loads while the voices wait.
+        ASSERT_TRUE (loadSuspended (in, folder.file ("b.kwo")));
+        renderBlocks (in, 4, 60);
+
+        // The thread catches up with whatever is asked now.
+        hold.reset();
+        ASSERT_TRUE (waitUntilServed (in));
+        renderBlocks (in, 4);
+
+        EXPECT_EQ (streamBufferBytesInUse(), poolBytes);
+        peakAboveSteady[starved ? 1 : 0] = engineMemoryPeakBytes() - steady;
+        // Never a second pool, nor a voice's buffers more.
+        EXPECT_LT (peakAboveSteady[starved ? 1 : 0], poolBytes / 32);
+    }
+    EXPECT_EQ (peakAboveSteady[1], peakAboveSteady[0]);
 }
