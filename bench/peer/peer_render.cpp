@@ -14,12 +14,21 @@
 // "nonzero" the share of non-zero output samples of the rendered pair, so that a
 // figure never comes from silence. A stereo sample costs the peer two voices (one
 // per channel), ours one: "note_sample" is the time per note and frame.
-// After the runs, a table gives ours / peer for each pairing.
+// After the runs, a table gives ours / peer for each pairing, then the same for real
+// playing (see "real playing" below), and the share of the peer's cost that one of its
+// per-voice filters takes.
+//
+// On a busy machine, compare within one run with the repetitions interleaved, and the
+// fastest repetition of each benchmark stands for it (a busy machine only slows runs):
+//   taskset -c N bench_peer_render --benchmark_repetitions=12 --benchmark_min_time=0.05
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include "support/SustainedVoices.h"
+#include "dsp/WideVectors.h"
 
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +52,9 @@ constexpr int soundFrames = 20000;
 // The loop of our rig's sound, given to the peer's samples too.
 constexpr int loopStart = 1000;
 constexpr int loopEnd = soundFrames - 1000;
+// Preset 2: a mono sample of its own for each of these keys (0, 1, ...).
+constexpr int ownSampleCount = 128;
+constexpr int ownSampleFrames = 40000;
 
 // ---- a tiny SoundFont, written by hand ------------------------------------------------
 // Preset 0: one mono looping sample over every key. Preset 1: a stereo pair (left and
@@ -88,44 +100,49 @@ std::vector<std::uint8_t> makeSoundFont()
     { Bytes b; b.name ("EMU8000", 8); info.chunk ("isng", b); }
     { Bytes b; b.name ("bench", 6); info.chunk ("INAM", b); }
 
-    // Three samples (mono, left, right), each followed by 46 zero frames.
+    // Three samples (mono, left, right), then one of its own per key of preset 2
+    // (the signal shifted as our rig shifts it), each followed by 46 zero frames.
+    constexpr int sampleCount = 3 + ownSampleCount;
     Bytes smpl;
-    std::uint32_t starts[3];
+    std::uint32_t starts[sampleCount], lengths[sampleCount];
     std::uint32_t at = 0;
-    for (int s = 0; s < 3; ++s)
+    for (int s = 0; s < sampleCount; ++s)
     {
         starts[s] = at;
         const int channel = s == 2 ? 1 : 0;
-        for (int i = 0; i < soundFrames; ++i)
-            smpl.u16 ((std::uint16_t) benchsupport::loopSignal (channel, i));
+        const int frames = s < 3 ? soundFrames : ownSampleFrames;
+        const int shift = s < 3 ? 0 : 977 * (s - 3);
+        lengths[s] = (std::uint32_t) frames;
+        for (int i = 0; i < frames; ++i)
+            smpl.u16 ((std::uint16_t) benchsupport::loopSignal (channel, i + shift));
         for (int i = 0; i < 46; ++i)
             smpl.u16 (0);
-        at += soundFrames + 46;
+        at += (std::uint32_t) frames + 46;
     }
     Bytes sdta;
     sdta.chunk ("smpl", smpl);
 
     Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
     // Presets: each one zone that selects instrument 0 or 1.
-    for (int p = 0; p < 2; ++p)
+    for (int p = 0; p < 3; ++p)
     {
-        phdr.name (p == 0 ? "mono" : "stereo", 20);
+        phdr.name (p == 0 ? "mono" : (p == 1 ? "stereo" : "own"), 20);
         phdr.u16 ((std::uint32_t) p); phdr.u16 (0); phdr.u16 ((std::uint32_t) p);
         phdr.u32 (0); phdr.u32 (0); phdr.u32 (0);
         pbag.u16 ((std::uint32_t) p); pbag.u16 (0);
         pgen.u16 (genInstrument); pgen.u16 ((std::uint32_t) p);
     }
-    phdr.name ("EOP", 20); phdr.u16 (0); phdr.u16 (0); phdr.u16 (2); phdr.u32 (0); phdr.u32 (0); phdr.u32 (0);
-    pbag.u16 (2); pbag.u16 (0);
+    phdr.name ("EOP", 20); phdr.u16 (0); phdr.u16 (0); phdr.u16 (3); phdr.u32 (0); phdr.u32 (0); phdr.u32 (0);
+    pbag.u16 (3); pbag.u16 (0);
     pmod.name ("", 10);
     pgen.u16 (0); pgen.u16 (0);
 
     // Instruments: "mono" with one zone; "stereo" with a left and a right zone.
     int zone = 0, gen = 0;
-    auto addZone = [&] (int sampleId, int pan)
+    auto addZone = [&] (int sampleId, int pan, int lowKey = 0, int highKey = 127)
     {
         ibag.u16 ((std::uint32_t) gen); ibag.u16 (0);
-        igen.u16 (genKeyRange); igen.u8 (0); igen.u8 (127); ++gen;
+        igen.u16 (genKeyRange); igen.u8 ((std::uint32_t) lowKey); igen.u8 ((std::uint32_t) highKey); ++gen;
         if (pan != 0) { igen.u16 (genPan); igen.u16 ((std::uint16_t) (std::int16_t) pan); ++gen; }
         igen.u16 (genSampleModes); igen.u16 (1); ++gen;
         igen.u16 (genSampleId); igen.u16 ((std::uint32_t) sampleId); ++gen;
@@ -136,6 +153,9 @@ std::vector<std::uint8_t> makeSoundFont()
     inst.name ("stereo", 20); inst.u16 ((std::uint32_t) zone);
     addZone (1, -500);
     addZone (2, 500);
+    inst.name ("own", 20); inst.u16 ((std::uint32_t) zone);
+    for (int k = 0; k < ownSampleCount; ++k)
+        addZone (3 + k, 0, k, k);
     inst.name ("EOI", 20); inst.u16 ((std::uint32_t) zone);
     ibag.u16 ((std::uint32_t) gen); ibag.u16 (0);
     imod.name ("", 10);
@@ -144,13 +164,13 @@ std::vector<std::uint8_t> makeSoundFont()
     const char* names[3] = { "mono", "left", "right" };
     const std::uint32_t links[3] = { 0, 2, 1 };
     const std::uint32_t types[3] = { 1, 4, 2 };
-    for (int s = 0; s < 3; ++s)
+    for (int s = 0; s < sampleCount; ++s)
     {
-        shdr.name (names[s], 20);
-        shdr.u32 (starts[s]); shdr.u32 (starts[s] + soundFrames);
-        shdr.u32 (starts[s] + loopStart); shdr.u32 (starts[s] + loopEnd);
+        shdr.name (s < 3 ? names[s] : "own", 20);
+        shdr.u32 (starts[s]); shdr.u32 (starts[s] + lengths[s]);
+        shdr.u32 (starts[s] + loopStart); shdr.u32 (starts[s] + lengths[s] - 1000);
         shdr.u32 (soundRate); shdr.u8 (60); shdr.u8 (0);
-        shdr.u16 (links[s]); shdr.u16 (types[s]);
+        shdr.u16 (s < 3 ? links[s] : 0); shdr.u16 (s < 3 ? types[s] : 1);
     }
     shdr.name ("EOS", 20);
     for (int i = 0; i < 5; ++i) shdr.u32 (0);
@@ -231,7 +251,16 @@ benchsupport::SustainedVoicesSetup oursSetup (int notes, int channels, int inter
 struct Peer
 {
     // notes keys on preset 0 (mono) or 1 (stereo); pairs stereo output pairs.
-    Peer (int notes, int preset, int interpolation, int pairs)
+    // Generator offsets (timecents, centibels) set on every channel before the notes start.
+    struct Options
+    {
+        float decay = 0.0f, sustain = 0.0f, release = 0.0f;   // 0: the SoundFont's own
+        bool secondFilter = false;   // the custom low-pass filter on, beside the standard one
+    };
+
+    Peer (int notes, int preset, int interpolation, int pairs) : Peer (notes, preset, interpolation, pairs, Options {}) {}
+
+    Peer (int notes, int preset, int interpolation, int pairs, const Options& options)
     {
         fluid_set_log_function (FLUID_WARN, nullptr, nullptr);
         fluid_set_log_function (FLUID_INFO, nullptr, nullptr);
@@ -253,11 +282,24 @@ struct Peer
         if (id == FLUID_FAILED)
             return;
         fluid_synth_set_interp_method (synth, -1, interpolation);
+        if (options.secondFilter)
+            fluid_synth_set_custom_filter (synth, FLUID_IIR_LOWPASS, 0);
         for (int channel = 0; channel < 16; ++channel)
+        {
             fluid_synth_program_select (synth, channel, id, 0, preset);
+            if (options.decay != 0.0f)
+                fluid_synth_set_gen (synth, channel, GEN_VOLENVDECAY, options.decay);
+            if (options.sustain != 0.0f)
+                fluid_synth_set_gen (synth, channel, GEN_VOLENVSUSTAIN, options.sustain);
+            if (options.release != 0.0f)
+                fluid_synth_set_gen (synth, channel, GEN_VOLENVRELEASE, options.release);
+            if (options.secondFilter)
+                fluid_synth_set_gen (synth, channel, GEN_CUSTOM_FILTERFC, 13500.0f);
+        }
+        ownKeys = preset == 2;
         // Distinct keys: a key struck again on its channel would release the first.
         for (int v = 0; v < notes; ++v)
-            fluid_synth_noteon (synth, v / 64, 30 + v % 64, 100);
+            fluid_synth_noteon (synth, channelOf (v), keyOf (v), 100);
 
         for (auto& c : buffers)
             c.assign (blockSize, 0.0f);
@@ -289,6 +331,9 @@ struct Peer
     }
 
     int sounding() const { return fluid_synth_get_active_voice_count (synth); }
+    int channelOf (int v) const { return ownKeys ? 0 : v / 64; }
+    int keyOf (int v) const { return ownKeys ? v % 128 : 30 + v % 64; }
+    bool ownKeys = false;
 
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
@@ -358,6 +403,186 @@ void peer (benchmark::State& state)
     timeSustainedVoices (state, rig, voices, notes);
 }
 
+// ---- real playing --------------------------------------------------------------------
+// The sustained voices of above, mode 2 against the peer's 4th order, set in motion:
+//   still      as above
+//   vibrato    mod wheel at 64 (our LFO on the pitch by default; the peer's default
+//              modulator takes the wheel to its vibrato LFO)
+//   bend       the pitch bend changed every block (+-1/4 of its range, alternately)
+//   glide      ours only: every voice glides (legato, 100 ms) 2 semitones up or back,
+//              every 10 blocks; beside the peer's still voices
+//   decay      a 2 s decay to a -12 dB sustain
+//   notes      notes starting and ending: every block one note is released and struck
+//              again (round robin through the notes; releases of 100 ms)
+//   own        each note its own (mono) sample, 128 of 40000 frames (10 MB of 16-bit data)
+//   still, vibrato (128-bit)   ours with the 256- and 512-bit forms off (SSE2 only)
+//   still (two filters)        the peer with its custom low-pass filter on as well,
+//              a second per-voice filter like its standard one: the difference to
+//              "still" is what one such filter costs it
+enum Scenario
+{
+    still, vibrato, bendMoving, glide, decaying, notesComeAndGo, ownSamples, stillNarrow, vibratoNarrow, twoFilters,
+    scenarioCount
+};
+const char* const scenarioNames[scenarioCount] = { "still", "vibrato", "bend moving", "glide", "decay", "notes start/end",
+                                                   "own samples", "still, 128-bit", "vibrato, 128-bit", "two filters" };
+
+struct NarrowVectors
+{
+    explicit NarrowVectors (bool on)
+    {
+        if (on)
+        {
+            widevectors::allow (false);
+            widevectors::allow512 (false);
+        }
+    }
+    ~NarrowVectors()
+    {
+        widevectors::allow (true);
+        widevectors::allow512 (true);
+    }
+};
+
+// range(0): voices; range(1): 1 mono, 2 stereo; range(2): scenario.
+void oursPlaying (benchmark::State& state)
+{
+    const int voices = (int) state.range (0);
+    const int channels = (int) state.range (1);
+    const auto scenario = (Scenario) state.range (2);
+    auto setup = oursSetup (voices, channels, 2, ourChannels);
+    if (scenario == decaying)
+    {
+        setup.decay = 2000.0f;
+        setup.sustain = -12.0f;
+    }
+    if (scenario == notesComeAndGo)
+        setup.spareVoices = 16;
+    if (scenario == ownSamples)
+    {
+        setup.ownSamples = true;
+        setup.soundFrames = ownSampleFrames;
+    }
+    const NarrowVectors narrow (scenario == stillNarrow || scenario == vibratoNarrow);
+    benchsupport::SustainedVoices rig (setup);
+    MInstrument& in = rig.instrument;
+    if (scenario == vibrato || scenario == vibratoNarrow)
+    {
+        in.settings.modulationSource = 1;
+        in.queueMidiEvent (0xB0, 0, 1, 64, 0);
+        rig.render();
+    }
+    if (scenario == glide)
+    {
+        in.settings.voiceMode = voiceModeLegato;
+        in.settings.glideTime = 100.0f;
+    }
+    if (rig.sounding() != voices)
+        state.SkipWithError ("not every voice sounds");
+
+    int block = 0, next = 0;
+    for (auto _ : state)
+    {
+        if (scenario == bendMoving)
+            in.queueMidiEvent (0xE0, 0, 0, (std::uint8_t) (block % 2 == 0 ? 80 : 48), 0);
+        else if (scenario == notesComeAndGo)
+        {
+            const std::uint8_t key = benchsupport::SustainedVoices::keyOf (setup, next);
+            next = (next + 1) % voices;
+            in.queueMidiEvent (0x80, 0, key, 0, 0);
+            in.queueMidiEvent (0x90, 0, key, 100, 0);
+        }
+        else if (scenario == glide && block % 10 == 0)
+        {
+            const int up = (block / 10) % 2 == 0 ? 2 : 0;
+            for (int v = 0; v < (int) in.voiceArray.size(); ++v)
+                if (MVoice* voice = in.voiceArray[(size_t) v]; voice->isPlaying())
+                    voice->start (voice->getRegion(), (std::uint8_t) (benchsupport::SustainedVoices::keyOf (setup, v) + up), 100, 0);
+        }
+        ++block;
+        rig.render();
+        benchmark::DoNotOptimize (rig.buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
+    if (nonzero < 0.9)
+        state.SkipWithError ("the output is silent");
+    setCounters (state, rig.sounding(), rig.sounding(), blockSize, nonzero);
+}
+
+// range(0): voices; range(1): 1 mono, 2 stereo; range(2): scenario.
+void peerPlaying (benchmark::State& state)
+{
+    const int voices = (int) state.range (0);
+    const int channels = (int) state.range (1);
+    const auto scenario = (Scenario) state.range (2);
+    const int notes = voices / channels;
+    Peer::Options options;
+    if (scenario == decaying)
+    {
+        options.decay = 1200.0f;    // 2 s
+        options.sustain = 120.0f;   // 12 dB down
+    }
+    if (scenario == notesComeAndGo)
+        options.release = -3986.0f;   // 100 ms
+    options.secondFilter = scenario == twoFilters;
+    const int preset = scenario == ownSamples ? 2 : (channels == 1 ? 0 : 1);
+    Peer rig (notes, preset, FLUID_INTERP_4THORDER, 1, options);
+    if (! rig.ready)
+    {
+        state.SkipWithError ("the peer could not load its SoundFont");
+        return;
+    }
+    const int usedChannels = scenario == ownSamples ? 1 : (notes + 63) / 64;
+    if (scenario == vibrato)
+    {
+        for (int c = 0; c < usedChannels; ++c)
+            fluid_synth_cc (rig.synth, c, 1, 64);
+        rig.render();
+    }
+    if (rig.sounding() != voices)
+        state.SkipWithError ("not every voice sounds");
+
+    int block = 0, next = 0;
+    for (auto _ : state)
+    {
+        if (scenario == bendMoving)
+            for (int c = 0; c < usedChannels; ++c)
+                fluid_synth_pitch_bend (rig.synth, c, block % 2 == 0 ? 8192 + 2048 : 8192 - 2048);
+        else if (scenario == notesComeAndGo)
+        {
+            fluid_synth_noteoff (rig.synth, rig.channelOf (next), rig.keyOf (next));
+            fluid_synth_noteon (rig.synth, rig.channelOf (next), rig.keyOf (next), 100);
+            next = (next + 1) % notes;
+        }
+        ++block;
+        rig.render();
+        benchmark::DoNotOptimize (rig.buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
+    if (nonzero < 0.9)
+        state.SkipWithError ("the output is silent");
+    setCounters (state, rig.sounding(), rig.sounding() / channels, blockSize, nonzero);
+}
+
+void playingArgs (benchmark::internal::Benchmark* b, bool isPeer)
+{
+    for (int s = 0; s < scenarioCount; ++s)
+    {
+        const bool oursOnly = s == glide || s == stillNarrow || s == vibratoNarrow;
+        if ((isPeer && oursOnly) || (! isPeer && s == twoFilters))
+            continue;
+        for (int channels : { 1, 2 })
+        {
+            if (s == ownSamples && channels == 2)
+                continue;
+            for (int voices : { 32, 128 })
+                b->Args ({ voices, channels, s });
+        }
+    }
+}
+
 // range(0): output channels; range(1): 1 with the filter, delay, chorus and reverb
 // on (never having sounded, so the filter rests and the stages sleep).
 void oursIdle (benchmark::State& state)
@@ -401,6 +626,11 @@ void peerIdle (benchmark::State& state)
     setCounters (state, rig.sounding(), 0, blockSize, nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize));
 }
 
+double fastest (const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end());
+}
+
 void voiceArgs (benchmark::internal::Benchmark* b, int ourMode, int peerMode, bool isPeer)
 {
     for (int channels : { 1, 2 })
@@ -409,12 +639,14 @@ void voiceArgs (benchmark::internal::Benchmark* b, int ourMode, int peerMode, bo
 }
 } // namespace
 
-BENCHMARK (ours)->Name ("ours_mode2")->Apply ([] (auto* b) { voiceArgs (b, 2, 0, false); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peer)->Name ("peer_4th_order")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_4THORDER, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (ours)->Name ("ours_mode0")->Apply ([] (auto* b) { voiceArgs (b, 0, 0, false); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peer)->Name ("peer_linear")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_LINEAR, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (oursIdle)->Name ("ours_idle")->Args ({ 32, 0 })->Args ({ 2, 0 })->Args ({ 32, 1 })->Unit (benchmark::kMicrosecond);
-BENCHMARK (peerIdle)->Name ("peer_idle")->Arg (2)->Arg (32)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ours)->Name ("ours_mode2")->Apply ([] (auto* b) { voiceArgs (b, 2, 0, false); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peer)->Name ("peer_4th_order")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_4THORDER, true); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (ours)->Name ("ours_mode0")->Apply ([] (auto* b) { voiceArgs (b, 0, 0, false); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peer)->Name ("peer_linear")->Apply ([] (auto* b) { voiceArgs (b, 0, FLUID_INTERP_LINEAR, true); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (oursPlaying)->Name ("ours_playing")->Apply ([] (auto* b) { playingArgs (b, false); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peerPlaying)->Name ("peer_playing")->Apply ([] (auto* b) { playingArgs (b, true); })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (oursIdle)->Name ("ours_idle")->Args ({ 32, 0 })->Args ({ 2, 0 })->Args ({ 32, 1 })->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
+BENCHMARK (peerIdle)->Name ("peer_idle")->Arg (2)->Arg (32)->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
 
 namespace
 {
@@ -427,8 +659,9 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
         {
-            // With repetitions, the median stands for the benchmark.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            // With repetitions, the fastest repetition stands for the benchmark:
+            // a busy machine only ever slows a run down.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
             if (run.error_occurred || (run.run_type != Run::RT_Iteration && ! median))
                 continue;
             const std::string name = run.run_name.str();
@@ -460,6 +693,36 @@ public:
                     row (p.ours + args + std::to_string (p.ourMode), p.peer + args + std::to_string (p.peerMode),
                          std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices) + " voices, " + p.ours + " vs " + p.peer);
                 }
+        std::printf ("\nReal playing, mode 2 against the peer's 4th order (ratio = ours / peer; \"own\" = ours\n"
+                     "against our own still case, same voices and channels):\n");
+        for (int s = 0; s < scenarioCount; ++s)
+            for (int channels : { 1, 2 })
+                for (int voices : { 32, 128 })
+                {
+                    if (s == twoFilters)
+                        continue;
+                    const std::string args = "/" + std::to_string (voices) + "/" + std::to_string (channels) + "/";
+                    const bool oursOnly = s == glide || s == stillNarrow || s == vibratoNarrow;
+                    const int peerScenario = oursOnly ? (s == vibratoNarrow ? (int) vibrato : (int) still) : s;
+                    const std::string label = std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices)
+                                              + " voices, " + scenarioNames[s] + (oursOnly && s != vibratoNarrow ? " (peer still)" : "");
+                    row ("ours_playing" + args + std::to_string (s), "peer_playing" + args + std::to_string (peerScenario), label,
+                         "ours_playing" + args + std::to_string ((int) still));
+                }
+        std::printf ("\nThe peer's per-voice filter: its still case with a second filter of the same kind on\n");
+        for (int channels : { 1, 2 })
+            for (int voices : { 32, 128 })
+            {
+                const std::string args = "/" + std::to_string (voices) + "/" + std::to_string (channels) + "/";
+                const auto one = figures.find ("peer_playing" + args + std::to_string ((int) still));
+                const auto two = figures.find ("peer_playing" + args + std::to_string ((int) twoFilters));
+                if (one == figures.end() || two == figures.end() || two->second.first <= 0.0)
+                    continue;
+                const double filter = two->second.first - one->second.first;
+                std::printf ("  %s %3d voices: one filter %6.3f ns per voice-sample, %4.1f%% of the peer's still case\n",
+                             channels == 1 ? "mono  " : "stereo", voices, filter, 100.0 * filter / one->second.first);
+            }
+        std::printf ("\n");
         row ("ours_idle/32/0", "peer_idle/32", "idle, 32 channels");
         row ("ours_idle/2/0", "peer_idle/2", "idle, 2 channels");
         row ("ours_idle/32/0", "peer_idle/2", "idle, ours 32 channels vs peer 2");
@@ -467,13 +730,17 @@ public:
     }
 
 private:
-    void row (const std::string& ourName, const std::string& peerName, const std::string& label)
+    void row (const std::string& ourName, const std::string& peerName, const std::string& label,
+              const std::string& ourStill = std::string())
     {
         const auto a = figures.find (ourName), b = figures.find (peerName);
         if (a == figures.end() || b == figures.end() || b->second.first <= 0.0 || b->second.second <= 0.0)
             return;
         std::printf ("  %-58s ours %7.3f  peer %7.3f  ratio %.2f", label.c_str(), a->second.first, b->second.first,
                      a->second.first / b->second.first);
+        const auto still = ourStill.empty() ? figures.end() : figures.find (ourStill);
+        if (still != figures.end() && still->second.first > 0.0)
+            std::printf ("  own %.2f", a->second.first / still->second.first);
         if (a->second.second != a->second.first || b->second.second != b->second.first)
             std::printf ("   (per note: ours %.3f  peer %.3f  ratio %.2f)", a->second.second, b->second.second,
                          a->second.second / b->second.second);
@@ -481,7 +748,7 @@ private:
     }
 
     std::map<std::string, std::pair<double, double>> figures;   // per voice, per note
-    std::set<std::string> medians;
+    std::set<std::string> medians;   // the benchmarks whose fastest repetition has been taken
 };
 } // namespace
 

@@ -33,6 +33,10 @@ struct SustainedVoicesSetup
     int outputs = 32;         // output channels rendered, at most maxOutputs
     int blockSize = 512;
     float sampleRate = 48000.0f;
+    bool ownSamples = false;  // each note its own region and sound (keys 0, 1, ...), else one shared sound
+    float decay = 0.0f;       // the regions' decay (ms) and sustain (dB)
+    float sustain = 0.0f;
+    int spareVoices = 0;      // voices beyond the notes, for notes that end while others start
 };
 
 class SustainedVoices
@@ -45,7 +49,7 @@ public:
         auto& s = instrument.settings;
         s.streaming = 0;
         s.sample16Bit = 1;
-        s.voiceCount = setup.notes < 1 ? 1 : setup.notes;
+        s.voiceCount = (setup.notes < 1 ? 1 : setup.notes) + setup.spareVoices;
         s.interpolation = setup.interpolation;
         s.filterType = setup.filterType;
         if (setup.filterType != 0)
@@ -56,21 +60,29 @@ public:
         instrument.updateParameters();
 
         const int channels = setup.soundChannels;
-        std::vector<std::int16_t> samples ((size_t) setup.soundFrames * (size_t) channels);
-        for (int i = 0; i < setup.soundFrames; ++i)
-            for (int c = 0; c < channels; ++c)
-                samples[(size_t) i * (size_t) channels + (size_t) c] = loopSignal (c, i);
-        auto* region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), channels, setup.soundRate));
-        region->settings.rootKey = 60;
-        region->settings.keyLow = 0;
-        region->settings.keyHigh = 127;
-        region->settings.velocityLow = 0;
-        region->settings.velocityHigh = 127;
-        region->settings.loopMode = 2;
-        region->settings.loopStart = 1000;
-        region->settings.loopEnd = (std::uint64_t) setup.soundFrames - 1000;
-        region->settings.release = 100.0f;
-        instrument.getGroup (0)->addRegion (region);
+        const int sounds = setup.ownSamples ? (setup.notes < 1 ? 1 : setup.notes) : 1;
+        for (int k = 0; k < sounds; ++k)
+        {
+            // Each sound its own stretch of the signal, so that no two share their data.
+            const int shift = setup.ownSamples ? 977 * k : 0;
+            std::vector<std::int16_t> samples ((size_t) setup.soundFrames * (size_t) channels);
+            for (int i = 0; i < setup.soundFrames; ++i)
+                for (int c = 0; c < channels; ++c)
+                    samples[(size_t) i * (size_t) channels + (size_t) c] = loopSignal (c, i + shift);
+            auto* region = new MRegion (&instrument, std::make_unique<testsupport::MemorySound> (std::move (samples), channels, setup.soundRate));
+            region->settings.rootKey = 60;
+            region->settings.keyLow = setup.ownSamples ? k : 0;
+            region->settings.keyHigh = setup.ownSamples ? k : 127;
+            region->settings.velocityLow = 0;
+            region->settings.velocityHigh = 127;
+            region->settings.loopMode = 2;
+            region->settings.loopStart = 1000;
+            region->settings.loopEnd = (std::uint64_t) setup.soundFrames - 1000;
+            region->settings.release = 100.0f;
+            region->settings.decay = setup.decay;
+            region->settings.sustain = setup.sustain;
+            instrument.getGroup (0)->addRegion (region);
+        }
 
         outputCount = setup.outputs < 1 ? 1 : (setup.outputs > maxOutputs ? maxOutputs : setup.outputs);
         for (int c = 0; c < outputCount; ++c)
@@ -80,8 +92,14 @@ public:
         }
 
         for (int v = 0; v < setup.notes; ++v)
-            instrument.queueMidiEvent (0x90, 0, (std::uint8_t) (30 + v % 64), 100, 0);
+            instrument.queueMidiEvent (0x90, 0, keyOf (setup, v), 100, 0);
         render();
+    }
+
+    // The key of note v.
+    static std::uint8_t keyOf (const SustainedVoicesSetup& setup, int v)
+    {
+        return (std::uint8_t) (setup.ownSamples ? v % 128 : 30 + v % 64);
     }
 
     void render() { instrument.renderInstrument (pointers, outputCount, blockSize); }

@@ -292,9 +292,16 @@ private:
     float spanBend[engine::renderChunkSize];
     bool spanBendMoving[engine::renderChunkSize];
     float spanLfo[engine::renderChunkSize];
+    float spanLfoFactor[engine::renderChunkSize];     // the pitch LFO's factor, for every voice
+    float spanPitchRatio[engine::renderChunkSize];    // bend times that factor: an unglided voice's ratio
     float spanGain[engine::renderChunkSize];
     float spanPanLeft[engine::renderChunkSize];
     float spanPanRight[engine::renderChunkSize];
+    // Envelope levels of up to envelopeLanes voices, worked out side by side
+    // ahead of their renders (one lane per voice).
+    static constexpr int envelopeLanes = 16;
+    float envelopesAhead[envelopeLanes][engine::renderChunkSize];
+    std::size_t planEnvelopes (std::size_t from, std::int32_t count) noexcept;
     float voiceLeft[engine::renderChunkSize];
     float voiceRight[engine::renderChunkSize];
 };

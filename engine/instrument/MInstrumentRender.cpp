@@ -16,6 +16,9 @@
 #if DRN_WIDE_VECTORS
 #include <immintrin.h>
 #endif
+#if DRN_SSE2
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -206,6 +209,9 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     float panL = panLeft, panR = panRight;
     float pan = settings.pan;
     float lfoValue = lfo.value;
+    // The LFO on the pitch, as a voice's pitch step takes it.
+    const std::int32_t pitchDestination = voicestep::pitchLfoDestinationFor (destination, depth);
+    const bool pitchLfo = pitchDestination == lfoToPitch;
 
     for (std::int32_t i = 0; i < count; ++i)
     {
@@ -236,6 +242,8 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         spanBend[i] = bend;
         spanBendMoving[i] = moving;
         spanLfo[i] = lfoValue;
+        // What every voice's pitch step takes from this sample, worked out once.
+        voicestep::sharedPitchOf (bend, lfoValue, pitchDestination, depth, spanLfoFactor[i], spanPitchRatio[i]);
         spanGain[i] = gain;
         spanPanLeft[i] = panL;
         spanPanRight[i] = panR;
@@ -258,6 +266,10 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     modulation.bendRatio = spanBend;
     modulation.bendMoving = spanBendMoving;
     modulation.lfoValue = spanLfo;
+    modulation.lfoFactor = pitchLfo ? spanLfoFactor : nullptr;
+    modulation.unglidedRatio = spanPitchRatio;
+    modulation.lfoDestination = pitchDestination;
+    modulation.lfoDepth = depth;
 
     auto outputChannel = [pairs, &pairTouched, &anyHighPair] (const MVoice* voice) -> std::int32_t
     {
@@ -275,10 +287,14 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         return 2 * pair;
     };
 
-    for (MVoice* voice : voiceArray)
+    std::size_t planned = 0;   // the voices before this slot have had their envelopes planned
+    for (std::size_t slot = 0; slot < voiceArray.size(); ++slot)
     {
+        MVoice* voice = voiceArray[slot];
         if (! voice->isPlaying())
             continue;
+        if (slot >= planned)
+            planned = planEnvelopes (slot, count);
 
         if (voice->isPending())
         {
@@ -305,6 +321,7 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         // The region (and so the output pair) stays the same for the whole run.
         const std::int32_t c = pairs < 1 ? 0 : outputChannel (voice);
         const std::int32_t sounded = voice->renderBlock (voiceLeft, voiceRight, count, &modulation);
+        voice->takeEnvelopes (nullptr, 0, 0.0f, 0.0f, 0.0f);
         if (pairs < 1 || sounded < 1)
             continue;
         mixVoice (channels[c] + start, channels[c + 1] + start, voiceLeft, voiceRight, spanGain, spanPanLeft, spanPanRight,
@@ -344,6 +361,76 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
                 hardClip (channels[2 * p] + start, count);
                 hardClip (channels[2 * p + 1] + start, count);
             }
+}
+
+// The envelopes of the next voices from slot `from` on whose levels follow
+// one recurrence over the span (decays and releases), side by side: each
+// voice's recurrence is a chain of dependent steps, and several chains in one
+// loop keep the processor busy while each waits on its own. Every lane takes
+// the voice's own operations in the voice's order, so the levels are the
+// voice's to the bit. Returns the slot after the last voice taken.
+std::size_t MInstrument::planEnvelopes (std::size_t from, std::int32_t count) noexcept
+{
+    MVoice* lanes[envelopeLanes];
+    float levels[envelopeLanes], aims[envelopeLanes], rates[envelopeLanes];
+    int used = 0;
+    std::size_t slot = from;
+    for (; slot < voiceArray.size() && used < envelopeLanes; ++slot)
+    {
+        MVoice* voice = voiceArray[slot];
+        if (voice->envelopePlan (levels[used], aims[used], rates[used]))
+            lanes[used++] = voice;
+    }
+    // One voice alone gains nothing.
+    if (used < 2)
+        return slot;
+    for (int j = used; j < envelopeLanes; ++j)
+    {
+        levels[j] = 0.0f;
+        aims[j] = 0.0f;
+        rates[j] = 0.0f;
+    }
+
+    std::int32_t i = 0;
+    float run[envelopeLanes];
+    std::memcpy (run, levels, sizeof run);
+#if DRN_SSE2
+    // Four lanes to a vector; four samples at a time, turned round in the
+    // registers so that each lane's four levels go out as one store.
+    const int groups = (used + 3) / 4;
+    __m128 level[envelopeLanes / 4], aim[envelopeLanes / 4], rate[envelopeLanes / 4];
+    for (int g = 0; g < groups; ++g)
+    {
+        level[g] = _mm_loadu_ps (levels + 4 * g);
+        aim[g] = _mm_loadu_ps (aims + 4 * g);
+        rate[g] = _mm_loadu_ps (rates + 4 * g);
+    }
+    for (; i + 4 <= count; i += 4)
+        for (int g = 0; g < groups; ++g)
+        {
+            __m128 a = _mm_add_ps (level[g], _mm_mul_ps (_mm_sub_ps (aim[g], level[g]), rate[g]));
+            __m128 b = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (aim[g], a), rate[g]));
+            __m128 c = _mm_add_ps (b, _mm_mul_ps (_mm_sub_ps (aim[g], b), rate[g]));
+            __m128 d = _mm_add_ps (c, _mm_mul_ps (_mm_sub_ps (aim[g], c), rate[g]));
+            level[g] = d;
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (envelopesAhead[4 * g] + i, a);
+            _mm_storeu_ps (envelopesAhead[4 * g + 1] + i, b);
+            _mm_storeu_ps (envelopesAhead[4 * g + 2] + i, c);
+            _mm_storeu_ps (envelopesAhead[4 * g + 3] + i, d);
+        }
+    for (int g = 0; g < groups; ++g)
+        _mm_storeu_ps (run + 4 * g, level[g]);
+#endif
+    for (int j = 0; j < used; ++j)
+    {
+        float* const out = envelopesAhead[j];
+        float v = run[j];
+        for (std::int32_t k = i; k < count; ++k)
+            out[k] = v = v + (aims[j] - v) * rates[j];
+        lanes[j]->takeEnvelopes (out, count, levels[j], aims[j], rates[j]);
+    }
+    return slot;
 }
 
 void MInstrument::renderQuietSpan (float* const* channels, std::int32_t numChannels, std::int32_t start, std::int32_t count) noexcept

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "dsp/PositionWalks.h"
 #include "dsp/Simd.h"
 #include "dsp/WideVectors.h"
 
@@ -24,6 +25,7 @@
 
 using namespace voicestep;
 using namespace interpolation;
+using namespace positionwalks;
 
 // Small helpers of the render loops are inlined by force: as calls they
 // would make the vector loops keep their values in memory, and cost the
@@ -172,6 +174,7 @@ void MVoice::fastRelease()
 
 void MVoice::stop()
 {
+    envelopesAhead = nullptr;
     playing.store (false, std::memory_order_relaxed);
     fastReleaseFlag.store (false, std::memory_order_relaxed);
     if (pending)
@@ -436,12 +439,10 @@ DRN_ALWAYS_INLINE void readAt (const Sample* memory, std::int64_t last, std::int
     }
 }
 
-// The pitch LFO's factor is the table's unity entry when the depth is 0; when
-// that entry is exactly 1 the multiplication changes nothing and is skipped.
+// The LFO destination as the pitch steps take it.
 inline std::int32_t pitchLfoDestinationOf (const MInstrumentSettings& is) noexcept
 {
-    const bool lfoIsUnity = is.lfoDepth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
-    return lfoIsUnity ? lfoToNone : is.lfoDestination;
+    return pitchLfoDestinationFor (is.lfoDestination, is.lfoDepth);
 }
 
 // One sample's pitch modulation in a stretch that starts `offset` samples
@@ -652,10 +653,65 @@ int MVoice::renderChunk (const Sample* memory, std::uint64_t memoryFrames, float
     return n;
 }
 
+bool MVoice::envelopePlan (float& level, float& aim, float& rate) const noexcept
+{
+    if (! playing.load (std::memory_order_relaxed) || region == nullptr || pending)
+        return false;
+    const EnvelopeShape shape = envelopeShape();
+    if (releasing.load (std::memory_order_relaxed))
+    {
+        if (shape.release == 0.0f)
+            return false;
+        // level - (level + releaseAim) x rate, the same bits: the negated
+        // sum and product round as the sum and product do.
+        aim = -releaseAim;
+        rate = releaseRateOf (shape, fastReleaseFlag.load (std::memory_order_relaxed));
+    }
+    else
+    {
+        if (attacking || shape.decay == 0.0f)
+            return false;
+        aim = shape.sustain;
+        rate = shape.decay;
+    }
+    level = envelope;
+    return true;
+}
+
 void MVoice::envelopePass (Chunk& c) noexcept
 {
     const EnvelopeShape shape = envelopeShape();
     float env = envelope;
+
+    // Levels worked out ahead, when the plan they follow is still this voice's.
+    const float* ahead = envelopesAhead;
+    const int aheadCount = envelopesAheadCount;
+    envelopesAhead = nullptr;
+    if (ahead != nullptr && aheadCount >= c.n)
+    {
+        float level = 0.0f, aim = 0.0f, rate = 0.0f;
+        if (envelopePlan (level, aim, rate) && bitsOf (level) == bitsOf (aheadLevel) && bitsOf (aim) == bitsOf (aheadAim)
+            && bitsOf (rate) == bitsOf (aheadRate))
+        {
+            if (releasing.load (std::memory_order_relaxed))
+            {
+                for (int i = 0; i < c.n; ++i)
+                {
+                    if (ahead[i] <= 0.0f)
+                    {
+                        c.n = i;
+                        c.how = ChunkEnd::envelopeEnds;
+                        return;
+                    }
+                    c.envelopes[i] = ahead[i];
+                }
+            }
+            else
+                std::memcpy (c.envelopes, ahead, sizeof (float) * (size_t) c.n);
+            return;
+        }
+    }
+
     if (releasing.load (std::memory_order_relaxed))
     {
         const float rate = releaseRateOf (shape, pending || fastReleaseFlag.load (std::memory_order_relaxed));
@@ -718,134 +774,6 @@ bool MVoice::pitchHoldsIn (const MVoiceModulation& m, double& held) const noexce
     return true;
 }
 
-#if DRN_SSE2 && DRN_WIDE_VECTORS
-namespace
-{
-// The AVX-512 instructions on 256-bit registers (conversions between doubles
-// and 64-bit integers, lane shifts with zeros) run where the processor has
-// them and the AVX-512 forms are allowed. They keep to 256-bit registers:
-// the 512-bit ones slow the clock more than they save here.
-const bool hasNarrowAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0
-                              && __builtin_cpu_supports ("avx512dq") != 0 && __builtin_cpu_supports ("avx512vl") != 0);
-
-inline bool narrowAvx512() noexcept
-{
-    return hasNarrowAvx512 && widevectors::enabled512();
-}
-
-// The glide walk's pitch steps and position sums four samples at a time:
-// lane j of the group from i takes the step after glide ratio
-// start + (i + j + 1) x increment, the steps are summed within the group (in
-// any order, as every sum is exact) and added to the position before it.
-// Where `convert`, also the frames and fractions of the samples' read
-// positions (each sum less its own step, exactly). Runs while four more steps
-// are among the first k; returns the first sample not done.
-__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int glideSumsNarrow (double pos, float base, float bend, bool lfo,
-                                                                                float lfoFactor, float start, float increment,
-                                                                                int k, bool convert, double* sums,
-                                                                                std::int64_t* frames, float* fractions) noexcept
-{
-    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
-    // The glide ratios after samples i to i + 3, each exact, so that adding
-    // 4 x increment (exact too) gives the next four.
-    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
-    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
-    const bool bent = bend != 1.0f;   // a bend of 1 leaves the ratios as they are
-    const __m256i zero = _mm256_setzero_si256();
-    __m256d p = _mm256_set1_pd (pos);
-    int i = 0;
-    for (; i + 4 <= k; i += 4)
-    {
-        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
-        if (lfo)
-            r = _mm_mul_ps (r, factors);
-        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
-        // Running sums within the group: lane j += lane j - 1, then j - 2.
-        __m256d t = _mm256_add_pd (d, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (d), zero, 3)));
-        t = _mm256_add_pd (t, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (t), zero, 2)));
-        const __m256d next = _mm256_add_pd (p, t);   // the positions after samples i to i + 3
-        _mm256_storeu_pd (sums + i + 1, next);
-        if (convert)
-        {
-            const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
-            const __m256i b = _mm256_cvttpd_epi64 (v);
-            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi64_pd (b))));
-            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
-        }
-        p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
-        ratios = _mm_add_ps (ratios, fourIncrements);
-    }
-    _mm256_zeroupper();
-    return i;
-}
-
-// glideSumsNarrow with AVX alone: the lane shifts from 128-bit lane moves
-// and in-lane shuffles, the frames through 32-bit conversions (below 2^31,
-// as `convert` says).
-__attribute__ ((target ("avx"))) int glideSumsWide (double pos, float base, float bend, bool lfo, float lfoFactor, float start,
-                                                    float increment, int k, bool convert, double* sums, std::int64_t* frames,
-                                                    float* fractions) noexcept
-{
-    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
-    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
-    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
-    const bool bent = bend != 1.0f;
-    const __m128i zeroBits = _mm_setzero_si128();
-    __m256d p = _mm256_set1_pd (pos);
-    int i = 0;
-    for (; i + 4 <= k; i += 4)
-    {
-        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
-        if (lfo)
-            r = _mm_mul_ps (r, factors);
-        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
-        // (0, d0, d1, d2): the low lane zeroed and moved up, then interleaved.
-        const __m256d shifted = _mm256_shuffle_pd (_mm256_permute2f128_pd (d, d, 0x08), d, 0x4);
-        __m256d t = _mm256_add_pd (d, shifted);
-        t = _mm256_add_pd (t, _mm256_permute2f128_pd (t, t, 0x08));   // + (0, 0, t0, t1)
-        const __m256d next = _mm256_add_pd (p, t);
-        _mm256_storeu_pd (sums + i + 1, next);
-        if (convert)
-        {
-            const __m256d v = _mm256_sub_pd (next, d);
-            const __m128i b = _mm256_cvttpd_epi32 (v);
-            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi32_pd (b))));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
-        }
-        const __m256d high = _mm256_permute2f128_pd (t, t, 0x11);   // (t2, t3, t2, t3)
-        p = _mm256_add_pd (p, _mm256_permute_pd (high, 0xf));
-        ratios = _mm_add_ps (ratios, fourIncrements);
-    }
-    _mm256_zeroupper();
-    return i;
-}
-
-// The frames and fractions of samples i up to sure at a constant step, four
-// at a time, `first` being sample i's position (as placeExactWide), with the
-// direct conversions between doubles and 64-bit integers. Where `rebased`,
-// the frames are given less `base` (a streaming voice's stretch start).
-template <bool rebased>
-__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int placeExactNarrow (double first, double step, int i, int sure,
-                                                                                 std::int64_t* frames, float* fractions,
-                                                                                 std::int64_t base = 0) noexcept
-{
-    __m256d p = _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
-    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
-    const __m256i bases = _mm256_set1_epi64x (base);
-    for (; i + 3 < sure; i += 4)
-    {
-        const __m256i b = _mm256_cvttpd_epi64 (p);
-        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), rebased ? _mm256_sub_epi64 (b, bases) : b);
-        p = _mm256_add_pd (p, fourSteps);
-    }
-    _mm256_zeroupper();
-    return i;
-}
-
-} // namespace
-#endif
 
 // The start of a moving glide's walk with bend and LFO held, in separate
 // strands: the glide ratios (an exact progression, glideProgression), the
@@ -976,36 +904,197 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
     return placed;
 }
 
-#if DRN_SSE2 && DRN_WIDE_VECTORS
+
 namespace
 {
-// The frames and fractions of samples i up to sure at a constant step, four
-// at a time, `first` being sample i's position: within `sure` every position
-// is first + k x step exactly, so the lanes equal the one-by-one walk.
-// Returns where it stopped. Where `rebased`, the frames are given less `base`
-// (a streaming voice's stretch start, at most the first frame).
-template <bool rebased>
-__attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
-                                                    float* fractions, std::int64_t base = 0) noexcept
+// The frames and fractions of the read positions c.positions[from..to), for
+// a walk whose positions are all below 9e18 (the first) or below the end.
+// Below 2^31 both, the 32-bit conversion gives their frames.
+template <typename ChunkT>
+void convertPositionsOf (ChunkT& c, int to, double end, int from) noexcept
 {
-    __m256d p = _mm256_set_pd (first + 3.0 * step, first + 2.0 * step, first + step, first);
-    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
-    const __m128i zeroBits = _mm_setzero_si128();
-    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
-    for (; i + 3 < sure; i += 4)
+    const double* const positions = c.positions;
+    int i = from;
+#if DRN_SSE2
+    if (to > from && positions[0] < 2147483647.0 && end <= 2147483647.0)
     {
-        const __m128i b = _mm256_cvttpd_epi32 (p);
-        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi32_pd (b))));
-        const __m128i f = rebased ? _mm_sub_epi32 (b, bases) : b;
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f, zeroBits));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (f, zeroBits));
-        p = _mm256_add_pd (p, fourSteps);
+        const __m128i zeroBits = _mm_setzero_si128();
+        for (; i + 1 < to; i += 2)
+        {
+            const __m128d p = _mm_loadu_pd (positions + i);
+            const __m128i b = _mm_cvttpd_epi32 (p);
+            const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+        }
     }
-    _mm256_zeroupper();
-    return i;
-}
-} // namespace
 #endif
+    for (; i < to; ++i)
+    {
+        const double x = positions[i];
+        const auto b = (std::int64_t) x;
+        c.frames[i] = b;
+        c.fractions[i] = (float) (x - (double) b);
+    }
+}
+
+
+} // namespace
+
+// The start of a walk whose bend or LFO moves per sample (with a glide that
+// holds, or moves as an exact progression): first the pitch steps, each from
+// its sample's values (the ratio of an unglided voice, and the pitch LFO's
+// factor, shared by all voices where the caller gives them), then the
+// positions, summed four at a time where every sum is exact (then
+// the order of the additions does not matter). Places the chunk's first
+// samples while no position reaches the travel's limit and returns how many,
+// with their read positions in c.positions; pos, step and glide are then
+// those after them. `converted` tells how many of them have their frames and
+// fractions too.
+int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, const MVoiceModulation& m, int offset,
+                        double& pos, double& step, float& glide, int& converted) noexcept
+{
+    converted = 0;
+    if (m.bendRatio == nullptr || m.bendMoving == nullptr || m.lfoValue == nullptr || ! (pos >= 0.0))
+        return 0;
+    const float* const bends = m.bendRatio + offset;
+    const bool* const movings = m.bendMoving + offset;
+    const float* const lfoValues = m.lfoValue + offset;
+    const bool lfo = pitch.lfoDestination == lfoToPitch;
+    const bool shared = m.unglidedRatio != nullptr && m.lfoDestination == pitch.lfoDestination
+                        && bitsOf (m.lfoDepth) == bitsOf (pitch.lfoDepth) && (! lfo || m.lfoFactor != nullptr);
+
+    // The glide ratios: one held value, or an exact progression from it.
+    int k = c.n;
+    float increment = 0.0f;
+    const float start = glide;
+    const bool glideMoves = ! pitch.glideHolds (start);
+    if (glideMoves)
+    {
+        k = glideProgression (start, pitch.glideStep, pitch.glideTarget, k, increment);
+        if (k < 8)
+            return 0;
+    }
+
+    // The steps, in single precision as pitchStepOf forms them: a sample
+    // whose pitch does not move keeps the step before it (a float too, unless
+    // it was bounded).
+    const bool always = pitch.gliding || pitch.lfoMoves;
+    const float base = pitch.baseRatio;
+    float* const steps = c.stepValues;
+    const auto kept = (float) step;
+    if (! always && (double) kept != step)
+        return 0;
+    float s = kept;
+    // The steps are the source's values times the scale (the walk below
+    // forms the products where the source is the shared ratios).
+    const float* source = steps;
+    float scale = 1.0f;
+    if (! glideMoves && start == 1.0f && shared)
+    {
+        const float* const ratios = m.unglidedRatio + offset;
+        if (always)
+        {
+            source = ratios;
+            scale = base;
+        }
+        else
+            for (int i = 0; i < k; ++i)
+                steps[i] = s = movings[i] ? base * ratios[i] : s;
+    }
+    else if (always && (! lfo || shared))
+    {
+        // Every sample's step from its own values: loops without a branch.
+        const float* const factors = lfo ? m.lfoFactor + offset : nullptr;
+        if (glideMoves && lfo)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * ((bends[i] * (start + (float) (i + 1) * increment)) * factors[i]);
+        else if (glideMoves)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * (bends[i] * (start + (float) (i + 1) * increment));
+        else if (lfo)
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * ((bends[i] * start) * factors[i]);
+        else
+            for (int i = 0; i < k; ++i)
+                steps[i] = base * (bends[i] * start);
+    }
+    else
+    {
+        const float depth = pitch.lfoDepth;
+        const float* const factors = shared && lfo ? m.lfoFactor + offset : nullptr;
+        for (int i = 0; i < k; ++i)
+        {
+            const float g = glideMoves ? start + (float) (i + 1) * increment : start;
+            float r = bends[i] * g;
+            if (lfo)
+                r = r * (factors != nullptr ? factors[i] : semitonesToRatio (lfoValues[i] * depth));
+            if (always || movings[i])
+                s = base * r;
+            steps[i] = s;
+        }
+    }
+
+    // Positions: four steps at a time, each group summed within itself and
+    // added to the position before it, with the read frames and fractions;
+    // whether every sum was exact (and the frames below 2^31) is seen after.
+    double* const sums = c.positions;   // one more than the chunk's samples
+    sums[0] = pos;
+    StepSums r { 3.0e38f, 0.0f, true, 0 };
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+    if (narrowAvx512())
+        r = sumStepsNarrow (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+    else if (widevectors::enabled())
+        r = sumStepsWide (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+    else
+#endif
+        r = sumSteps128 (source, scale, k, pos, sums, c.frames, c.fractions, steps);
+    for (int i = r.done; i < k; ++i)
+    {
+        const float v = source[i] * scale;
+        steps[i] = v;
+        r.inside = r.inside && v > 1.0e-30f;
+        r.least = std::min (r.least, v);
+        r.most = std::max (r.most, v);
+        sums[i + 1] = sums[i] + (double) v;
+    }
+    const float least = r.least, most = r.most;
+
+    // Every step inside (1e-30, limit), where the bound leaves it as it is
+    // (a NaN fails both comparisons), and a multiple of the spacing of floats
+    // at the least of them.
+    if (! r.inside || ! (least <= most) || ! ((double) most < pitch.limit))
+        return 0;
+    int quantum = (int) (bitsOf (least) >> 23) - 127 - 23;
+    if (pos > 0.0)
+        quantum = std::min (quantum, lowestBitExponent (pos));
+    // Every sum below 4e15 quanta (4e15 x 2^quantum is exact in this range).
+    if (quantum < -1000 || ! (pos + (double) (k + 4) * (double) most < 4.0e15 * powerOfTwo (quantum)))
+        return 0;
+    // The 32-bit conversion gave the frames below 2^31.
+    if (pos + (double) (k + 8) * (double) most < 2147483647.0 && travel.end <= 2147483647.0)
+        converted = r.done;
+
+    // The samples whose next position stays below the limit: the positions
+    // rise, so the first that reaches it is found by halving.
+    int lo = sums[k] < travel.limit ? k : 0, hi = k;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (sums[mid + 1] >= travel.limit)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int placed = lo;
+    if (placed == 0)
+        return 0;
+    pos = sums[placed];
+    step = (double) steps[placed - 1];
+    glide = glideMoves ? start + (float) placed * increment : start;
+    converted = std::min (converted, placed);
+    return placed;
+}
 
 template <bool pitchMoves, bool direct>
 void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept
@@ -1024,10 +1113,33 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
 
     // Bend and LFO held for the chunk (a glide that no longer moves has
     // taken the constant-pitch walk already).
-    const bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    bool held = m.bendRatio == nullptr && m.bendMoving == nullptr && m.lfoValue == nullptr;
+    float heldBend = instrument.bendRatio, heldLfo = instrument.lfo.value;
+    bool heldMoving = instrument.bendMoving;
     PitchSteps pitch {};
     if constexpr (pitchMoves)
+    {
         pitch = pitchSteps (pitchLfoDestinationOf (instrument.settings));
+        // Per-sample values that hold all the same: while a glide moves the
+        // pitch (the step then follows every sample, whatever the bend's
+        // flags), one bend throughout and an LFO off the pitch.
+        if (! held && pitch.gliding && m.bendRatio != nullptr && m.bendMoving != nullptr && m.lfoValue != nullptr
+            && pitch.lfoDestination != lfoToPitch)
+        {
+            const float* const bends = m.bendRatio + offset;
+            const std::uint32_t first = bitsOf (bends[0]);
+            std::uint32_t differ = 0;
+            for (int i = 1; i < n; ++i)
+                differ |= bitsOf (bends[i]) ^ first;
+            if (differ == 0)
+            {
+                held = true;
+                heldBend = bends[0];
+                heldLfo = m.lfoValue[offset];
+                heldMoving = m.bendMoving[offset];
+            }
+        }
+    }
 
     if constexpr (! pitchMoves)
     {
@@ -1076,8 +1188,8 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         // Bend and LFO hold for the chunk (a glide moves the pitch): the walk
         // keeps only the positions, and their frames and fractions follow
         // from them afterwards, two at a time where the conversion allows.
-        const float bend = instrument.bendRatio, lfoValue = instrument.lfo.value;
-        const bool moving = instrument.bendMoving;
+        const float bend = heldBend, lfoValue = heldLfo;
+        const bool moving = heldMoving;
         double* const positions = c.positions;
         int converted = 0;   // samples whose frames and fractions the glide walk gave
         int placed = direct ? glideWalk (c, pitch, travel, bend, lfoValue, pos, step, glide, converted) : 0;
@@ -1093,35 +1205,31 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             }
         }
 
-        int i = converted;
-#if DRN_SSE2
-        // Every position placed is the first one or below the end: below
-        // 2^31 both, the 32-bit conversion gives their frames.
-        if (direct && positions[0] < 2147483647.0 && travel.end <= 2147483647.0)
-        {
-            const __m128i zeroBits = _mm_setzero_si128();
-            for (; i + 1 < n; i += 2)
+        if constexpr (direct)
+            convertPositionsOf (c, n, travel.end, converted);
+        else
+            for (int i = converted; i < n; ++i)
             {
-                const __m128d p = _mm_loadu_pd (positions + i);
-                const __m128i b = _mm_cvttpd_epi32 (p);
-                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+                const double x = positions[i];
+                const std::int64_t b = frameIndexOf (x);
+                c.frames[i] = b;
+                c.fractions[i] = (float) (x - (double) b);
             }
-        }
-#endif
-        for (; i < n; ++i)
-        {
-            const double x = positions[i];
-            const std::int64_t b = direct ? (std::int64_t) x : frameIndexOf (x);
-            c.frames[i] = b;
-            c.fractions[i] = (float) (x - (double) b);
-        }
     }
     else
     {
+        // Bend or LFO moving per sample: the steps and positions of the
+        // chunk's first samples in strands (movingWalk), the rest one by one.
         const PitchModulationReader modulation (m, offset, instrument);
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        if constexpr (direct)
+        {
+            int converted = 0;
+            const int placed = movingWalk (c, pitch, travel, m, offset, pos, step, glide, converted);
+            convertPositionsOf (c, placed, travel.end, converted);
+            i = placed;
+        }
+        for (; i < n; ++i)
         {
             place (i);
             pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
@@ -1243,6 +1351,11 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
     // The pitch constants are gathered only where the pitch moves.
     const PitchSteps pitch = pitchMoves ? pitchSteps (pitchLfoDestinationOf (instrument.settings)) : PitchSteps {};
     const PitchModulationReader modulation (m, offset, instrument);
+    // The values every voice shares, where the caller gives them for these settings.
+    const bool lfo = pitch.lfoDestination == lfoToPitch;
+    const bool shared = pitchMoves && m.unglidedRatio != nullptr && m.bendRatio != nullptr && m.bendMoving != nullptr
+                        && m.lfoDestination == pitch.lfoDestination && bitsOf (m.lfoDepth) == bitsOf (pitch.lfoDepth)
+                        && (! lfo || m.lfoFactor != nullptr);
     for (; i < n; ++i)
     {
         const std::int64_t b = directStream ? (std::int64_t) bp : frameIndexOf (bp);
@@ -1275,7 +1388,28 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
         }
 
         if constexpr (pitchMoves)
-            pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+        {
+            if (shared)
+            {
+                // pitch.step, with the LFO's factor (and the ratio at a glide
+                // ratio of 1) taken from the shared values.
+                if (pitch.gliding)
+                    glide = stepGlide (glide, pitch.glideStep, pitch.glideTarget);
+                if (pitch.gliding || m.bendMoving[offset + i] || pitch.lfoMoves)
+                {
+                    float ratio = m.unglidedRatio[offset + i];
+                    if (glide != 1.0f)
+                    {
+                        ratio = m.bendRatio[offset + i] * glide;
+                        if (lfo)
+                            ratio = ratio * m.lfoFactor[offset + i];
+                    }
+                    step = boundPitchStep ((double) (pitch.baseRatio * ratio), pitch.limit);
+                }
+            }
+            else
+                pitch.step (glide, step, modulation.bend (i), modulation.moving (i), modulation.lfoValue (i));
+        }
 
         if (travel.advance (pos, step))
         {

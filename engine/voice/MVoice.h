@@ -23,6 +23,16 @@ struct MVoiceModulation
     const float* bendRatio = nullptr;
     const bool* bendMoving = nullptr;
     const float* lfoValue = nullptr;
+    // Optional, worked out once per sample for every voice by the caller, for
+    // the LFO destination and depth given beside them (as pitch steps take
+    // them: a depth of 0 leaves the LFO off the pitch): the pitch LFO's factor
+    // semitonesToRatio (lfoValue x depth), and the ratio of a voice whose
+    // glide ratio is 1 (the bend, times that factor when the LFO acts on the
+    // pitch). A voice whose settings differ works them out itself.
+    const float* lfoFactor = nullptr;
+    const float* unglidedRatio = nullptr;
+    std::int32_t lfoDestination = 0;
+    float lfoDepth = 0.0f;
 };
 
 class MVoice
@@ -77,6 +87,24 @@ public:
     // Region coefficients and instrument settings are taken once per call:
     // call it for the stretch between two events that may change them.
     virtual int renderBlock (float* left, float* right, int numSamples, const MVoiceModulation* modulation = nullptr);
+
+    // The envelope of the coming samples, where it follows one recurrence
+    // level' = level + (aim - level) x rate throughout (a decay, or a release
+    // at its rate): false during the attack, a held level, a release with a
+    // coefficient of 0, or while pending.
+    bool envelopePlan (float& level, float& aim, float& rate) const noexcept;
+    // Envelope levels worked out ahead for the next renderBlock (by the
+    // caller, several voices at a time), from the plan given: the voice takes
+    // them for its first chunk when its plan is still that one, else works
+    // them out itself. The values must stay valid until that call returns.
+    void takeEnvelopes (const float* values, int count, float level, float aim, float rate) noexcept
+    {
+        envelopesAhead = values;
+        envelopesAheadCount = count;
+        aheadLevel = level;
+        aheadAim = aim;
+        aheadRate = rate;
+    }
 
     // Recomputes the pitch step from the base ratio, glide, pitch bend and LFO.
     void updatePitchStep();
@@ -175,6 +203,7 @@ protected:
         double edgePositions[engine::renderChunkSize];
         float edgeLeft[engine::renderChunkSize], edgeRight[engine::renderChunkSize];
         double positions[engine::renderChunkSize + 1];   // read positions, where the walk keeps them (and the next)
+        float stepValues[engine::renderChunkSize];       // pitch steps, where the walk keeps them
     };
     // The passes of renderChunk, in their order.
     void envelopePass (Chunk& c) noexcept;
@@ -182,6 +211,8 @@ protected:
     bool pitchHoldsIn (const MVoiceModulation& m, double& held) const noexcept;
     template <bool pitchMoves, bool direct>
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
+    int movingWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, const MVoiceModulation& m,
+                    int offset, double& pos, double& step, float& glide, int& converted) noexcept;
     int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,
                    double& pos, double& step, float& glide, int& converted) noexcept;
     template <bool pitchMoves>
@@ -237,4 +268,8 @@ protected:
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
     float keptLeft = 0.0f, keptRight = 0.0f;
+    // Envelope levels given by takeEnvelopes, and the plan they follow.
+    const float* envelopesAhead = nullptr;
+    int envelopesAheadCount = 0;
+    float aheadLevel = 0.0f, aheadAim = 0.0f, aheadRate = 0.0f;
 };

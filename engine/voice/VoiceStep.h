@@ -107,6 +107,33 @@ inline double pitchStepOf (float baseRatio, float bend, float glideRatio, std::i
     return boundPitchStep ((double) (baseRatio * ratio), limit);
 }
 
+// The LFO destination as the pitch steps take it: with a depth of 0 the
+// pitch LFO's factor is the table's unity entry, and when that entry is
+// exactly 1 the multiplication changes nothing and is left out.
+inline std::int32_t pitchLfoDestinationFor (std::int32_t destination, float depth) noexcept
+{
+    const bool unity = depth == 0.0f && semitonesToRatio (0.0f) == 1.0f && semitonesToRatio (-0.0f) == 1.0f;
+    return unity ? (std::int32_t) lfoToNone : destination;
+}
+
+// What one sample gives every voice's pitch step, worked out once for all of
+// them: the pitch LFO's factor, and the ratio of a voice whose glide ratio is
+// 1 (bend x 1 is the bend itself).
+inline void sharedPitchOf (float bend, float lfoValue, std::int32_t pitchDestination, float depth, float& factor,
+                           float& unglidedRatio) noexcept
+{
+    if (pitchDestination == lfoToPitch)
+    {
+        factor = semitonesToRatio (lfoValue * depth);
+        unglidedRatio = bend * factor;
+    }
+    else
+    {
+        factor = 1.0f;
+        unglidedRatio = bend;
+    }
+}
+
 // The next position: past the loop end it wraps into the loop, by the loop
 // length as often as needed, so that no pitch step can leave the loop.
 inline double advancePosition (double position, double step, bool loops, double loopStart, double loopEnd, double loopLength) noexcept

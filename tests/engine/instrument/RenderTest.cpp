@@ -194,12 +194,16 @@ TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
 {
     // Real voices over in-memory sines: looping, one-shot and short regions in groups
     // on pairs 0, 2 and 9, with bend, LFO on pitch, glide, steals (6 voices) and the filter.
-    auto makeInstrument = [] (MInstrument& in, int sample16) {
+    // Scene 1: more voices (12) decaying to a sustain level and releasing side by side,
+    // polyphonic, with vibrato; scene 2: a legato glide under vibrato.
+    int scene = 0;
+    auto makeInstrument = [&scene] (MInstrument& in, int sample16) {
         in.clockSource = testClock;
         in.random.setSeed (5);
         in.settings.streaming = 0;
         in.settings.sample16Bit = sample16;
-        in.settings.voiceCount = 6;
+        in.settings.voiceCount = scene == 1 ? 12 : 6;
+        in.settings.voiceMode = scene == 2 ? voiceModeLegato : voiceModePoly;
         in.createVoices();
         in.settings.lfoDestination = 1;
         in.settings.lfoDepth = 0.8f;
@@ -243,6 +247,11 @@ TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
                 region->settings.loopEnd = 1500;
                 region->settings.attack = 2.0f;
                 region->settings.release = 30.0f;
+                if (scene == 1)
+                {
+                    region->settings.decay = 15.0f + 10.0f * (float) r;
+                    region->settings.sustain = -9.0f - 3.0f * (float) g;
+                }
                 region->settings.pan = 0.3f * (float) (r - g);
                 group->addRegion (region);
             }
@@ -251,10 +260,12 @@ TEST (Render, BlockRenderWithRealVoicesEqualsSampleBySampleRender)
 
     // The voices' mix into their pairs has a 256-bit form: both forms against the oracle.
     struct Restore { ~Restore() { widevectors::allow (true); } } restore;
-    for (int pass = 0; pass < 4; ++pass)
+    for (int pass = 0; pass < 12; ++pass)
     {
+        scene = pass / 4;
+        SCOPED_TRACE ("scene " + std::to_string (scene));
         const int sample16 = pass % 2 == 0 ? 1 : 0;
-        widevectors::allow (pass < 2);
+        widevectors::allow (pass % 4 < 2);
         MInstrument block, oracle;
         makeInstrument (block, sample16);
         makeInstrument (oracle, sample16);

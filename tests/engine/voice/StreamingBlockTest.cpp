@@ -311,8 +311,15 @@ void compareBlockWithSamples (const Case& c)
             }
         }
 
-        // In blocks: the same values through the per-sample arrays.
+        // In blocks: the same values through the per-sample arrays; every other
+        // block also with the values the instrument shares among its voices
+        // (the pitch LFO's factor, the ratio of an unglided voice).
         static_assert (sizeof (bool) == sizeof (char));
+        const auto& settings = byBlock.instrument.settings;
+        const std::int32_t destination = voicestep::pitchLfoDestinationFor (settings.lfoDestination, settings.lfoDepth);
+        std::vector<float> factors (mod.bend.size()), unglided (mod.bend.size());
+        for (size_t i = 0; i < mod.bend.size(); ++i)
+            voicestep::sharedPitchOf (mod.bend[i], mod.lfo[i], destination, settings.lfoDepth, factors[i], unglided[i]);
         for (int at = 0, k = 0; at < c.samples && playedB == c.samples; at += blockLengths[k++ % 8])
         {
             const int until = std::min (c.samples, at + blockLengths[k % 8]);
@@ -323,6 +330,13 @@ void compareBlockWithSamples (const Case& c)
             m.bendRatio = mod.bend.data() + at;
             m.bendMoving = reinterpret_cast<const bool*> (mod.moving.data()) + at;
             m.lfoValue = mod.lfo.data() + at;
+            if (k % 2 == 1)
+            {
+                m.lfoFactor = factors.data() + at;
+                m.unglidedRatio = unglided.data() + at;
+                m.lfoDestination = destination;
+                m.lfoDepth = settings.lfoDepth;
+            }
             if (c.held)
                 holdFor (c, byBlock, k);
             const int got = byBlock.voice().renderBlock (bl.data() + at, br.data() + at, until - at, c.held ? nullptr : &m);

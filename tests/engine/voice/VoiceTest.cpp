@@ -531,6 +531,13 @@ void compareBlockWithSamples (const BlockCase& c)
     cuts.erase (std::unique (cuts.begin(), cuts.end()), cuts.end());
     cuts.push_back (n);
 
+    // Every other piece also carries the values the instrument shares among
+    // its voices (the pitch LFO's factor, the ratio of an unglided voice).
+    const std::int32_t destination = voicestep::pitchLfoDestinationFor (s.lfoDestination, s.lfoDepth);
+    std::vector<float> factors ((size_t) n), unglided ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        voicestep::sharedPitchOf (bend[(size_t) i], lfo[(size_t) i], destination, s.lfoDepth, factors[(size_t) i], unglided[(size_t) i]);
+
     std::vector<char> blockSounds ((size_t) n, 0);
     for (size_t k = 0; k + 1 < cuts.size(); ++k)
     {
@@ -542,6 +549,13 @@ void compareBlockWithSamples (const BlockCase& c)
         part.bendRatio = modulation.bendRatio + from;
         part.bendMoving = modulation.bendMoving + from;
         part.lfoValue = modulation.lfoValue + from;
+        if (k % 2 == 1)
+        {
+            part.lfoFactor = factors.data() + from;
+            part.unglidedRatio = unglided.data() + from;
+            part.lfoDestination = destination;
+            part.lfoDepth = s.lfoDepth;
+        }
         const int sounded = block.renderBlock (bl.data() + from, br.data() + from, to - from, c.arrays ? &part : nullptr);
         ASSERT_GE (sounded, 0);
         ASSERT_LE (sounded, to - from);
@@ -588,6 +602,8 @@ TEST (Voice, BlockRenderMatchesSampleRender)
                     // Whole positions (the frame itself), slewing gains, runs cut short.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 0, false, -1, 2100, 60, true, true });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, true, 900, 1700, 79, true, true });
+                    // Gliding with bend and LFO held, given as per-sample arrays.
+                    compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, 700, 2500 });
                     // Gliding with bend and LFO held, given as the instrument's values.
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 1, false, -1, 2500, 79, false, false, false });
                     compareBlockWithSamples ({ mode, sample16, channels, loopMode, 2, false, 700, 3100, 79, true, true, false });
@@ -743,4 +759,53 @@ TEST (Voice, BlockRenderOfAnIdleVoiceRendersNothing)
     float l[4] = { 9, 9, 9, 9 }, r[4] = { 9, 9, 9, 9 };
     EXPECT_EQ (voice.renderBlock (l, r, 4), 0);
     EXPECT_EQ (l[0], 9.0f);
+}
+
+TEST (Voice, EnvelopesWorkedOutAheadAreTakenOnlyForTheirPlan)
+{
+    // Levels handed over ahead of a render follow the voice's plan at the
+    // hand-over. A release that comes between (from another thread, say)
+    // changes the plan: the voice must not take the decay's levels then.
+    // Neither must it take levels for a plan that is not its own.
+    enum Between { nothing, released, otherPlan };
+    for (Between between : { nothing, released, otherPlan })
+    {
+        SCOPED_TRACE ("case " + std::to_string ((int) between));
+        VoiceRig rig;
+        MRegion* region = rig.addRegion (sine (60000, 41.7), 1, 48000, 60);
+        region->settings.attack = 0.0f;
+        region->settings.decay = 20.0f;
+        region->settings.sustain = -6.0f;
+        region->settings.release = 10.0f;
+        region->updateCoefficients();
+        MVoice oracle (rig.instrument), block (rig.instrument);
+        ASSERT_TRUE (oracle.start (region, 60, 100, 0));
+        ASSERT_TRUE (block.start (region, 60, 100, 0));
+        constexpr int n = 128;
+        float ol[n], orr[n], bl[n], br[n];
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+        ASSERT_EQ (block.renderBlock (bl, br, n), n);
+
+        float level = 0.0f, aim = 0.0f, rate = 0.0f;
+        ASSERT_TRUE (block.envelopePlan (level, aim, rate));
+        if (between == otherPlan)
+            rate *= 2.0f;
+        float ahead[n];
+        float v = level;
+        for (int i = 0; i < n; ++i)
+            ahead[i] = v = v + (aim - v) * rate;
+        block.takeEnvelopes (ahead, n, level, aim, rate);
+        if (between == released)
+        {
+            oracle.release();
+            block.release();
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (oracle.render (ol[i], orr[i]));
+        ASSERT_EQ (block.renderBlock (bl, br, n), n);
+        EXPECT_EQ (0, std::memcmp (ol, bl, sizeof (ol)));
+        EXPECT_EQ (0, std::memcmp (orr, br, sizeof (orr)));
+        EXPECT_EQ (block.getEnvelope(), oracle.getEnvelope());
+    }
 }

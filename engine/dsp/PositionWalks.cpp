@@ -1,0 +1,308 @@
+#include "dsp/PositionWalks.h"
+
+#include <algorithm>
+
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
+namespace positionwalks
+{
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+// The AVX-512 instructions on 256-bit registers (conversions between doubles
+// and 64-bit integers, lane shifts with zeros) run where the processor has
+// them and the AVX-512 forms are allowed. They keep to 256-bit registers:
+// the 512-bit ones slow the clock more than they save here.
+namespace
+{
+const bool hasNarrowAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0
+                              && __builtin_cpu_supports ("avx512dq") != 0 && __builtin_cpu_supports ("avx512vl") != 0);
+} // namespace
+
+bool narrowAvx512() noexcept
+{
+    return hasNarrowAvx512 && widevectors::enabled512();
+}
+
+// The glide walk's pitch steps and position sums four samples at a time:
+// lane j of the group from i takes the step after glide ratio
+// start + (i + j + 1) x increment, the steps are summed within the group (in
+// any order, as every sum is exact) and added to the position before it.
+// Where `convert`, also the frames and fractions of the samples' read
+// positions (each sum less its own step, exactly). Runs while four more steps
+// are among the first k; returns the first sample not done.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int glideSumsNarrow (double pos, float base, float bend, bool lfo,
+                                                                                float lfoFactor, float start, float increment,
+                                                                                int k, bool convert, double* sums,
+                                                                                std::int64_t* frames, float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    // The glide ratios after samples i to i + 3, each exact, so that adding
+    // 4 x increment (exact too) gives the next four.
+    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
+    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
+    const bool bent = bend != 1.0f;   // a bend of 1 leaves the ratios as they are
+    const __m256i zero = _mm256_setzero_si256();
+    __m256d p = _mm256_set1_pd (pos);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
+        if (lfo)
+            r = _mm_mul_ps (r, factors);
+        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
+        // Running sums within the group: lane j += lane j - 1, then j - 2.
+        __m256d t = _mm256_add_pd (d, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (d), zero, 3)));
+        t = _mm256_add_pd (t, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (t), zero, 2)));
+        const __m256d next = _mm256_add_pd (p, t);   // the positions after samples i to i + 3
+        _mm256_storeu_pd (sums + i + 1, next);
+        if (convert)
+        {
+            const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+            const __m256i b = _mm256_cvttpd_epi64 (v);
+            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi64_pd (b))));
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        }
+        p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
+        ratios = _mm_add_ps (ratios, fourIncrements);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+// glideSumsNarrow with AVX alone: the lane shifts from 128-bit lane moves
+// and in-lane shuffles, the frames through 32-bit conversions (below 2^31,
+// as `convert` says).
+__attribute__ ((target ("avx"))) int glideSumsWide (double pos, float base, float bend, bool lfo, float lfoFactor, float start,
+                                                    float increment, int k, bool convert, double* sums, std::int64_t* frames,
+                                                    float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    __m128 ratios = _mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (_mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f), _mm_set1_ps (increment)));
+    const __m128 fourIncrements = _mm_set1_ps (4.0f * increment);
+    const bool bent = bend != 1.0f;
+    const __m128i zeroBits = _mm_setzero_si128();
+    __m256d p = _mm256_set1_pd (pos);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        __m128 r = bent ? _mm_mul_ps (bends, ratios) : ratios;
+        if (lfo)
+            r = _mm_mul_ps (r, factors);
+        const __m256d d = _mm256_cvtps_pd (_mm_mul_ps (baseRatios, r));
+        // (0, d0, d1, d2): the low lane zeroed and moved up, then interleaved.
+        const __m256d shifted = _mm256_shuffle_pd (_mm256_permute2f128_pd (d, d, 0x08), d, 0x4);
+        __m256d t = _mm256_add_pd (d, shifted);
+        t = _mm256_add_pd (t, _mm256_permute2f128_pd (t, t, 0x08));   // + (0, 0, t0, t1)
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        if (convert)
+        {
+            const __m256d v = _mm256_sub_pd (next, d);
+            const __m128i b = _mm256_cvttpd_epi32 (v);
+            _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi32_pd (b))));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        }
+        const __m256d high = _mm256_permute2f128_pd (t, t, 0x11);   // (t2, t3, t2, t3)
+        p = _mm256_add_pd (p, _mm256_permute_pd (high, 0xf));
+        ratios = _mm_add_ps (ratios, fourIncrements);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+// The frames and fractions of samples i up to sure at a constant step, four
+// at a time, `first` being sample i's position (as placeExactWide), with the
+// direct conversions between doubles and 64-bit integers. Where `rebased`,
+// the frames are given less `base` (a streaming voice's stretch start).
+template <bool rebased>
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int placeExactNarrow (double first, double step, int i, int sure,
+                                                                                 std::int64_t* frames, float* fractions,
+                                                                                 std::int64_t base) noexcept
+{
+    __m256d p = _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    const __m256i bases = _mm256_set1_epi64x (base);
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m256i b = _mm256_cvttpd_epi64 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), rebased ? _mm256_sub_epi64 (b, bases) : b);
+        p = _mm256_add_pd (p, fourSteps);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+
+// The frames and fractions of samples i up to sure at a constant step, four
+// at a time, `first` being sample i's position: within `sure` every position
+// is first + k x step exactly, so the lanes equal the one-by-one walk.
+// Returns where it stopped. Where `rebased`, the frames are given less `base`
+// (a streaming voice's stretch start, at most the first frame).
+template <bool rebased>
+__attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
+                                                    float* fractions, std::int64_t base) noexcept
+{
+    __m256d p = _mm256_set_pd (first + 3.0 * step, first + 2.0 * step, first + step, first);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    const __m128i zeroBits = _mm_setzero_si128();
+    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m128i b = _mm256_cvttpd_epi32 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi32_pd (b))));
+        const __m128i f = rebased ? _mm_sub_epi32 (b, bases) : b;
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (f, zeroBits));
+        p = _mm256_add_pd (p, fourSteps);
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+template int placeExactWide<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+template int placeExactWide<true> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+template int placeExactNarrow<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+template int placeExactNarrow<true> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+#else
+bool narrowAvx512() noexcept
+{
+    return false;
+}
+#endif
+
+#if DRN_SSE2
+// The steps source[i] x scale (into steps), their running sums from pos
+// (sums[i + 1] = pos + the steps up to i, each group of four summed within
+// itself first) and the frames and fractions of the read positions (sums[i])
+// by the 32-bit conversion, four samples at a time. Right only where every
+// sum is exact and the positions are below 2^31: the caller checks that
+// from what it returns.
+StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
+                                float* fractions, float* steps) noexcept
+{
+    const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128d p = _mm_set1_pd (pos);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i zeroBits = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
+        _mm_storeu_ps (steps + i, f);
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m128d a = _mm_cvtps_pd (f), b = _mm_cvtps_pd (_mm_movehl_ps (f, f));
+        const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+        const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+        const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+        const __m128d pa = _mm_add_pd (p, a2);
+        _mm_storeu_pd (sums + i + 1, pa);
+        const __m128d q = _mm_add_pd (p, b3);
+        _mm_storeu_pd (sums + i + 3, q);
+        const __m128d v0 = _mm_unpacklo_pd (p, pa), v1 = _mm_shuffle_pd (pa, q, 1);   // samples i, i + 1; i + 2, i + 3
+        const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
+        const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
+        const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
+        _mm_storeu_ps (fractions + i, _mm_movelh_ps (r0, r1));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
+        p = _mm_unpackhi_pd (q, q);
+    }
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+}
+#else
+StepSums sumSteps128 (const float*, float, int, double, double*, std::int64_t*, float*, float*) noexcept
+{
+    return { 3.0e38f, 0.0f, true, 0 };
+}
+#endif
+
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+// sumSteps128 with the sums four lanes wide.
+__attribute__ ((target ("avx"))) StepSums sumStepsWide (const float* source, float scale, int k, double pos, double* sums,
+                                                       std::int64_t* frames, float* fractions, float* steps) noexcept
+{
+    const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m256d p = _mm256_set1_pd (pos);
+    const __m128i zeroBits = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
+        _mm_storeu_ps (steps + i, f);
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m256d d = _mm256_cvtps_pd (f);
+        // (0, d0, d1, d2): the low lane zeroed and moved up, then interleaved.
+        const __m256d shifted = _mm256_shuffle_pd (_mm256_permute2f128_pd (d, d, 0x08), d, 0x4);
+        __m256d t = _mm256_add_pd (d, shifted);
+        t = _mm256_add_pd (t, _mm256_permute2f128_pd (t, t, 0x08));   // + (0, 0, t0, t1)
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+        const __m128i b = _mm256_cvttpd_epi32 (v);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi32_pd (b))));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (b, zeroBits));
+        const __m256d top = _mm256_permute2f128_pd (t, t, 0x11);   // (t2, t3, t2, t3)
+        p = _mm256_add_pd (p, _mm256_permute_pd (top, 0xf));
+    }
+    _mm256_zeroupper();
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+}
+
+// sumStepsWide with the AVX-512 instructions on 256-bit registers (lane
+// shifts with zeros, conversions between doubles and 64-bit integers), as
+// glideSumsNarrow.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) StepSums sumStepsNarrow (const float* source, float scale, int k, double pos,
+                                                                                    double* sums, std::int64_t* frames,
+                                                                                    float* fractions, float* steps) noexcept
+{
+    const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m256d p = _mm256_set1_pd (pos);
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
+        _mm_storeu_ps (steps + i, f);
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m256d d = _mm256_cvtps_pd (f);
+        // Running sums within the group: lane j += lane j - 1, then j - 2.
+        __m256d t = _mm256_add_pd (d, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (d), zero, 3)));
+        t = _mm256_add_pd (t, _mm256_castsi256_pd (_mm256_alignr_epi64 (_mm256_castpd_si256 (t), zero, 2)));
+        const __m256d next = _mm256_add_pd (p, t);
+        _mm256_storeu_pd (sums + i + 1, next);
+        const __m256d v = _mm256_sub_pd (next, d);   // the read positions of samples i to i + 3
+        const __m256i b = _mm256_cvttpd_epi64 (v);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (v, _mm256_cvtepi64_pd (b))));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), b);
+        p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
+    }
+    _mm256_zeroupper();
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+}
+#endif
+} // namespace positionwalks

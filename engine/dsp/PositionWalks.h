@@ -1,0 +1,74 @@
+// Vector kernels of the voices' position walks: the frames and fractions of
+// read positions at a constant pitch step, the steps and position sums of a
+// gliding pitch, and the sums of per-sample pitch steps. Each computes, lane
+// for lane, what the one-by-one walk computes, where the caller has shown the
+// sums to be exact (then their order does not matter). Forms for 128-bit
+// registers (SSE2), 256-bit ones (AVX: "Wide") and the AVX-512 instructions on
+// 256-bit registers ("Narrow"); each returns the first sample it did not do,
+// for a narrower form or the scalar walk to go on from.
+#pragma once
+
+#include "dsp/Simd.h"
+#include "dsp/WideVectors.h"
+
+#include <cstdint>
+
+namespace positionwalks
+{
+// True where the AVX-512 forms run: the processor has the instructions and
+// the 512-bit forms are allowed (widevectors::allow512).
+bool narrowAvx512() noexcept;
+
+// What the step sums saw: the least and most step, whether every step was
+// above 1e-30 (a NaN is not), and how many samples they did.
+struct StepSums
+{
+    float least, most;
+    bool inside;
+    int done;
+};
+
+// The steps source[i] x scale (into steps), their running sums from pos
+// (sums[i + 1] = pos + the steps up to i, each group of four summed within
+// itself first) and the frames and fractions of the read positions (sums[i])
+// by the 32-bit conversion, four samples at a time, while four more are among
+// the first k. Right only where every sum is exact and the positions are
+// below 2^31: the caller checks that from what it returns. Without SSE2 it
+// does nothing.
+StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
+                      float* fractions, float* steps) noexcept;
+
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+// The instruction sets of the Wide and Narrow forms, on their declarations
+// and definitions alike.
+#define DRN_POSITION_WIDE __attribute__ ((target ("avx")))
+#define DRN_POSITION_NARROW __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl")))
+
+DRN_POSITION_WIDE StepSums sumStepsWide (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
+                       float* fractions, float* steps) noexcept;
+DRN_POSITION_NARROW StepSums sumStepsNarrow (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
+                         float* fractions, float* steps) noexcept;
+
+// The glide walk's pitch steps and position sums four samples at a time:
+// lane j of the group from i takes the step after glide ratio
+// start + (i + j + 1) x increment (times bend, and the LFO factor where
+// `lfo`, times base), the steps are summed within the group and added to the
+// position before it (sums[i + 1]). Where `convert`, also the frames and
+// fractions of the read positions by the 32-bit conversion.
+DRN_POSITION_NARROW int glideSumsNarrow (double pos, float base, float bend, bool lfo, float lfoFactor, float start, float increment, int k,
+                     bool convert, double* sums, std::int64_t* frames, float* fractions) noexcept;
+DRN_POSITION_WIDE int glideSumsWide (double pos, float base, float bend, bool lfo, float lfoFactor, float start, float increment, int k,
+                   bool convert, double* sums, std::int64_t* frames, float* fractions) noexcept;
+
+// The frames and fractions of samples i up to sure at a constant step, four
+// at a time, `first` being sample i's position: within `sure` every position
+// is first + k x step exactly (below 2^31 for the Wide form). Where
+// `rebased`, the frames are given less `base`.
+template <bool rebased>
+DRN_POSITION_NARROW int placeExactNarrow (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
+                      std::int64_t base = 0) noexcept;
+template <bool rebased>
+DRN_POSITION_WIDE int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
+                    std::int64_t base = 0) noexcept;
+#endif
+} // namespace positionwalks
