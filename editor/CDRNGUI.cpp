@@ -457,10 +457,6 @@ void CDRNGUI::refreshKnobsAndFaders()
         const double v = shownValue (firstGroupOf (*fader), id);
         if ((float) v != fader->getValue() && ! isAwaitingEngine (*fader))
             fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
-        // A double-click returns to the function's default, as on knobs; without one it
-        // does nothing.
-        const double d = controls::getControlDefaultValue (id);
-        fader->setDoubleClickValue (d >= 0.0 ? (float) d : -1.0f);
     }
 }
 

@@ -31,7 +31,8 @@ void CLoadingComponent::setProgress (double value)
 {
     if (std::isnan (value))
         return;
-    value = juce::jlimit (0.0, 1.0, value);
+    // Below 0: nothing reported yet, the indeterminate display.
+    value = value < 0.0 ? -1.0 : juce::jmin (value, 1.0);
     if (value != progress)
     {
         progress = value;

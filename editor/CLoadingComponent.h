@@ -19,8 +19,9 @@ public:
     // through); the text and the bar contrast with it.
     void setLoadingColour (juce::Colour colour);
     juce::Colour getLoadingColour() const noexcept { return fillColour; }
-    // 0..1; values outside are clamped, a value that is not a number is ignored. The
-    // bar shows the indeterminate display (-1) until the first value arrives.
+    // 0..1, or -1 (any value below 0) for the indeterminate display, which the bar
+    // shows until the first value arrives; values above 1 are taken as 1, a value that
+    // is not a number is ignored.
     void setProgress (double value);
     double getProgress() const noexcept { return progress; }
 

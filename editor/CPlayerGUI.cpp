@@ -3,7 +3,6 @@
 #include "BuiltInImages.h"
 #include "CDRNGUI.h"
 #include "ComboItems.h"
-#include "DefaultSkin.h"
 #include "RVUMeter.h"
 #include "SkinAttributes.h"
 #include "SkinImageDecoder.h"
@@ -11,13 +10,12 @@
 #include "SkinWidgetSteps.h"
 #include "SkinKeys.h"
 
-#include <functional>
-#include <string>
-
 namespace
 {
 const char* const messageTitle = "Trevo Sampler Player";
-const char* const fallbackNote = "\n\nThe built-in skin is shown instead.";
+// The size of a "Player" root without "width" and "height".
+constexpr int unsizedWidth = 600;
+constexpr int unsizedHeight = 250;
 } // namespace
 
 CPlayerGUI::CPlayerGUI (MInstrument& inst, CDRNGUI* ed)
@@ -26,7 +24,7 @@ CPlayerGUI::CPlayerGUI (MInstrument& inst, CDRNGUI* ed)
 }
 
 CPlayerGUI::CPlayerGUI (SkinSource source, CDRNGUI* ed)
-    : skinSource (std::move (source)), editor (ed)
+    : skinSource (std::move (source)), editor (ed), messages (*this)
 {
     if (editor != nullptr)
         keyboardState.addListener (editor);
@@ -84,25 +82,20 @@ void CPlayerGUI::parseLayout()
 
     auto document = skin::readDocument (texts->skinXml, skin::imageBytes (backgroundImage));
     skinUsage = document.usage;
-    showingFallback = false;
     if (document.status != skin::Document::Status::ok)
     {
-        // Said once for the same skin text; the user then sees the built-in skin
-        // rather than an empty panel.
-        const auto hashValue = std::hash<std::string>() (texts->skinXml);
-        if (! reportedOnce || hashValue != lastReportedSkinHash)
-        {
-            reportedOnce = true;
-            lastReportedSkinHash = hashValue;
-            if (document.status == skin::Document::Status::formatError)
-                skin::showMessage ("Layout XML Format Error", document.error + fallbackNote);
-            else
-                skin::showMessage (messageTitle, "No Player Node found" + juce::String (fallbackNote));
-        }
+        // Every parse says so, in a box that comes after the editor is built.
+        if (document.status == skin::Document::Status::formatError)
+            messages.post ("Layout XML Format Error", document.error);
+        else
+            messages.post (messageTitle, "No Player Node found");
 
-        document = skin::readDocument (defaultSkinXml, defaultSkinXmlSize);
-        backgroundImage = skin::defaultBackgroundImage();
-        showingFallback = true;
+        // The panel keeps its size; one that never had a size would leave the editor
+        // 0 x 0, which hosts cannot show: it takes the size of a root without one.
+        if (getWidth() <= 0 || getHeight() <= 0)
+            setSize (unsizedWidth, unsizedHeight);
+        repaint();
+        return;
     }
 
     buildFrom (document);

@@ -14,6 +14,7 @@
 #include "RLevelMeter.h"
 #include "EditorView.h"
 #include "SkinDocument.h"
+#include "SkinMessages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,8 +39,10 @@ public:
     ~CPlayerGUI() override;
 
     // Rebuilds every widget from the instrument's skin text and background bytes, and
-    // sizes the panel. A skin that does not parse, or has no "Player" root, is reported
-    // in a message box (once for the same text) and the built-in skin is shown instead.
+    // sizes the panel. A skin that does not parse, is past a skin budget or has no
+    // "Player" root is reported in a message box posted to the message loop; the panel
+    // is then left without widgets, on the new background, keeping its size, link and
+    // colours (a panel that never had a size takes 600 x 250).
     void parseLayout();
 
     void mouseDoubleClick (const juce::MouseEvent&) override {}
@@ -56,9 +59,6 @@ public:
     juce::Array<juce::Image> images;
     juce::Image backgroundImage;
     juce::String websiteLink;
-
-    // True when the last parse fell back to the built-in skin.
-    bool isShowingFallbackSkin() const noexcept { return showingFallback; }
 
     // What the instrument's skin took when it was last read (decoded image memory,
     // widgets, painted area), whether or not it was within the skin budgets.
@@ -77,10 +77,10 @@ private:
     SkinSource skinSource;
     CDRNGUI* editor;
     juce::Colour instrumentColour;
-    bool showingFallback = false;
+    // What the skin took when it was last read.
     skin::Usage skinUsage;
-    size_t lastReportedSkinHash = 0;
-    bool reportedOnce = false;
+    // The boxes that report a skin that does not build; closed with the panel.
+    skin::PostedMessages messages;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPlayerGUI)
 };

@@ -7,7 +7,8 @@ RVUMeter::RVUMeter (const juce::Image& filmstrip)
     const int w = image.isValid() ? image.getWidth() : 0;
     const int h = image.isValid() ? image.getHeight() : 0;
     numFrames = w > 0 ? juce::jmax (1, h / w) : 1;
-    setSize (w, h / numFrames);
+    // Frames are square.
+    setSize (w, w);
 }
 
 void RVUMeter::setNumFrames (int count)

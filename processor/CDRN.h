@@ -144,7 +144,9 @@ public:
 
     // Set from any thread by the engine's delegate calls; the editor polls and clears.
     std::atomic<bool> editorRefreshPending { false };
-    std::atomic<float> loadProgress { 0.0f };
+    // The last progress the engine reported (0..1), kept between loads; -1 until the
+    // first report, which the loading overlay shows as its indeterminate bar.
+    std::atomic<float> loadProgress { -1.0f };
 
     // ---- KWODelegate -----------------------------------------------------------------
     bool reportLoadProgress (float progress, const std::string& groupName, const std::string& samplePath) override;

@@ -97,7 +97,6 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
 
     std::string unusedText;
     loadingColour = (std::uint32_t) readInstrumentHeader (path.toStdString(), unusedText, true);
-    loadProgress = 0.0f;
     editorRefreshPending = true;
 
     // Queued jobs of earlier requests never run. A running job is not interrupted; it

@@ -166,16 +166,27 @@ TEST_F (EditorTest, CustomSkinAndBrokenSkin)
     std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
     EXPECT_EQ (editor->getWidth(), 300);
     EXPECT_EQ (editor->getHeight(), 120);
-    EXPECT_TRUE (skinMessages.messages.empty());
 
-    // The broken skin: one message, the built-in skin in its place.
+    // The broken skin: its message, and the panel left empty at its size.
     p.setCurrentProgram (1);
     ASSERT_TRUE (waitForLoad (p));
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593; }));
-    ASSERT_EQ (skinMessages.messages.size(), 1u);
+    ASSERT_TRUE (pumpUntil ([&] { return skinMessages.messages.size() == 1; }));
     EXPECT_EQ (skinMessages.messages[0].title, "Trevo Sampler Player");
-    EXPECT_TRUE (editor->getPlayer()->isShowingFallbackSkin());
-    EXPECT_EQ (editor->getPlayer()->labels[0]->getText(), "B");
+    EXPECT_EQ (skinMessages.messages[0].text, "No Player Node found");
+    EXPECT_TRUE (editor->getPlayer()->labels.isEmpty());
+    EXPECT_EQ (editor->getWidth(), 300);
+    EXPECT_EQ (editor->getHeight(), 120);
+
+    // Every editor that opens on it says so again; a new panel takes 600 x 250.
+    for (int i = 2; i <= 3; ++i)
+    {
+        editor.reset (static_cast<CDRNGUI*> (p.createEditor()));
+        EXPECT_EQ (skinMessages.messages.size(), (size_t) i - 1);   // not from inside the constructor
+        ASSERT_TRUE (pumpUntil ([&] { return skinMessages.messages.size() == (size_t) i; }));
+        EXPECT_EQ (skinMessages.messages.back().text, "No Player Node found");
+        EXPECT_EQ (editor->getWidth(), 600);
+        EXPECT_EQ (editor->getHeight(), 250);
+    }
 }
 
 // After a failed load an opening editor asks for the instrument once more, but an
@@ -296,7 +307,6 @@ TEST_F (EditorTest, DemoLibraryShowsTheBuiltInAndItsOwnSkin)
         ASSERT_TRUE (waitForLoad (p));
         ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == c.w && editor->getPlayer()->labels[0]->getText() == c.name; }));
         EXPECT_TRUE (skinMessages.messages.empty());
-        EXPECT_FALSE (editor->getPlayer()->isShowingFallbackSkin());
         pumpUntil ([&] { return editor->getPlayer()->meters.isEmpty() || editor->getPlayer()->meters[0]->getLevel() < -20.0f; }, 5000);
 
         const auto shot = snapshot (*editor);
@@ -373,8 +383,8 @@ TEST_F (EditorTest, KnobsAndFadersWriteTheEngineAndTellTheHost)
     EXPECT_TRUE (host.events.contains ("begin " + juce::String (attackIndex)));
     EXPECT_NEAR (p.getParameters()[attackIndex]->getValue(), 0.25f, 1.0e-4f);
 
-    // The cutoff fader; the refresh after the engine's report leaves it in place, and a
-    // double-click returns it to the cutoff's default (1), not to an arbitrary top.
+    // The cutoff fader; the refresh after the engine's report leaves it in place. A
+    // double-click takes any fader to its top (1.0).
     panel->faders[1]->setValue (0.3f, true, true);
     EXPECT_FLOAT_EQ (p.instrument.settings.filterCutoff, 0.3f);
     p.triggerEditorUpdate();
@@ -382,7 +392,7 @@ TEST_F (EditorTest, KnobsAndFadersWriteTheEngineAndTellTheHost)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_FLOAT_EQ (panel->faders[1]->getValue(), 0.3f);
     EXPECT_FLOAT_EQ (panel->faders[1]->getDoubleClickValue(), 1.0f);
-    EXPECT_FLOAT_EQ (panel->faders[0]->getDoubleClickValue(), 0.5f);
+    EXPECT_FLOAT_EQ (panel->faders[0]->getDoubleClickValue(), 1.0f);
 
     p.removeListener (&host);
 }

@@ -78,15 +78,18 @@ TEST_F (HostileSkin, InARealWindow)
     EXPECT_TRUE (skinMessages.messages.empty());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
-    // The meters: refused, with the reason, and never built.
+    // The meters: refused, with the reason, and never built; the panel is left empty
+    // at the size it had.
     p.setCurrentProgram (1);
     ASSERT_TRUE (waitForLoad (p));
     ASSERT_TRUE (pumpUntil ([&] { return ! skinMessages.messages.empty(); }));
     EXPECT_EQ (skinMessages.messages[0].title, "Layout XML Format Error");
     EXPECT_TRUE (skinMessages.messages[0].text.contains ("The skin has more than 1,000 widgets.")) << skinMessages.messages[0].text;
     EXPECT_EQ (panel->getSkinUsage().widgets, engine::skinMaxWidgets + 1);
-    EXPECT_LE (panel->meters.size(), 2);
-    EXPECT_LT (panel->getWidth(), 8192);
+    EXPECT_EQ (panel->getNumChildComponents(), 0);
+    EXPECT_EQ (panel->meters.size(), 0);
+    EXPECT_EQ (panel->getWidth(), 400);
+    EXPECT_EQ (panel->getHeight(), 200);
 
     // The window goes on painting and answering.
     editor->repaint();

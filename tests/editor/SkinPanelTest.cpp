@@ -1,12 +1,13 @@
 // The panel built from skins: every widget kind with its image or built-in image, the
 // attribute steps and the properties they store, images before and after widgets,
-// the default skin, and the fallback when a skin does not parse.
+// the default skin, and the empty panel when a skin does not build.
 #include "BuiltInImages.h"
 #include "CKnob.h"
 #include "CPlayerGUI.h"
 #include "DefaultSkin.h"
 #include "EditorTestSupport.h"
 #include "instrument/MInstrument.h"
+#include "LibraryFixture.h"
 #include "RVUMeter.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,6 @@ TEST_F (SkinPanel, DefaultSkinBuildsTheBuiltInPanel)
 {
     build (std::string (defaultSkinXml, defaultSkinXmlSize));
     EXPECT_TRUE (catcher.messages.empty());
-    EXPECT_FALSE (panel.isShowingFallbackSkin());
     EXPECT_EQ (panel.getWidth(), 593);
     EXPECT_EQ (panel.getHeight(), 242);
     ASSERT_TRUE (panel.backgroundImage.isValid());
@@ -304,29 +304,71 @@ TEST_F (SkinPanel, BackgroundBytes)
     }
 }
 
-// A skin that does not parse is reported once and the built-in skin is shown, so the
-// user is never left with an empty window.
-TEST_F (SkinPanel, BrokenSkinFallsBackToTheBuiltInSkinAndSaysSoOnce)
+// A skin that does not build leaves the panel without widgets, on the background of
+// the instrument's image bytes, with its size, link and colours; each parse says why,
+// in a message that comes from the message loop, never from inside the parse.
+TEST_F (SkinPanel, BrokenSkinLeavesThePanelEmptyAndEachParseSaysWhy)
 {
+    using libraryfixture::pumpUntil;
+
+    // A panel that never had a size takes that of a root without one (600 x 250).
+    build ("");
+    EXPECT_EQ (panel.getWidth(), 600);
+    EXPECT_EQ (panel.getHeight(), 250);
+    EXPECT_TRUE (catcher.messages.empty());
+    ASSERT_TRUE (pumpUntil ([&] { return catcher.messages.size() == 1; }));
+    EXPECT_EQ (catcher.messages[0].title, "Layout XML Format Error");
+    EXPECT_EQ (catcher.messages[0].text, "not enough input");
+
     const struct { std::string text; const char* title; const char* message; } cases[] = {
         { "", "Layout XML Format Error", "not enough input" },
-        { "<skin/>", "Trevo Sampler Player", "No Player Node found" },
-        { "<player><label></player>", "Layout XML Format Error", "" },
+        { "<skin width=\"300\"/>", "Trevo Sampler Player", "No Player Node found" },
+        { "<Skin><knob/></Skin>", "Trevo Sampler Player", "No Player Node found" },
+        { "<player><label></player>", "Layout XML Format Error", nullptr },   // the parser's own text
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.text);
+        instrument.settings.colour = (std::int32_t) 0xff204080;
+        build ("<player width=\"320\" height=\"140\" website=\"https://example.org\"><label 2=\"1\"/><knob/></player>");
+        ASSERT_EQ (panel.getNumChildComponents(), 2);
         catcher.messages.clear();
-        build (c.text, editortest::pngBytes (10, 10));
-        build (c.text, editortest::pngBytes (10, 10));   // the same text again: no second message
-        ASSERT_EQ (catcher.messages.size(), 1u) << c.text;
-        EXPECT_EQ (catcher.messages[0].title, c.title);
-        EXPECT_TRUE (catcher.messages[0].text.contains (c.message));
-        EXPECT_TRUE (catcher.messages[0].text.contains ("built-in skin"));
-        EXPECT_TRUE (panel.isShowingFallbackSkin());
-        EXPECT_EQ (panel.getWidth(), 593);
-        EXPECT_EQ (panel.knobs.size(), 6);
-        EXPECT_EQ (panel.backgroundImage.getWidth(), 593);
+
+        // Parsed twice: a message each time.
+        instrument.settings.colour = (std::int32_t) 0xff008000;
+        for (int parse = 1; parse <= 2; ++parse)
+        {
+            build (c.text, editortest::pngBytes (10, 10));
+            EXPECT_EQ (panel.getNumChildComponents(), 0);
+            EXPECT_TRUE (panel.labels.isEmpty() && panel.knobs.isEmpty());
+            EXPECT_EQ (panel.getWidth(), 320);
+            EXPECT_EQ (panel.getHeight(), 140);
+            EXPECT_EQ (panel.websiteLink, "https://example.org");
+            EXPECT_EQ (panel.findColour (juce::Slider::backgroundColourId), juce::Colour (0xff204080));
+            EXPECT_EQ (panel.backgroundImage.getWidth(), 10);
+            ASSERT_TRUE (pumpUntil ([&] { return catcher.messages.size() == (size_t) parse; }));
+        }
+        for (const auto& message : catcher.messages)
+        {
+            EXPECT_EQ (message.title, c.title);
+            if (c.message != nullptr)
+                EXPECT_EQ (message.text, c.message);
+            else
+                EXPECT_TRUE (message.text.isNotEmpty());
+            EXPECT_FALSE (message.text.contains ("built-in"));
+        }
     }
+
+    // A panel that is gone before its message comes up shows nothing.
+    catcher.messages.clear();
+    {
+        CPlayerGUI other (instrument, nullptr);
+        instrument.skinXml.clear();
+        other.parseLayout();
+    }
+    // Its timer went with it: nothing is left to come up.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (4 * skin::PostedMessages::checkIntervalMs);
+    EXPECT_TRUE (catcher.messages.empty());
 }
 
 TEST_F (SkinPanel, InstrumentColourSetsTheMenuHighlight)

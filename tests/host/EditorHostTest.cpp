@@ -1,8 +1,9 @@
 // Opens the editor of each built deliverable (VST3 bundle and VST2 library) the way a
-// host does, with the demo library beside the module and with an empty library: the
-// editor shows the instrument's panel or the no-instrument page, its window contents
-// are saved as PNG screenshots under the build folder, and it opens and closes 50
-// times while another thread renders blocks.
+// host does, with the demo library beside the module, with an empty library and with
+// instruments whose skins do not build: the editor shows the instrument's panel, the
+// no-instrument page or an empty panel with a message box, its window contents are
+// saved as PNG screenshots under the build folder, and it opens and closes 50 times
+// while another thread renders blocks.
 //
 // Arguments: <VST3 bundle> <VST2 library> <demo library tool> <screenshot folder>.
 // Needs a display (run under xvfb-run); without one the tests are skipped.
@@ -23,8 +24,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -104,6 +108,61 @@ bool writeGroupSwitchInstrument (const juce::File& file)
     return testsupport::writeKwo (file.getFullPathName().toStdString(), instrument);
 }
 
+// An instrument of one group that sounds on every key (an embedded tone), with the
+// given skin text.
+bool writeToneInstrument (const juce::File& file, const std::string& name, const std::string& skinText)
+{
+    testsupport::KwoInstrument instrument;
+    instrument.embedded = true;
+    instrument.name = name;
+    instrument.vendor = "Tests";
+    instrument.settings.streaming = 0;
+    instrument.settings.storedStreaming = 0;
+    instrument.skinXml = skinText;
+    testsupport::KwoGroup group;
+    group.name = "Tone";
+    testsupport::KwoRegion region;
+    region.samplePath = "tone";
+    region.settings = testsupport::makeRegionSettings (0, 127, 0, 127);
+    region.settings.rootKey = 69;
+    region.sound.sampleRate = 44100;
+    region.sound.channels = 1;
+    for (int i = 0; i < 44100; ++i)
+        region.sound.samples.push_back (0.5f * (float) std::sin (2.0 * 3.14159265358979 * 440.0 * i / 44100.0));
+    group.regions.push_back (region);
+    instrument.groups.push_back (group);
+    return testsupport::writeKwo (file.getFullPathName().toStdString(), instrument);
+}
+
+// Opens the plug-in's editor as a host does. A host thread that never comes back from
+// the plug-in (a deadlock) ends the test program with a message after the limit,
+// instead of leaving it to hang until the test runner gives up.
+juce::AudioProcessorEditor* createEditorOrExit (juce::AudioPluginInstance& instance, int limitSeconds = 30)
+{
+    std::mutex lock;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watchdog ([&]
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        if (! returned.wait_for (hold, std::chrono::seconds (limitSeconds), [&] { return done; }))
+        {
+            std::fprintf (stderr, "FAIL: opening the editor did not return within %d s: the host's thread is stuck "
+                                  "in the plug-in\n", limitSeconds);
+            std::fflush (stderr);
+            std::_Exit (1);
+        }
+    });
+    auto* editor = instance.createEditorIfNeeded();
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+    return editor;
+}
+
 class EditorHostTest : public ::testing::TestWithParam<Setup>
 {
 protected:
@@ -123,24 +182,33 @@ protected:
         pluginPath = copy.plugin;
         const auto library = copy.library();
         ASSERT_TRUE (library.createDirectory());
-        if (GetParam().demoLibrary)
-        {
-            juce::ChildProcess tool;
-            ASSERT_TRUE (tool.start (juce::StringArray { demoToolPath, library.getFullPathName() }));
-            tool.readAllProcessOutput();
-            ASSERT_EQ (tool.getExitCode(), 0u);
-            // Sorted after the demo instruments, so their program numbers stay.
-            ASSERT_TRUE (writeGroupSwitchInstrument (library.getChildFile ("Group Switch.kwo")));
-        }
+        fillLibrary (library);
+        if (HasFatalFailure())
+            return;
 
         juce::String error;
         instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
         ASSERT_NE (instance, nullptr) << error;
         drnhost::installLenientXErrorHandler();
         renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
-        if (GetParam().demoLibrary)
+        if (librarySounds())
             ASSERT_TRUE (renderer->waitForSound (20000));   // the first instrument has loaded
     }
+
+    // The instruments beside the module: the demo library (and an instrument of the
+    // tests' own), or none.
+    virtual void fillLibrary (const juce::File& library)
+    {
+        if (! GetParam().demoLibrary)
+            return;
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { demoToolPath, library.getFullPathName() }));
+        tool.readAllProcessOutput();
+        ASSERT_EQ (tool.getExitCode(), 0u);
+        // Sorted after the demo instruments, so their program numbers stay.
+        ASSERT_TRUE (writeGroupSwitchInstrument (library.getChildFile ("Group Switch.kwo")));
+    }
+    virtual bool librarySounds() const { return GetParam().demoLibrary; }
 
     void TearDown() override
     {
@@ -487,6 +555,111 @@ TEST_P (EditorHostTest, KeyboardSoundsMetersMoveAndComboSwitchesTheGroup)
     pump (50);
 }
 
+// A library of instruments whose skins do not build: an empty skin text (what every
+// instrument file written without a skin carries) and a root element "Skin".
+class BrokenSkinHostTest : public EditorHostTest
+{
+protected:
+    void fillLibrary (const juce::File& library) override
+    {
+        ASSERT_TRUE (writeToneInstrument (library.getChildFile ("1 Empty Skin.kwo"), "Empty Skin", ""));
+        ASSERT_TRUE (writeToneInstrument (library.getChildFile ("2 Wrong Root.kwo"), "Wrong Root", "<Skin width=\"300\"/>"));
+    }
+    bool librarySounds() const override { return true; }
+
+    static void saveShot (const juce::Image& image, const juce::String& name)
+    {
+        juce::File (screenshotFolder).createDirectory();
+        const auto file = juce::File (screenshotFolder).getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+};
+
+// Opening the editor returns at once, on the first editor and on a new one after a
+// program change; the skin's message box follows from the message loop, and the
+// editor shows the empty panel at the size a new panel takes. A box left open closes
+// with the editor.
+TEST_P (BrokenSkinHostTest, EditorOpensAndTheMessageFollows)
+{
+    // The first box is answered by the user; the second is still open when the editor
+    // closes.
+    const struct { int program; const char* title; const char* shot; bool answered; } cases[] = {
+        { 0, "Layout XML Format Error", "_empty_skin", true },
+        { 1, "Trevo Sampler Player", "_wrong_root", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        juce::String error;
+        ASSERT_TRUE (renderer->selectProgram (c.program, 20000, error)) << error;
+        const auto boxesBefore = findWindowsTitled (c.title).size();
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (createEditorOrExit (*instance));
+        ASSERT_NE (editor, nullptr);
+        drnhost::installLenientXErrorHandler();
+        {
+            HostWindow window (*editor);
+            std::vector<void*> boxes;
+            juce::Image shot;
+            for (int attempt = 0; attempt < 50; ++attempt)
+            {
+                pump (100);
+                boxes = findWindowsTitled (c.title);
+                if (boxes.size() <= boxesBefore || window.getPeer() == nullptr)
+                    continue;
+                // Until the window's contents have been painted and the server shows them.
+                shot = grabWindow (window.getPeer()->getNativeHandle(), editor->getWidth(), editor->getHeight());
+                const auto probe = shot.isValid() ? shot.getPixelAt (30, 100) : juce::Colour();
+                if (probe.getRed() > probe.getBlue() + 20)
+                    break;
+            }
+            EXPECT_EQ (boxes.size(), boxesBefore + 1);
+            EXPECT_EQ (editor->getWidth(), 600);
+            EXPECT_EQ (editor->getHeight(), 250);
+            ASSERT_TRUE (shot.isValid());
+            saveShot (shot, juce::String ("editor_") + GetParam().name + c.shot + ".png");
+            // The built-in background (red-brown) without the keyboard of the built-in
+            // skin: the panel holds no widgets.
+            const auto panel = shot.getPixelAt (30, 100);
+            EXPECT_GT (panel.getRed(), panel.getBlue() + 20) << panel.toDisplayString (false);
+            EXPECT_LT (shot.getPixelAt (20, 230).getBrightness(), 0.8f);
+
+            for (auto* box : boxes)
+            {
+                const auto bounds = windowBounds (box);
+                if (! bounds.isEmpty())
+                    saveShot (grabWindow (box, bounds.getWidth(), bounds.getHeight()),
+                              juce::String ("box_") + GetParam().name + c.shot + ".png");
+                if (c.answered)
+                    EXPECT_TRUE (askWindowToClose (box));
+            }
+            if (c.answered)
+            {
+                for (int attempt = 0; attempt < 50 && ! findWindowsTitled (c.title).empty(); ++attempt)
+                    pump (50);
+                EXPECT_TRUE (findWindowsTitled (c.title).empty());
+            }
+
+            // Blocks go on while the editor is open.
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            renderer->renderBlock (midi);
+        }
+        editor.reset();
+        // A box still open goes with the editor: nothing of it outlives the plug-in.
+        for (int attempt = 0; attempt < 50 && ! findWindowsTitled (c.title).empty(); ++attempt)
+            pump (50);
+        EXPECT_TRUE (findWindowsTitled (c.title).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, BrokenSkinHostTest,
+                          ::testing::Values (Setup { "VST3_broken_skin", true, false }, Setup { "VST2_broken_skin", false, false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P (Deliverables, EditorHostTest,
                           ::testing::Values (Setup { "VST3_demo", true, true }, Setup { "VST2_demo", false, true },
                                              Setup { "VST3_empty", true, false }, Setup { "VST2_empty", false, false }),
@@ -642,6 +815,8 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI framework;
         drnhost::installLenientXErrorHandler();
+        if (drnhost::haveDisplay())
+            internWindowManagerAtoms();
         result = RUN_ALL_TESTS();
         drnhost::installLenientXErrorHandler();
     }

@@ -99,6 +99,107 @@ bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down)
     return true;
 }
 
+#include <X11/Xatom.h>
+
+namespace
+{
+juce::String textProperty (Display* display, ::Window window, const char* name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    juce::String text;
+    if (XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 1024, False, AnyPropertyType,
+                            &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        if (format == 8)
+            text = juce::String::fromUTF8 ((const char*) data, (int) count);
+        XFree (data);
+    }
+    return text;
+}
+
+// The title as a window manager reads it: the UTF-8 name first, then the plain one
+// (which the framework writes as UTF-8 too).
+juce::String windowTitle (Display* display, ::Window window)
+{
+    const auto title = textProperty (display, window, "_NET_WM_NAME");
+    return title.isNotEmpty() ? title : textProperty (display, window, "WM_NAME");
+}
+} // namespace
+
+std::vector<void*> findWindowsTitled (const juce::String& title)
+{
+    std::vector<void*> found;
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return found;
+    XSync (display, False);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && windowTitle (display, children[i]) == title)
+                found.push_back ((void*) (juce::pointer_sized_uint) children[i]);
+        }
+        if (children != nullptr)
+            XFree (children);
+    }
+    XCloseDisplay (display);
+    return found;
+}
+
+juce::Rectangle<int> windowBounds (void* nativeWindowHandle)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    XWindowAttributes attributes {};
+    juce::Rectangle<int> bounds;
+    if (XGetWindowAttributes (display, (::Window) (juce::pointer_sized_uint) nativeWindowHandle, &attributes) != 0)
+        bounds = { attributes.x, attributes.y, attributes.width, attributes.height };
+    XCloseDisplay (display);
+    return bounds;
+}
+
+bool askWindowToClose (void* nativeWindowHandle)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent (display, window, False, NoEventMask, &event) != 0;
+    XFlush (display);
+    XCloseDisplay (display);
+    return sent;
+}
+
+void internWindowManagerAtoms()
+{
+    // A virtual display forgets its atoms when its last client leaves: this connection
+    // stays open until the program ends.
+    static Display* const display = XOpenDisplay (nullptr);
+    if (display != nullptr)
+    {
+        XInternAtom (display, "WM_PROTOCOLS", False);
+        XInternAtom (display, "WM_DELETE_WINDOW", False);
+        XSync (display, False);
+    }
+}
+
 #include <X11/keysym.h>
 
 void* findWindowNamed (const juce::String& title, int& width, int& height)

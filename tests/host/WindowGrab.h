@@ -19,6 +19,24 @@ bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::fu
 // unavailable.
 bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down);
 
+#include <vector>
+
+// The top-level windows (children of the root window) whose title, as a window
+// manager reads it, is the given text.
+std::vector<void*> findWindowsTitled (const juce::String& title);
+
+// The window's size, or an empty rectangle when the server does not know it.
+juce::Rectangle<int> windowBounds (void* nativeWindowHandle);
+
+// Asks the window to close, as a window manager's close button does.
+bool askWindowToClose (void* nativeWindowHandle);
+
+// Makes the X server know the atoms a window manager would have created (the close
+// request among them). Without a window manager a window system that looks those up
+// only when they exist, as the framework does when it first opens the display, never
+// hears a close request. Call before any plug-in is loaded.
+void internWindowManagerAtoms();
+
 // The first top-level window of the display whose name is title, or nullptr; its
 // size goes to width and height.
 void* findWindowNamed (const juce::String& title, int& width, int& height);

@@ -2,9 +2,11 @@
 # Runs pluginval at strictness 10 on a copy of a built plug-in, with a small
 # instrument library in the copy's default library folder (beside its module,
 # named after it with ".instruments"), so that the state and parameter tests run
-# with an instrument loaded.
-#   validate_test.sh vst3 <VST3 bundle> <demo library tool> <validators folder>
-#   validate_test.sh vst2 <VST2 library> <demo library tool> <validators folder>
+# with an instrument loaded. The library holds the demo instruments and the two
+# instruments of the broken-skin writer, whose first (an empty skin) is the one
+# loaded when the plug-in starts: the editor tests open the editor on it.
+#   validate_test.sh vst3 <VST3 bundle> <demo library tool> <validators folder> <broken-skin writer>
+#   validate_test.sh vst2 <VST2 library> <demo library tool> <validators folder> <broken-skin writer>
 # HOME and the XDG folders point into a temporary folder: the plug-in's settings and
 # pluginval's own files never touch the user's. Exits 77 (skipped) when the
 # validators folder or the validator for this format is missing.
@@ -14,6 +16,7 @@ FORMAT="$1"
 PLUGIN="$2"
 DEMO_TOOL="$3"
 VALIDATORS="$4"
+BROKEN_SKINS="$5"
 
 # The editor's tests run too ("--skip-gui-tests" would leave them out); without a
 # display they run under xvfb-run.
@@ -60,6 +63,7 @@ else
   MODULE="$COPY"
 fi
 "$DEMO_TOOL" "${MODULE%.so}.instruments" >/dev/null || { echo "FAIL: the demo library is not written"; exit 1; }
+"$BROKEN_SKINS" "${MODULE%.so}.instruments" || { echo "FAIL: the broken-skin instruments are not written"; exit 1; }
 
 echo "=== $(basename "$VALIDATOR") --strictness-level $STRICTNESS $GUI_TEST_FLAGS on $COPY"
 LAUNCH=()
