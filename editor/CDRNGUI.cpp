@@ -1,10 +1,10 @@
 #include "CDRNGUI.h"
 
-#include "CDRN.h"
 #include "CDRNParameters.h"
-#include "instrument/MGroup.h"
+#include "ProcessorConstants.h"
 #include "RVUMeter.h"
 #include "SwitchFunctions.h"
+#include "SkinKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,19 +38,25 @@ public:
     juce::TextButton button;
 };
 
+juce::AudioProcessorEditor* createPluginEditor (CDRN& processor)
+{
+    return new CDRNGUI (processor);
+}
+
 CDRNGUI::CDRNGUI (CDRN& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit), owner (&processorToEdit)
+    : juce::AudioProcessorEditor (CDRNEditorFace (processorToEdit).getProcessor()), face (processorToEdit)
 {
     setSize (600, 250);
 
-    for (auto* parameter : owner->getParameters())
+    for (auto* parameter : face.getProcessor().getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             hostParameters[ranged->getParameterID()] = parameter;
 
-    player = std::make_unique<CPlayerGUI> (owner->instrument, this);
+    // The skin comes from the texts the processor published for the loaded instrument.
+    player = std::make_unique<CPlayerGUI> ([this] { return face.getInstrumentTexts(); }, this);
     addAndMakeVisible (*player);
 
-    if (owner->getInstrumentFiles().isEmpty())
+    if (face.getInstrumentFiles().isEmpty())
     {
         noInstrumentPage = std::make_unique<NoInstrumentPage> (*this);
         addAndMakeVisible (*noInstrumentPage);
@@ -58,30 +64,29 @@ CDRNGUI::CDRNGUI (CDRN& processorToEdit)
     }
 
     loadingOverlay = std::make_unique<CLoadingComponent>();
-    wasLoading = owner->loading.load();
+    wasLoading = face.isLoading();
     if (wasLoading)
     {
-        setLoadingColour (juce::Colour ((juce::uint32) owner->loadingColour.load()));
+        setLoadingColour (face.getLoadingColour());
         showOverlayNow();
     }
-    else if (owner->getCurrentPath().isNotEmpty())
+    else if (face.getCurrentPath().isNotEmpty())
     {
         rebuildPlayer();
     }
 
     // A request from before this editor opened is already answered by this build.
-    owner->instrumentChangePending = false;
+    face.forgetInstrumentChange();
+
+    // Attached before the retry below: a retry that fails at once still finds this
+    // editor and reports its failure.
+    face.attach (*this);
 
     // After a failed load the processor is asked once to try that instrument again; an
     // instrument that keeps failing is not requested again by every editor that opens.
     juce::String retryPath;
-    if (owner->takeEditorRetry (retryPath))
-    {
-        juce::MemoryBlock unusedState (1, true);
-        owner->loadInstrument (-1, retryPath, unusedState, false);
-    }
-
-    owner->registerEditor (*this);
+    if (face.takeRetry (retryPath))
+        face.retryInstrument (retryPath);
     updateShowing();
     startTimer (handOverTimer, handOverIntervalMs);
 }
@@ -89,7 +94,7 @@ CDRNGUI::CDRNGUI (CDRN& processorToEdit)
 CDRNGUI::~CDRNGUI()
 {
     // First of all: from here on the processor hands nothing more to this editor.
-    owner->unregisterEditor (*this);
+    face.detach (*this);
     endAllGestures();
     stopTimer (meterTimer);
     stopTimer (overlayTimer);
@@ -123,7 +128,7 @@ void CDRNGUI::parentHierarchyChanged()
 
 void CDRNGUI::updateShowing()
 {
-    owner->setEditorShowing (isShowing());
+    face.setShowing (isShowing());
 }
 
 // ---- rebuild and refresh -------------------------------------------------------------------
@@ -160,22 +165,31 @@ void CDRNGUI::handleAsyncUpdate()
 {
     // Requests that arrive while loading are dropped: the rebuild after the load
     // refreshes everything.
-    if (owner->loading || player == nullptr)
+    if (face.isLoading() || player == nullptr)
         return;
     runRefreshes();
 }
 
 void CDRNGUI::runRefreshes()
 {
-    // The group list is left alone while a load or restore rebuilds it; holding it for
-    // the whole refresh keeps the copies matched to the groups the widgets find.
-    const drn::GroupAccessGuard::Access groups (owner->groupAccess);
-    if (! copyEngineView (static_cast<bool> (groups)))
+    // The processor's published copies: reading them never holds up a block.
+    if (! face.readEngineView (engineView))
     {
         refreshDeferred = true;
         return;
     }
+    texts = face.getInstrumentTexts();
     refreshDeferred = false;
+
+    // A current-group label makes the first group current when there is none.
+    if (face.getCurrentGroup() < 0 && engineView.numGroups() > 0 && player != nullptr)
+        for (auto* label : player->labels)
+            if (label->getProperties()[skin::key::function].isInt() && (int) label->getProperties()[skin::key::function] == 2)
+            {
+                face.setCurrentGroup (0);
+                break;
+            }
+
     refreshKnobsAndFaders();
     refreshCombos();
     refreshButtons();
@@ -183,51 +197,11 @@ void CDRNGUI::runRefreshes()
     refreshGroupLabels();
 }
 
-bool CDRNGUI::copyEngineView (bool haveGroups)
+const MGroupSettings* CDRNGUI::firstGroupView (const juce::Component& widget)
 {
-    // The render writes settings fields itself (MIDI controllers, the LFO's pan, group
-    // activation, the take-over of the hand-over at the start of a block), and it runs
-    // under the callback lock, which the wrappers take without a time limit. The lock
-    // is taken only when it is free at once, and held only for the copies: the widgets
-    // are set after it is released, so a block never waits for them.
-    auto& instrument = owner->instrument;
-    bool wantsCurrentGroup = false;
-    if (haveGroups)
-    {
-        // Sized here, so that nothing is allocated under the lock; the count only
-        // changes while the group list is shut.
-        engineView.groups.resize ((std::size_t) juce::jmax (0, (int) instrument.getNumGroups()));
-        if (player != nullptr)
-            for (auto* label : player->labels)
-                if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 2)
-                    wantsCurrentGroup = true;
-    }
-    {
-        const juce::ScopedTryLock callback (owner->getCallbackLock());
-        if (! callback.isLocked())
-            return false;
-        engineView.instrument = instrument.settings;
-        engineView.pitchBend = instrument.getPitchBend();
-        engineView.groupsCopied = haveGroups;
-        if (haveGroups)
-        {
-            for (std::size_t i = 0; i < engineView.groups.size(); ++i)
-                if (const auto* group = instrument.getGroup ((std::int32_t) i))
-                    engineView.groups[i] = group->settings;
-            // A current-group label makes the first group current when there is none.
-            if (wantsCurrentGroup && instrument.getCurrentGroup() == nullptr)
-                instrument.setCurrentGroupIndex (0);
-        }
-    }
-    return true;
-}
-
-const MGroupSettings* CDRNGUI::viewOf (const MGroup* group) const noexcept
-{
-    if (group == nullptr || ! engineView.groupsCopied)
-        return nullptr;
-    const int index = switches::indexOfGroup (owner->instrument, group);
-    return (index >= 0 && (std::size_t) index < engineView.groups.size()) ? &engineView.groups[(std::size_t) index] : nullptr;
+    const auto groups = controls::groupIndexesForMask (engineView.numGroups(), face.getCurrentGroup(),
+                                                       masks.get (widget.getProperties()[skin::key::groupMask].toString()));
+    return groups.empty() ? nullptr : engineView.group (groups.front());
 }
 
 // ---- knobs and faders ----------------------------------------------------------------------
@@ -247,18 +221,18 @@ void CDRNGUI::faderValueChanged (RFader* fader, bool)
 void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
 {
     using Kind = controls::ControlWrite::Kind;
-    const auto write = controls::controlWrite (widget.getProperties()["2"], position);
+    const auto write = controls::controlWrite (widget.getProperties()[skin::key::function], position);
     switch (write.kind)
     {
         case Kind::none:
             return;
         case Kind::controller:
             // The engine's MIDI queue takes events from any thread.
-            owner->instrument.queueMidiEvent (0xb0, 0, (std::uint8_t) write.controller, (std::uint8_t) write.intValue, -1);
+            face.sendMidi (0xb0, 0, (std::uint8_t) write.controller, (std::uint8_t) write.intValue);
             return;
         case Kind::pitchBend:
             // The engine keeps its bend in atomics: safe from any thread.
-            owner->instrument.setPitchBend (write.floatValue);
+            face.setPitchBend (write.floatValue);
             return;
         case Kind::instrumentFloat:
         case Kind::instrumentInt:
@@ -275,7 +249,7 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
                 }
             }
             // A value for the records that a load is replacing would land in the new ones.
-            if (! owner->loading)
+            if (! face.isLoading())
                 queueEngineWrite (controls::toEditorWrite (write, -1));
             return;
         }
@@ -283,18 +257,9 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
             break;
     }
 
-    // The groups are left alone while a load or restore rebuilds them.
-    std::vector<int> groupIndexes;
-    {
-        const drn::GroupAccessGuard::Access access (owner->groupAccess);
-        if (! access)
-            return;
-        const auto& mask = masks.get (widget.getProperties()["9"].toString());
-        for (auto* group : controls::groupsForMask (owner->instrument, mask))
-            groupIndexes.push_back (switches::indexOfGroup (owner->instrument, group));
-    }
-
-    for (int index : groupIndexes)
+    // By group index: a write meant for a list that a load has replaced meanwhile is
+    // dropped by the hand-over (or lands nowhere, for an index the new list lacks).
+    for (int index : groupsOf (widget))
     {
         if (index < 0)
             continue;
@@ -307,7 +272,7 @@ void CDRNGUI::applyWidgetValue (const juce::Component& widget, double position)
                 continue;
             }
         }
-        if (! owner->loading)
+        if (! face.isLoading())
             queueEngineWrite (controls::toEditorWrite (write, index));
     }
 }
@@ -323,20 +288,20 @@ void CDRNGUI::queueEngineWrite (const drn::EditorWrite& write)
             && w.write.groupIndex == write.groupIndex;
     };
     waitingWrites.erase (std::remove_if (waitingWrites.begin(), waitingWrites.end(), sameTarget), waitingWrites.end());
-    waitingWrites.push_back ({ write, owner->hostParameters.requestNumber() });
+    waitingWrites.push_back ({ write, face.getRequestNumber() });
     flushEngineWrites();
 }
 
 bool CDRNGUI::editorWritesWaiting() const noexcept
 {
-    return ! waitingWrites.empty() || owner->hostParameters.hasEditorWrites();
+    return ! waitingWrites.empty() || face.hasQueuedWrites();
 }
 
 void CDRNGUI::flushEngineWrites()
 {
     if (waitingWrites.empty())
         return;
-    const std::uint32_t request = owner->hostParameters.requestNumber();
+    const std::uint32_t request = face.getRequestNumber();
     std::size_t done = 0;
     for (; done < waitingWrites.size(); ++done)
     {
@@ -344,11 +309,11 @@ void CDRNGUI::flushEngineWrites()
         // Made for records that a load or restore has replaced meanwhile: dropped.
         if (waiting.request != request)
             continue;
-        if (! owner->hostParameters.queueEditorWrite (waiting.write, waiting.request))
+        if (! face.queueWrite (waiting.write, waiting.request))
             break;
     }
     waitingWrites.erase (waitingWrites.begin(), waitingWrites.begin() + (std::ptrdiff_t) done);
-    owner->takeOverIfIdle();
+    face.takeOverWrites();
 }
 
 std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juce::Component& widget, bool& queued)
@@ -356,7 +321,7 @@ std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juc
     using Kind = controls::ControlWrite::Kind;
     std::vector<juce::AudioProcessorParameter*> result;
     queued = false;
-    const auto write = controls::controlWrite (widget.getProperties()["2"], 0.5);
+    const auto write = controls::controlWrite (widget.getProperties()[skin::key::function], 0.5);
     if (write.kind == Kind::none || write.kind == Kind::controller)
         return result;
     if (! write.isGroupWrite())
@@ -370,13 +335,8 @@ std::vector<juce::AudioProcessorParameter*> CDRNGUI::hostParametersOf (const juc
         return result;
     }
 
-    const drn::GroupAccessGuard::Access access (owner->groupAccess);
-    if (! access)
-        return result;
-    const auto& mask = masks.get (widget.getProperties()["9"].toString());
-    for (auto* group : controls::groupsForMask (owner->instrument, mask))
+    for (int index : groupsOf (widget))
     {
-        const int index = switches::indexOfGroup (owner->instrument, group);
         const auto found = write.hostField != nullptr
                                ? hostParameters.find (juce::String (index) + " " + juce::String (write.hostField->number))
                                : hostParameters.end();
@@ -396,7 +356,7 @@ void CDRNGUI::writeHostParameter (const juce::Component& widget, juce::AudioProc
         // A change outside a drag (a key press, a click on a fader's track, a value
         // set by code) is a gesture of its own.
         parameter.beginChangeGesture();
-        writeFromEditor (*owner, parameter, value);
+        face.writeParameter (parameter, value);
         parameter.endChangeGesture();
         return;
     }
@@ -408,7 +368,7 @@ void CDRNGUI::writeHostParameter (const juce::Component& widget, juce::AudioProc
         parameter.beginChangeGesture();
         parameters.push_back (&parameter);
     }
-    writeFromEditor (*owner, parameter, value);
+    face.writeParameter (parameter, value);
 }
 
 void CDRNGUI::beginWidgetGesture (const juce::Component& widget)
@@ -466,28 +426,24 @@ bool CDRNGUI::isAwaitingEngine (const juce::Component& widget)
 {
     bool queued = false;
     for (auto* parameter : hostParametersOf (widget, queued))
-        if (owner->hostParameters.isPending (parameter->getParameterIndex()))
+        if (face.isParameterPending (parameter->getParameterIndex()))
             return true;
     return queued && editorWritesWaiting();
 }
 
 void CDRNGUI::refreshKnobsAndFaders()
 {
-    if (! engineView.groupsCopied || ! owner->groupAccess.tryEnter())
+    if (player == nullptr || ! engineView.valid)
         return;
-    auto firstGroupOf = [this] (const juce::Component& widget) -> const MGroupSettings*
-    {
-        const auto groups = controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
-        return groups.empty() ? nullptr : viewOf (groups.front());
-    };
+    auto firstGroupOf = [this] (const juce::Component& widget) { return firstGroupView (widget); };
     auto shownValue = [this] (const MGroupSettings* group, const juce::var& id)
     {
-        return controls::getControlValue (engineView.instrument, group, engineView.pitchBend, id);
+        return controls::getControlValue (engineView.settings, group, engineView.pitchBend, id);
     };
 
     for (auto* knob : player->knobs)
     {
-        const auto id = knob->getProperties()["2"];
+        const auto id = knob->getProperties()[skin::key::function];
         if (controls::isSkewed (id))
             knob->setSkewFactor (0.2, false);
         if (! isAwaitingEngine (*knob))
@@ -497,44 +453,42 @@ void CDRNGUI::refreshKnobsAndFaders()
     }
     for (auto* fader : player->faders)
     {
-        const auto id = fader->getProperties()["2"];
+        const auto id = fader->getProperties()[skin::key::function];
         const double v = shownValue (firstGroupOf (*fader), id);
         if ((float) v != fader->getValue() && ! isAwaitingEngine (*fader))
             fader->setValue (juce::jlimit (0.0f, 1.0f, (float) v), true, false);
     }
-    owner->groupAccess.exit();
 }
 
 void CDRNGUI::refreshInstrumentLabels()
 {
     // Each byte of the engine's name is one character.
-    const auto name = switches::bytesAsCharacters (owner->instrument.name);
+    if (player == nullptr || texts == nullptr)
+        return;
+    const auto name = switches::bytesAsCharacters (texts->name);
     for (auto* label : player->labels)
-        if (label->getProperties()["2"].isInt() && (int) label->getProperties()["2"] == 1)
+        if (label->getProperties()[skin::key::function].isInt() && (int) label->getProperties()[skin::key::function] == 1)
             label->setText (name, juce::dontSendNotification);
 }
 
 void CDRNGUI::refreshGroupLabels()
 {
-    // The group list is left alone while a load or restore rebuilds it.
-    juce::String groupName, activeNames;
+    // Names and records of the same group list only (a load publishes both anew).
+    if (player == nullptr || texts == nullptr || ! engineView.valid || texts->serial != engineView.instrumentSerial)
+        return;
+    juce::String groupName;
     bool haveGroup = false;
+    const int current = face.getCurrentGroup();
+    if (current >= 0 && (std::size_t) current < texts->groupNames.size())
     {
-        const drn::GroupAccessGuard::Access access (owner->groupAccess);
-        if (! access || ! engineView.groupsCopied)
-            return;
-        const auto& instrument = owner->instrument;
-        if (const auto* group = instrument.getCurrentGroup())
-        {
-            groupName = switches::bytesAsCharacters (group->name);
-            haveGroup = true;
-        }
-        activeNames = switches::activeGroupNames (instrument, engineView.groups);
+        groupName = switches::bytesAsCharacters (texts->groupNames[(std::size_t) current]);
+        haveGroup = true;
     }
+    const auto activeNames = switches::activeGroupNames (texts->groupNames, engineView.groups);
 
     for (auto* label : player->labels)
     {
-        const auto& function = label->getProperties()["2"];
+        const auto& function = label->getProperties()[skin::key::function];
         if (! function.isInt())
             continue;
         if ((int) function == 2 && haveGroup)
@@ -550,28 +504,28 @@ void CDRNGUI::updateMeters()
     {
         for (auto* meter : player->meters)
         {
-            const auto& property = meter->getProperties()["2"];
+            const auto& property = meter->getProperties()[skin::key::function];
             const int n = property.isInt() ? (int) property : 0;
             float db = -100.0f;
             if (n >= 1 && n <= plugin::numLevels)
             {
-                const float peak = owner->getLevel (n - 1);
+                const float peak = face.getLevel (n - 1);
                 if (peak > 0.0f)
                     db = juce::jmax (20.0f * std::log10 (peak), -100.0f);
             }
             meter->setLevel (db);
         }
     }
-    owner->clearLevels();
+    face.clearLevels();
 }
 
 // ---- loading overlay ---------------------------------------------------------------------
 
 void CDRNGUI::showOverlayNow()
 {
-    if (! owner->loading || loadingOverlay == nullptr)
+    if (! face.isLoading() || loadingOverlay == nullptr)
         return;
-    loadingOverlay->setProgress ((double) owner->loadProgress.load());
+    loadingOverlay->setProgress ((double) face.getLoadProgress());
     loadingOverlay->showOver (*this);
 }
 
@@ -638,22 +592,22 @@ void CDRNGUI::pollProcessor()
     drainProcessorMidi();
     flushEngineWrites();
 
-    const bool loadingNow = owner->loading.load();
+    const bool loadingNow = face.isLoading();
     if (loadingNow && ! wasLoading)
     {
-        setLoadingColour (juce::Colour ((juce::uint32) owner->loadingColour.load()));
+        setLoadingColour (face.getLoadingColour());
         showLoadingOverlay (overlayDelayMs);
     }
     wasLoading = loadingNow;
 
     if (loadingOverlay != nullptr && loadingOverlay->isVisible())
-        loadingOverlay->setProgress ((double) owner->loadProgress.load());
+        loadingOverlay->setProgress ((double) face.getLoadProgress());
 
-    if (owner->instrumentChangePending.exchange (false))
+    if (face.takeInstrumentChange())
     {
         hideLoadingOverlay();
         // After a failed load the editor stays as it was (the processor says why).
-        if (owner->lastLoadSucceeded && ! loadingNow)
+        if (face.didLastLoadSucceed() && ! loadingNow)
             rebuildPlayer();
     }
     else if (! loadingNow && loadingOverlay != nullptr && loadingOverlay->isVisible())
@@ -661,7 +615,7 @@ void CDRNGUI::pollProcessor()
         hideLoadingOverlay();
     }
 
-    if (owner->editorRefreshPending.exchange (false))
+    if (face.takeRefreshRequest())
         triggerAsyncUpdate();
     else if (refreshDeferred && player != nullptr && ! loadingNow)
         runRefreshes();
@@ -678,12 +632,12 @@ void CDRNGUI::chooseInstrumentFolder()
     {
         const auto path = chosen.getFullPathName();
         if (path.isNotEmpty() && chosen.exists())
-            owner->scanInstrumentFolder (path);
+            face.scanInstrumentFolder (path);
     };
 
-    if (owner->chooseFolderHook)
+    if (face.hasChooserStandIn())
     {
-        useChoice (owner->chooseFolderHook (title, start));
+        useChoice (face.chooseWithStandIn (title, start));
         return;
     }
 

@@ -2,12 +2,14 @@
 // skin panel (CPlayerGUI), the loading overlay and, when the processor found no
 // instruments, the no-instrument page that asks for an instrument folder.
 //
-// Threads: everything here runs on the message thread. Other threads reach the
-// editor only through the processor's hand-over fields (refresh and rebuild requests,
-// loading flag, progress and colour, the MIDI FIFO), which timer 3 polls, and through
-// posted calls that check the editor is still alive.
+// Threads: everything here runs on the message thread. The editor reaches the
+// processor only through its face (CDRNEditorFace): it shows what the processor
+// publishes (the engine's view, the instrument's texts, loading flag, progress and
+// colour, the MIDI FIFO), which timer 3 polls, and hands its changes over; other
+// threads reach the editor only through posted calls that check it is still alive.
 #pragma once
 
+#include "CDRNEditorFace.h"
 #include "CInstrumentMenus.h"
 #include "CLoadingComponent.h"
 #include "CPlayerGUI.h"
@@ -21,7 +23,10 @@
 #include <memory>
 
 class CDRN;
-class MGroup;
+
+// The editor the processor's createEditor hands the host (declared for the processor
+// in CDRN.h, which the editor does not include).
+juce::AudioProcessorEditor* createPluginEditor (CDRN& processor);
 
 class CDRNGUI : public juce::AudioProcessorEditor,
                 public juce::MidiKeyboardState::Listener,
@@ -92,6 +97,7 @@ public:
     CPlayerGUI* getPlayer() const noexcept { return player.get(); }
     juce::Component* getNoInstrumentPage() const noexcept { return noInstrumentPage.get(); }
     CLoadingComponent* getLoadingOverlay() const noexcept { return loadingOverlay.get(); }
+    CDRNEditorFace& getFace() noexcept { return face; }
 
     // ---- framework overrides ------------------------------------------------------------
     void mouseDown (const juce::MouseEvent& e) override;
@@ -124,16 +130,12 @@ private:
     void pollProcessor();
     void showOverlayNow();
     void updateShowing();
-    // The five refreshes. What they show of the engine is copied into engineView under
-    // the processor's callback lock when it is free at once, and the widgets are set
-    // from the copy after the lock is released; when the lock is busy nothing is read
-    // and refreshDeferred is set for the next timer tick.
+    // The five refreshes, from the newest view and texts the processor published; when
+    // none is available (a load or restore is rebuilding the groups) nothing is set and
+    // refreshDeferred is set for the next timer tick.
     void runRefreshes();
-    // Copies the records into engineView (the groups' only with haveGroups, the caller's
-    // hold on the group list); false when a block holds the callback lock.
-    bool copyEngineView (bool haveGroups);
-    // The copy of a group's record, or null for no group (or one without a copy).
-    const MGroupSettings* viewOf (const MGroup* group) const noexcept;
+    // The view's record of a widget's first group, or null for no group.
+    const MGroupSettings* firstGroupView (const juce::Component& widget);
     void refreshKnobsAndFaders();
     void refreshInstrumentLabels();
     // Hands a knob's or fader's position to what its function ID controls: a host
@@ -162,8 +164,8 @@ private:
     void refreshGroupLabels();
     void refreshButtons();
     void refreshCombos();
-    // The groups of a widget by its mask, and the first of them (null without one).
-    std::vector<MGroup*> groupsOf (const juce::Component& widget);
+    // The indexes of a widget's groups by its mask (the current group without one).
+    std::vector<int> groupsOf (const juce::Component& widget);
     // Shows an incoming or posted MIDI message on the note buttons and knobs.
     void showIncomingMidi (const juce::uint8* data, int size);
     // Feeds a message into the panel's keyboard state so that its key lights, without
@@ -171,7 +173,7 @@ private:
     void lightKeyboard (const juce::MidiMessage& message);
     void chooseInstrumentFile();
 
-    CDRN* owner;
+    CDRNEditorFace face;
     std::unique_ptr<CPlayerGUI> player;
     std::unique_ptr<CLoadingComponent> loadingOverlay;
     std::unique_ptr<juce::Component> noInstrumentPage;
@@ -184,17 +186,10 @@ private:
     bool wasLoading = false;
     // A refresh met a block in progress and read nothing: the timer makes it up.
     bool refreshDeferred = false;
-    // What the refreshes show of the engine: copies of the instrument's and the groups'
-    // records (by group index) and the pitch bend. Owned by the message thread; the
-    // group list keeps its storage between refreshes.
-    struct EngineView
-    {
-        MInstrumentSettings instrument {};
-        std::vector<MGroupSettings> groups;
-        float pitchBend = 0.0f;
-        bool groupsCopied = false;
-    };
-    EngineView engineView;
+    // What the refreshes show: the engine's view and the instrument's texts as the
+    // processor last published them (the group list keeps its storage between reads).
+    drn::EngineView engineView;
+    std::shared_ptr<const drn::InstrumentTexts> texts;
     controls::MaskCache masks;
     // The host parameters by their ID: a function ID, or "<group index> <function ID>".
     std::map<juce::String, juce::AudioProcessorParameter*> hostParameters;

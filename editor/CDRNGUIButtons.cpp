@@ -3,11 +3,9 @@
 // selection that the group buttons share with the group menu.
 #include "CDRNGUI.h"
 
-#include "CDRN.h"
-#include "CDRNParameters.h"
-#include "instrument/MGroup.h"
 #include "SwitchFunctions.h"
 #include "WebAddress.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -17,9 +15,10 @@ bool isToggling (const juce::Button& button)
 }
 } // namespace
 
-std::vector<MGroup*> CDRNGUI::groupsOf (const juce::Component& widget)
+std::vector<int> CDRNGUI::groupsOf (const juce::Component& widget)
 {
-    return controls::groupsForMask (owner->instrument, masks.get (widget.getProperties()["9"].toString()));
+    return controls::groupIndexesForMask (face.getNumGroups(), face.getCurrentGroup(),
+                                          masks.get (widget.getProperties()[skin::key::groupMask].toString()));
 }
 
 // ---- clicks --------------------------------------------------------------------------------
@@ -28,7 +27,7 @@ void CDRNGUI::buttonClicked (juce::Button* button)
 {
     if (button == nullptr)
         return;
-    const auto& function = button->getProperties()["2"];
+    const auto& function = button->getProperties()[skin::key::function];
 
     if (function.isString())
     {
@@ -42,7 +41,6 @@ void CDRNGUI::buttonClicked (juce::Button* button)
 
     const int id = (int) function;
     const bool on = button->getToggleState();
-    auto& instrument = owner->instrument;
 
     switch (id)
     {
@@ -53,62 +51,46 @@ void CDRNGUI::buttonClicked (juce::Button* button)
             showGroupMenu();
             break;
         case switches::infoBox:
-            owner->showInfoBox();
+            face.showInfoBox();
             break;
         case switches::loadInstrument:
             chooseInstrumentFile();
             break;
         case switches::previousInstrument:
         case switches::nextInstrument:
-            owner->loadInstrument (owner->currentIndex.load() + (id == switches::nextInstrument ? 1 : -1),
-                                   {}, {}, false);
+            face.loadInstrument (face.getCurrentIndex() + (id == switches::nextInstrument ? 1 : -1), {});
             break;
         case switches::previousGroup:
         case switches::nextGroup:
-        {
-            int current = -1;
-            {
-                const drn::GroupAccessGuard::Access access (owner->groupAccess);
-                if (! access)
-                    return;
-                current = instrument.getCurrentGroupIndex();
-            }
-            selectGroup (current + (id == switches::nextGroup ? 1 : -1));
+            selectGroup (face.getCurrentGroup() + (id == switches::nextGroup ? 1 : -1));
             break;
-        }
         case switches::panic:
-            // The voices are released by the audio thread, in order with the notes.
-            if (! instrument.isSuspended())
-                instrument.queueReleaseAllVoices (true);
+            face.releaseAllVoices();
             break;
         case switches::noteSwitch:
             if (isToggling (*button))
-                switches::queueNoteSwitch (instrument, button->getProperties()["10"], on);
+            {
+                std::uint8_t status = 0, note = 0, velocity = 0;
+                if (switches::noteSwitchEvent (button->getProperties()[skin::key::note], on, status, note, velocity))
+                    face.sendMidi (status, 0, note, velocity);
+            }
             break;
         case switches::website:
             if (player != nullptr && player->websiteLink.isNotEmpty())
                 skin::openWebAddress (player->websiteLink);
             break;
         case switches::activeSwitch:
-        {
-            const drn::GroupAccessGuard::Access access (owner->groupAccess);
-            if (access)
-                switches::applyGroupSwitch (instrument, groupsOf (*button), id, on);
+            // Through the engine's queue of group activations.
+            for (int index : groupsOf (*button))
+                face.setGroupActive (index, on);
             break;
-        }
         case switches::releaseTriggerSwitch:
         case switches::disabledSwitch:
         {
             // The groups' flags reach the engine at its next safe point.
-            std::vector<int> groupIndexes;
-            {
-                const drn::GroupAccessGuard::Access access (owner->groupAccess);
-                if (! access || owner->loading)
-                    break;
-                for (auto* group : groupsOf (*button))
-                    groupIndexes.push_back (switches::indexOfGroup (instrument, group));
-            }
-            for (const auto& write : switches::groupSwitchWrites (id, groupIndexes, on))
+            if (face.isLoading())
+                break;
+            for (const auto& write : switches::groupSwitchWrites (id, groupsOf (*button), on))
                 queueEngineWrite (write);
             break;
         }
@@ -126,7 +108,7 @@ void CDRNGUI::buttonClicked (juce::Button* button)
         {
             writeHostParameter (*button, *found->second, on ? 1.0f : 0.0f);
         }
-        else if (id == switches::lastEffectSwitch && ! owner->loading)
+        else if (id == switches::lastEffectSwitch && ! face.isLoading())
         {
             drn::EditorWrite write;
             write.kind = drn::EditorWrite::Kind::instrumentInt;
@@ -141,18 +123,18 @@ void CDRNGUI::buttonClicked (juce::Button* button)
 void CDRNGUI::chooseInstrumentFile()
 {
     const auto title = juce::String ("Load Instrument");
-    const auto start = juce::File (CDRN::getModulePath()).getParentDirectory();
+    const auto start = CDRNEditorFace::getModuleFolder();
 
     auto useChoice = [this] (const juce::File& chosen)
     {
         const auto path = chosen.getFullPathName();
         if (path.isNotEmpty() && chosen.existsAsFile())
-            owner->loadInstrument (-1, path, {}, false);
+            face.loadInstrument (-1, path);
     };
 
-    if (owner->chooseFolderHook)
+    if (face.hasChooserStandIn())
     {
-        useChoice (owner->chooseFolderHook (title, start));
+        useChoice (face.chooseWithStandIn (title, start));
         return;
     }
 
@@ -170,16 +152,11 @@ void CDRNGUI::chooseInstrumentFile()
 
 void CDRNGUI::selectGroup (int index)
 {
-    const drn::GroupAccessGuard::Access access (owner->groupAccess);
-    if (! access)
-        return;
-    auto& instrument = owner->instrument;
-    if (index < 0 || index >= instrument.getNumGroups() || instrument.getGroup (index) == nullptr)
+    if (index < 0 || index >= face.getNumGroups())
         return;
     // The active-group list belongs to the audio thread: the selection travels through
     // the engine's queue. The current group is the editor's to choose.
-    instrument.queueGroupSelection (index);
-    instrument.setCurrentGroupIndex (index);
+    face.selectGroup (index);
     triggerAsyncUpdate();
 }
 
@@ -189,24 +166,16 @@ void CDRNGUI::comboBoxChanged (juce::ComboBox* combo)
 {
     if (combo == nullptr)
         return;
-    const auto& function = combo->getProperties()["2"];
+    const auto& function = combo->getProperties()[skin::key::function];
     if (! function.isInt())
         return;
     const int index = combo->getSelectedItemIndex();
     if (index < 0)
         return;
     // The choice reaches the engine at its next safe point, like a knob's value.
-    if (owner->loading)
+    if (face.isLoading())
         return;
-    std::vector<int> groupIndexes;
-    {
-        const drn::GroupAccessGuard::Access access (owner->groupAccess);
-        if (! access)
-            return;
-        for (auto* group : groupsOf (*combo))
-            groupIndexes.push_back (switches::indexOfGroup (owner->instrument, group));
-    }
-    for (const auto& write : switches::comboWrites ((int) function, index, groupIndexes))
+    for (const auto& write : switches::comboWrites ((int) function, index, groupsOf (*combo)))
         queueEngineWrite (write);
 }
 
@@ -214,13 +183,12 @@ void CDRNGUI::comboBoxChanged (juce::ComboBox* combo)
 
 void CDRNGUI::refreshButtons()
 {
-    const drn::GroupAccessGuard::Access access (owner->groupAccess);
-    if (! access || ! engineView.groupsCopied || player == nullptr)
+    if (! engineView.valid || player == nullptr)
         return;
     const bool waiting = editorWritesWaiting();
     for (auto* button : player->buttons)
     {
-        const auto& function = button->getProperties()["2"];
+        const auto& function = button->getProperties()[skin::key::function];
         if (! function.isInt())
             continue;
         // A switch whose new state is still on its way to the engine keeps the state
@@ -232,11 +200,10 @@ void CDRNGUI::refreshButtons()
         if (id >= switches::firstEffectSwitch && id < switches::lastEffectSwitch)
         {
             const auto found = hostParameters.find (juce::String (id));
-            if (found != hostParameters.end() && owner->hostParameters.isPending (found->second->getParameterIndex()))
+            if (found != hostParameters.end() && face.isParameterPending (found->second->getParameterIndex()))
                 continue;
         }
-        const auto groups = groupsOf (*button);
-        const int state = switches::buttonState (engineView.instrument, groups.empty() ? nullptr : viewOf (groups.front()), (int) function);
+        const int state = switches::buttonState (engineView.settings, firstGroupView (*button), (int) function);
         if (state >= 0)
             button->setToggleState (state != 0, juce::dontSendNotification);
     }
@@ -244,19 +211,17 @@ void CDRNGUI::refreshButtons()
 
 void CDRNGUI::refreshCombos()
 {
-    const drn::GroupAccessGuard::Access access (owner->groupAccess);
     // A choice still on its way to the engine: the boxes keep what the user chose until
     // the refresh that follows the engine's take-over.
-    if (! access || ! engineView.groupsCopied || player == nullptr || editorWritesWaiting())
+    if (! engineView.valid || player == nullptr || editorWritesWaiting())
         return;
     for (auto* combo : player->combos)
     {
-        const auto& function = combo->getProperties()["2"];
+        const auto& function = combo->getProperties()[skin::key::function];
         if (! function.isInt())
             continue;
-        const auto groups = groupsOf (*combo);
         int value = 0;
-        if (! switches::comboStoredValue (engineView.instrument, groups.empty() ? nullptr : viewOf (groups.front()), (int) function, value))
+        if (! switches::comboStoredValue (engineView.settings, firstGroupView (*combo), (int) function, value))
             continue;
         // A value outside the list selects nothing, and the box shows no text.
         if (value >= 0 && value < combo->getNumItems())

@@ -3,9 +3,8 @@
 // choice that arrives after the editor has closed does nothing.
 #include "CDRNGUI.h"
 
-#include "CDRN.h"
 #include "CInstrumentMenus.h"
-#include "instrument/MGroup.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -20,7 +19,7 @@ void CDRNGUI::mouseDown (const juce::MouseEvent& e)
     const auto* source = e.originalComponent != nullptr ? e.originalComponent : e.eventComponent;
     if (source == nullptr)
         return;
-    const auto& function = source->getProperties()["2"];
+    const auto& function = source->getProperties()[skin::key::function];
     if (! function.isInt())
         return;
     if ((int) function == 1)
@@ -34,7 +33,7 @@ void CDRNGUI::mouseDoubleClick (const juce::MouseEvent& e)
     const auto* source = e.originalComponent != nullptr ? e.originalComponent : e.eventComponent;
     if (source == nullptr)
         return;
-    const auto& function = source->getProperties()["2"];
+    const auto& function = source->getProperties()[skin::key::function];
     if (function.isInt() && (int) function == 1)
         openInstrumentChooser();
 }
@@ -42,10 +41,10 @@ void CDRNGUI::mouseDoubleClick (const juce::MouseEvent& e)
 menus::InstrumentMenu CDRNGUI::buildInstrumentMenu (juce::StringArray& shownPaths) const
 {
     shownPaths.clearQuick();
-    for (const auto& file : owner->getInstrumentFiles())
+    for (const auto& file : face.getInstrumentFiles())
         shownPaths.add (file.getFullPathName());
-    return menus::buildInstrumentMenu (shownPaths, [this] (const juce::String& path) { return owner->getInstrumentName (path); },
-                                       owner->getCurrentPath());
+    return menus::buildInstrumentMenu (shownPaths, [this] (const juce::String& path) { return face.getInstrumentName (path); },
+                                       face.getCurrentPath());
 }
 
 void CDRNGUI::showInstrumentMenu()
@@ -67,27 +66,20 @@ void CDRNGUI::instrumentChosen (const juce::StringArray& shownPaths, int result)
         return;
     // The library may have been scanned again while the menu was open: the entry is
     // then loaded by its path, never another instrument by its old index.
-    const auto files = owner->getInstrumentFiles();
+    const auto files = face.getInstrumentFiles();
     if (index < files.size() && files[index].getFullPathName() == shownPaths[index])
-        owner->loadInstrument (index, {}, {}, false);
+        face.loadInstrument (index, {});
     else
-        owner->loadInstrument (-1, shownPaths[index], {}, false);
+        face.loadInstrument (-1, shownPaths[index]);
 }
 
 std::vector<menus::Item> CDRNGUI::buildGroupMenu() const
 {
-    std::vector<std::string> names;
-    int current = -1;
-    // The groups are left alone while a load or restore rebuilds them: no menu then.
-    if (! owner->groupAccess.tryEnter())
+    // The names of the loaded instrument's groups, as its load published them.
+    const auto published = face.getInstrumentTexts();
+    if (published == nullptr)
         return {};
-    const auto& instrument = owner->instrument;
-    for (int i = 0; i < instrument.getNumGroups(); ++i)
-        if (const auto* group = instrument.getGroup (i))
-            names.push_back (group->name);
-    current = instrument.getCurrentGroupIndex();
-    owner->groupAccess.exit();
-    return menus::buildGroupMenu (names, current);
+    return menus::buildGroupMenu (published->groupNames, face.getCurrentGroup());
 }
 
 void CDRNGUI::showGroupMenu()
@@ -110,11 +102,11 @@ void CDRNGUI::groupChosen (int result)
 
 juce::File CDRNGUI::instrumentChooserStart() const
 {
-    const auto remembered = owner->settingsFile != nullptr ? owner->settingsFile->getValue (loadInstrumentKey) : juce::String();
+    const auto remembered = face.getSetting (loadInstrumentKey);
     // The settings file is outside input: only a full path counts as a folder.
     if (remembered.isNotEmpty() && juce::File::isAbsolutePath (remembered))
         return juce::File (remembered);
-    return juce::File (CDRN::getModulePath()).getParentDirectory();
+    return CDRNEditorFace::getModuleFolder();
 }
 
 void CDRNGUI::openInstrumentChooser()
@@ -122,9 +114,9 @@ void CDRNGUI::openInstrumentChooser()
     const auto title = juce::String ("Open Instrument");
     const auto start = instrumentChooserStart();
 
-    if (owner->chooseFolderHook)
+    if (face.hasChooserStandIn())
     {
-        const auto chosen = owner->chooseFolderHook (title, start);
+        const auto chosen = face.chooseWithStandIn (title, start);
         if (chosen.existsAsFile())
             instrumentFileChosen (chosen);
         return;
@@ -144,8 +136,7 @@ void CDRNGUI::openInstrumentChooser()
 
 void CDRNGUI::instrumentFileChosen (const juce::File& file)
 {
-    owner->loadInstrument (-1, file.getFullPathName(), {}, false);
+    face.loadInstrument (-1, file.getFullPathName());
     // Remembered also when the load fails.
-    if (owner->settingsFile != nullptr)
-        owner->settingsFile->setValue (loadInstrumentKey, file.getParentDirectory().getFullPathName());
+    face.setSetting (loadInstrumentKey, file.getParentDirectory().getFullPathName());
 }

@@ -3,9 +3,9 @@
 // buttons' own notes, light keys and note buttons and move controller knobs.
 #include "CDRNGUI.h"
 
-#include "CDRN.h"
 #include "CNoteButtonMessage.h"
 #include "SwitchFunctions.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -16,7 +16,7 @@ bool isMessageThread()
 
 bool hasFunction (const juce::Component& widget, int id)
 {
-    const auto& property = widget.getProperties()["2"];
+    const auto& property = widget.getProperties()[skin::key::function];
     return property.isInt() && (int) property == id;
 }
 } // namespace
@@ -31,7 +31,7 @@ void CDRNGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note,
         return;
     const int channel = juce::jlimit (1, 16, midiChannel) - 1;
     const auto velocityByte = (std::uint8_t) juce::jlimit (0, 127, (int) (velocity * 127.0f));
-    owner->instrument.queueMidiEvent (0x90, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), velocityByte, -1);
+    face.sendMidi (0x90, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), velocityByte);
 }
 
 void CDRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float)
@@ -39,7 +39,7 @@ void CDRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note
     if (! isMessageThread() || feedingKeyboard)
         return;
     const int channel = juce::jlimit (1, 16, midiChannel) - 1;
-    owner->instrument.queueMidiEvent (0x80, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), 0, -1);
+    face.sendMidi (0x80, (std::uint8_t) channel, (std::uint8_t) (note & 0x7F), 0);
 }
 
 void CDRNGUI::lightKeyboard (const juce::MidiMessage& message)
@@ -56,7 +56,7 @@ void CDRNGUI::buttonStateChanged (juce::Button* button)
 {
     if (button == nullptr || ! hasFunction (*button, switches::noteSwitch))
         return;
-    const int note = switches::noteOf (button->getProperties()["10"]);
+    const int note = switches::noteOf (button->getProperties()[skin::key::note]);
     if (note < 1 || note > 127)
         return;
     // Toggling note buttons act on click; a state set from incoming MIDI sends nothing.
@@ -71,7 +71,7 @@ void CDRNGUI::buttonStateChanged (juce::Button* button)
 
     const auto message = down ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)
                               : juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);
-    owner->instrument.queueMidiEvent (down ? 0x90 : 0x80, 0, (std::uint8_t) note, down ? 100 : 0, -1);
+    face.sendMidi (down ? 0x90 : 0x80, 0, (std::uint8_t) note, down ? 100 : 0);
     // One press, one note: the keyboard state's listener call that this causes only
     // lights the key.
     lightKeyboard (message);
@@ -95,7 +95,7 @@ void CDRNGUI::handleMessage (const juce::Message& message)
 void CDRNGUI::drainProcessorMidi()
 {
     drn::EditorMidiEvent event;
-    while (owner->editorMidi.pop (event))
+    while (face.popMidi (event))
     {
         if (event.size < 1 || event.size > 3)
             continue;
@@ -118,7 +118,7 @@ void CDRNGUI::showIncomingMidi (const juce::uint8* data, int size)
         const bool on = kind == 0x90 && data2 != 0;
         for (auto* button : player->buttons)
         {
-            if (! hasFunction (*button, switches::noteSwitch) || switches::noteOf (button->getProperties()["10"]) != data1)
+            if (! hasFunction (*button, switches::noteSwitch) || switches::noteOf (button->getProperties()[skin::key::note]) != data1)
                 continue;
             // The name tells buttonStateChanged that this change comes from here.
             button->setName ("reflecting");
@@ -129,7 +129,7 @@ void CDRNGUI::showIncomingMidi (const juce::uint8* data, int size)
 
     for (auto* knob : player->knobs)
     {
-        const auto& property = knob->getProperties()["2"];
+        const auto& property = knob->getProperties()[skin::key::function];
         if (! property.isInt())
             continue;
         const int id = (int) property;

@@ -1,5 +1,24 @@
 #include "CLookAndFeel.h"
 
+#include <memory>
+#include <mutex>
+
+std::shared_ptr<juce::LookAndFeel> sharedPluginLookAndFeel()
+{
+    // One instance while anyone holds it; the next processor after the last one makes
+    // a fresh one.
+    static std::mutex lock;
+    static std::weak_ptr<CLookAndFeel> shared;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto look = shared.lock();
+    if (look == nullptr)
+    {
+        look = std::make_shared<CLookAndFeel>();
+        shared = look;
+    }
+    return look;
+}
+
 CLookAndFeel::CLookAndFeel()
 {
     setColour (juce::TextButton::buttonColourId, juce::Colour (0xfffffafa));

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class CLookAndFeel : public juce::LookAndFeel_V3
 {
 public:
@@ -25,3 +27,6 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLookAndFeel)
 };
+
+// The instance every processor of the module shares (see CDRN.h).
+std::shared_ptr<juce::LookAndFeel> sharedPluginLookAndFeel();

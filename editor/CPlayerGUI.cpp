@@ -3,12 +3,12 @@
 #include "BuiltInImages.h"
 #include "CDRNGUI.h"
 #include "ComboItems.h"
-#include "instrument/MInstrument.h"
 #include "RVUMeter.h"
 #include "SkinAttributes.h"
 #include "SkinImageDecoder.h"
 #include "SkinMessages.h"
 #include "SkinWidgetSteps.h"
+#include "SkinKeys.h"
 
 namespace
 {
@@ -19,7 +19,12 @@ constexpr int unsizedHeight = 250;
 } // namespace
 
 CPlayerGUI::CPlayerGUI (MInstrument& inst, CDRNGUI* ed)
-    : instrument (&inst), editor (ed), messages (*this)
+    : CPlayerGUI ([&inst] { return drn::captureInstrumentTexts (inst, 0); }, ed)
+{
+}
+
+CPlayerGUI::CPlayerGUI (SkinSource source, CDRNGUI* ed)
+    : skinSource (std::move (source)), editor (ed), messages (*this)
 {
     if (editor != nullptr)
         keyboardState.addListener (editor);
@@ -63,13 +68,19 @@ void CPlayerGUI::parseLayout()
         removeChildComponent (i);
     clearWidgets();
 
+    // One consistent copy of the skin, whatever a load does meanwhile.
+    auto texts = skinSource ? skinSource() : nullptr;
+    if (texts == nullptr)
+        texts = std::make_shared<const drn::InstrumentTexts>();
+    instrumentColour = juce::Colour ((juce::uint32) texts->colour);
+
     // The background: the instrument's own image bytes, or the built-in panel.
-    if (instrument->skinImageSize <= 0 || instrument->skinImage == nullptr)
+    if (texts->skinImage.empty())
         backgroundImage = skin::defaultBackgroundImage();
     else
-        backgroundImage = skin::decodeImage (instrument->skinImage.get(), (size_t) instrument->skinImageSize);
+        backgroundImage = skin::decodeImage (texts->skinImage.data(), texts->skinImage.size());
 
-    auto document = skin::readDocument (instrument->skinXml, skin::imageBytes (backgroundImage));
+    auto document = skin::readDocument (texts->skinXml, skin::imageBytes (backgroundImage));
     skinUsage = document.usage;
     if (document.status != skin::Document::Status::ok)
     {
@@ -126,7 +137,7 @@ void CPlayerGUI::buildFrom (const skin::Document& document)
         }
     }
 
-    const auto colour = juce::Colour ((juce::uint32) instrument->settings.colour);
+    const auto colour = instrumentColour;
     setColour (juce::Slider::backgroundColourId, colour);
     if (colour.getAlpha() != 0)
     {
@@ -141,7 +152,7 @@ void CPlayerGUI::buildFrom (const skin::Document& document)
 
 juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
 {
-    const int n = skin::integer (element, "1", -1);
+    const int n = skin::integer (element, skin::key::image, -1);
 
     switch (skin::widgetKindForTag (element.getTagName()))
     {
@@ -167,13 +178,13 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
                 knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
                 knob->setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
                 knob->setRange (0.0, 1.0, 0.0);
-                knob->getProperties().remove ("1");
+                knob->getProperties().remove (skin::key::image);
             }
             else
             {
                 auto* imageKnob = new CKnob();
                 imageKnob->setImage (getImage (n));
-                imageKnob->getProperties().set ("1", n);
+                imageKnob->getProperties().set (skin::key::image, n);
                 knob = imageKnob;
             }
             if (editor != nullptr)
@@ -194,7 +205,7 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
             if (n == -1)
             {
                 button = new juce::TextButton (juce::String());
-                button->getProperties().remove ("1");
+                button->getProperties().remove (skin::key::image);
             }
             else
             {
@@ -210,7 +221,7 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
                                         juce::Image(), 1.0f, juce::Colours::transparentBlack,
                                         down, 1.0f, juce::Colours::transparentBlack,
                                         0.0f);
-                imageButton->getProperties().set ("1", n);
+                imageButton->getProperties().set (skin::key::image, n);
                 button = imageButton;
             }
             if (editor != nullptr)
@@ -224,21 +235,21 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
             fader->setThumbImage (image.isValid() ? image : skin::defaultFaderThumb());
             if (editor != nullptr)
                 fader->delegate = editor;
-            fader->getProperties().set ("1", n);
+            fader->getProperties().set (skin::key::image, n);
             return fader;
         }
         case skin::WidgetKind::meter:
         {
             auto image = getImage (n);
             auto* meter = meters.add (new RLevelMeter (image.isValid() ? image : skin::defaultMeterImage()));
-            meter->getProperties().set ("1", n);
+            meter->getProperties().set (skin::key::image, n);
             return meter;
         }
         case skin::WidgetKind::vu:
         {
             auto image = getImage (n);
             auto* meter = meters.add (new RVUMeter (image.isValid() ? image : skin::defaultVuFilmstrip()));
-            meter->getProperties().set ("1", n);
+            meter->getProperties().set (skin::key::image, n);
             return meter;
         }
         case skin::WidgetKind::none:
@@ -250,7 +261,7 @@ juce::Component* CPlayerGUI::createWidget (const juce::XmlElement& element)
 void CPlayerGUI::fillComboItems (juce::ComboBox& combo, const juce::XmlElement& element)
 {
     skin::applyFunction (combo, element);
-    const auto& property = combo.getProperties()["2"];
+    const auto& property = combo.getProperties()[skin::key::function];
     if (! property.isInt())
         return;
     const auto items = skin::comboItemsFor ((int) property);
@@ -264,7 +275,7 @@ void CPlayerGUI::releaseUnusedImages()
     {
         auto usedBy = [number] (const juce::Component* widget)
         {
-            const auto& property = widget->getProperties()["1"];
+            const auto& property = widget->getProperties()[skin::key::image];
             return ! property.isVoid() && skin::readInt (property.toString()) == number;
         };
         for (auto* w : knobs)   if (usedBy (w)) return true;
@@ -286,8 +297,7 @@ void CPlayerGUI::releaseUnusedImages()
 void CPlayerGUI::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xffd3d3d3));
-    if (instrument != nullptr)
-        g.fillAll (juce::Colour ((juce::uint32) instrument->settings.colour));
+    g.fillAll (instrumentColour);
     if (backgroundImage.isValid())
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }

@@ -12,10 +12,14 @@
 #include "CPlayerKeyboard.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
+#include "EditorView.h"
 #include "SkinDocument.h"
 #include "SkinMessages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
 
 class MInstrument;
 class CDRNGUI;
@@ -23,8 +27,14 @@ class CDRNGUI;
 class CPlayerGUI : public juce::Component
 {
 public:
-    // The instrument is required and not owned; the editor may be null (then no widget
-    // gets a listener).
+    // Where the panel takes the skin from: the instrument's texts (name, skin layout
+    // and background bytes, colour) as they stand when parseLayout runs.
+    using SkinSource = std::function<std::shared_ptr<const drn::InstrumentTexts>()>;
+
+    // The editor may be null (then no widget gets a listener).
+    CPlayerGUI (SkinSource source, CDRNGUI* editor);
+    // On an engine that nothing else changes meanwhile (tests, tools): the skin is read
+    // from the instrument at each parse. The instrument is not owned.
     CPlayerGUI (MInstrument& instrument, CDRNGUI* editor);
     ~CPlayerGUI() override;
 
@@ -64,8 +74,9 @@ private:
     void clearWidgets();
     void buildFrom (const skin::Document& document);
 
-    MInstrument* instrument;
+    SkinSource skinSource;
     CDRNGUI* editor;
+    juce::Colour instrumentColour;
     // What the skin took when it was last read.
     skin::Usage skinUsage;
     // The boxes that report a skin that does not build; closed with the panel.

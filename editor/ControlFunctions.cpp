@@ -168,20 +168,26 @@ double toPosition (Mapping mapping, double v)
 }
 } // namespace
 
-std::vector<MGroup*> groupsForMask (const MInstrument& instrument, const juce::BigInteger& mask)
+std::vector<int> groupIndexesForMask (int numGroups, int currentGroup, const juce::BigInteger& mask)
 {
-    std::vector<MGroup*> result;
-    const int count = instrument.getNumGroups();
+    std::vector<int> result;
     if (! mask.isZero())
     {
         // Only bits that can name a group are looked at, however long the number.
-        for (int i = mask.findNextSetBit (0); i >= 0 && i < count; i = mask.findNextSetBit (i + 1))
-            if (auto* group = instrument.getGroup (i))
-                result.push_back (group);
+        for (int i = mask.findNextSetBit (0); i >= 0 && i < numGroups; i = mask.findNextSetBit (i + 1))
+            result.push_back (i);
     }
-    if (result.empty())
-        if (auto* current = instrument.getCurrentGroup())
-            result.push_back (current);
+    if (result.empty() && currentGroup >= 0 && currentGroup < numGroups)
+        result.push_back (currentGroup);
+    return result;
+}
+
+std::vector<MGroup*> groupsForMask (const MInstrument& instrument, const juce::BigInteger& mask)
+{
+    std::vector<MGroup*> result;
+    for (int index : groupIndexesForMask (instrument.getNumGroups(), instrument.getCurrentGroupIndex(), mask))
+        if (auto* group = instrument.getGroup (index))
+            result.push_back (group);
     return result;
 }
 

@@ -21,6 +21,9 @@ namespace controls
 // The groups a mask selects: bit i of the number selects group i; a mask selecting no
 // existing group, or none at all, means the current group. Null groups are left out.
 std::vector<MGroup*> groupsForMask (const MInstrument& instrument, const juce::BigInteger& mask);
+// The same as group indexes, for a list of numGroups groups whose current group is at
+// currentGroup (-1 for none).
+std::vector<int> groupIndexesForMask (int numGroups, int currentGroup, const juce::BigInteger& mask);
 
 // Parses each distinct mask text once ("" and "-1" mean no mask).
 class MaskCache

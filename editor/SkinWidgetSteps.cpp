@@ -5,6 +5,7 @@
 #include "RFader.h"
 #include "RVUMeter.h"
 #include "SkinAttributes.h"
+#include "SkinKeys.h"
 
 #include <cmath>
 
@@ -23,19 +24,19 @@ void applyJustification (juce::Component& widget, const juce::XmlElement& elemen
     auto* label = dynamic_cast<juce::Label*> (&widget);
     if (label == nullptr)
         return;
-    const int flags = integer (element, "5", 0);
+    const int flags = integer (element, skin::key::justification, 0);
     if (label->getJustificationType().getFlags() != flags)
     {
         label->setJustificationType (juce::Justification (flags));
         label->repaint();
     }
-    widget.getProperties().set ("5", flags);
+    widget.getProperties().set (skin::key::justification, flags);
 }
 
 void applyFont (juce::Component& widget, const juce::XmlElement& element)
 {
-    const auto name = text (element, "6");
-    const double height = has (element, "7") ? text (element, "7").getDoubleValue() : 12.0;
+    const auto name = text (element, skin::key::fontName);
+    const double height = has (element, skin::key::fontHeight) ? text (element, skin::key::fontHeight).getDoubleValue() : 12.0;
 
     if (auto* label = dynamic_cast<juce::Label*> (&widget))
     {
@@ -44,13 +45,13 @@ void applyFont (juce::Component& widget, const juce::XmlElement& element)
         const auto typeface = name.isEmpty() ? juce::Font::getDefaultSansSerifFontName() : name;
         label->setFont (juce::Font (typeface, h, juce::Font::plain));
     }
-    widget.getProperties().set ("6", name);
-    widget.getProperties().set ("7", height);
+    widget.getProperties().set (skin::key::fontName, name);
+    widget.getProperties().set (skin::key::fontHeight, height);
 }
 
 void applyRange (juce::Component& widget, const juce::XmlElement& element)
 {
-    const auto value = text (element, "4");
+    const auto value = text (element, skin::key::range);
     if (value.isEmpty())
         return;
     const auto [first, second] = readPair (value);
@@ -66,16 +67,16 @@ void applyRange (juce::Component& widget, const juce::XmlElement& element)
         vu->setMinimumDb ((float) first);
         vu->setMaximumDb ((float) second);
     }
-    widget.getProperties().set ("4", value);
+    widget.getProperties().set (skin::key::range, value);
 }
 
 void applyNote (juce::Component& widget, const juce::XmlElement& element)
 {
-    const auto value = text (element, "10");
+    const auto value = text (element, skin::key::note);
     if (value.isEmpty() || dynamic_cast<juce::Button*> (&widget) == nullptr)
         return;
     const int note = readInt (value);
-    widget.getProperties().set ("10", note == 0 ? 60 : note);
+    widget.getProperties().set (skin::key::note, note == 0 ? 60 : note);
 }
 
 void applyColours (juce::Component& widget, const juce::XmlElement& element)
@@ -93,17 +94,17 @@ void applyColours (juce::Component& widget, const juce::XmlElement& element)
 
 void applyText (juce::Component& widget, const juce::XmlElement& element)
 {
-    const auto value = text (element, "8");
+    const auto value = text (element, skin::key::text);
     if (auto* button = dynamic_cast<juce::Button*> (&widget))
         button->setButtonText (value);
     else if (auto* label = dynamic_cast<juce::Label*> (&widget))
         label->setText (value, juce::dontSendNotification);
-    widget.getProperties().set ("8", value);
+    widget.getProperties().set (skin::key::text, value);
 }
 
 void applyFlag (juce::Component& widget, const juce::XmlElement& element)
 {
-    const bool flag = readFlag (text (element, "3"));
+    const bool flag = readFlag (text (element, skin::key::flag));
     if (auto* button = dynamic_cast<juce::Button*> (&widget))
         button->setClickingTogglesState (flag);
     else if (auto* keyboard = dynamic_cast<CPlayerKeyboard*> (&widget))
@@ -112,22 +113,22 @@ void applyFlag (juce::Component& widget, const juce::XmlElement& element)
         meter->setFadeMode (flag);
     else if (auto* fader = dynamic_cast<RFader*> (&widget))
         fader->setVertical (! flag);
-    widget.getProperties().set ("3", flag);
+    widget.getProperties().set (skin::key::flag, flag);
 }
 
 void applyFunction (juce::Component& widget, const juce::XmlElement& element)
 {
-    const auto mask = has (element, "9") ? text (element, "9") : juce::String ("-1");
+    const auto mask = has (element, skin::key::groupMask) ? text (element, skin::key::groupMask) : juce::String ("-1");
     if (mask != "-1")
-        widget.getProperties().set ("9", mask);
+        widget.getProperties().set (skin::key::groupMask, mask);
 
-    if (! has (element, "2"))
+    if (! has (element, skin::key::function))
         return;
-    const auto value = text (element, "2");
+    const auto value = text (element, skin::key::function);
     const int v = readInt (value);
     if (v >= 0)
     {
-        widget.getProperties().set ("2", v);
+        widget.getProperties().set (skin::key::function, v);
         if (auto* keyboard = dynamic_cast<juce::MidiKeyboardComponent*> (&widget))
         {
             const int channel = juce::jlimit (1, 16, v);
@@ -139,13 +140,13 @@ void applyFunction (juce::Component& widget, const juce::XmlElement& element)
     {
         // A negative reading keeps the text itself (a text function, such as a web
         // address a button opens).
-        widget.getProperties().set ("2", value);
+        widget.getProperties().set (skin::key::function, value);
     }
 }
 
 void applyFrameCount (juce::Component& widget, const juce::XmlElement& element)
 {
-    const int v = integer (element, "11", 0);
+    const int v = integer (element, skin::key::frameCount, 0);
     if (v == 0)
         return;
     if (auto* vu = dynamic_cast<RVUMeter*> (&widget))
@@ -158,7 +159,7 @@ void applyFrameCount (juce::Component& widget, const juce::XmlElement& element)
         if (v > 0)
             knob->setNumFrames (v);
     }
-    widget.getProperties().set ("11", v);
+    widget.getProperties().set (skin::key::frameCount, v);
 }
 
 void applyAllSteps (juce::Component& widget, const juce::XmlElement& element)

@@ -2,7 +2,7 @@
 // in this order after it has made the widget: bounds, justification, font, range,
 // note, colours, text, flag, function, frame count. Each also stores the attributes it
 // reads as the widget's properties, named like the attribute, where the editor reads
-// them back (function ID "2", group mask "9", note "10", image number "1").
+// them back (the keys are named in SkinKeys.h).
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

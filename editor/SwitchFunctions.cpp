@@ -101,15 +101,24 @@ int noteOf (const juce::var& noteProperty)
     return (wide >= 0 && wide <= 127) ? (int) wide : -1;
 }
 
+bool noteSwitchEvent (const juce::var& noteProperty, bool on, std::uint8_t& status, std::uint8_t& note,
+                      std::uint8_t& velocity)
+{
+    const int n = noteOf (noteProperty);
+    if (n < 0)
+        return false;
+    status = on ? 0x90 : 0x80;
+    note = (std::uint8_t) n;
+    velocity = on ? 100 : 0;
+    return true;
+}
+
 bool queueNoteSwitch (MInstrument& instrument, const juce::var& noteProperty, bool on)
 {
-    const int note = noteOf (noteProperty);
-    if (note < 0)
+    std::uint8_t status = 0, note = 0, velocity = 0;
+    if (! noteSwitchEvent (noteProperty, on, status, note, velocity))
         return false;
-    if (on)
-        instrument.queueMidiEvent (0x90, 0, (std::uint8_t) note, 100, -1);
-    else
-        instrument.queueMidiEvent (0x80, 0, (std::uint8_t) note, 0, -1);
+    instrument.queueMidiEvent (status, 0, note, velocity, -1);
     return true;
 }
 
@@ -331,6 +340,14 @@ juce::String activeGroupNames (const MInstrument& instrument, const std::vector<
         if (group != nullptr && (std::size_t) i < groups.size() && groups[(std::size_t) i].active != 0)
             appendGroupName (result, group->name);
     }
+    return result;
+}
+juce::String activeGroupNames (const std::vector<std::string>& names, const std::vector<MGroupSettings>& groups)
+{
+    juce::String result;
+    for (std::size_t i = 0; i < names.size() && i < groups.size(); ++i)
+        if (groups[i].active != 0)
+            appendGroupName (result, names[i]);
     return result;
 }
 } // namespace switches

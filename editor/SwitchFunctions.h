@@ -55,6 +55,11 @@ bool queueNoteSwitch (MInstrument& instrument, const juce::var& noteProperty, bo
 // The note of a note button, or -1 when it has none that is a MIDI note.
 int noteOf (const juce::var& noteProperty);
 
+// The event of the toggling note switch (status 0x90 with velocity 100, or 0x80 with
+// 0, channel 0); false when the note sends nothing.
+bool noteSwitchEvent (const juce::var& noteProperty, bool on, std::uint8_t& status, std::uint8_t& note,
+                      std::uint8_t& velocity);
+
 // Combo boxes: stores the chosen item's index as the ID says (group IDs on every group
 // given), followed by the parameter update for 4, 7, 200 and 201. The output pair (102)
 // stores at most 15; for the other IDs an index outside the item list is not stored.
@@ -83,6 +88,9 @@ juce::String activeGroupNames (const MInstrument& instrument);
 // The same with the active flags taken from copies of the groups' records (by group
 // index; groups without a copy count as inactive). The names come from the instrument.
 juce::String activeGroupNames (const MInstrument& instrument, const std::vector<MGroupSettings>& groups);
+
+// The same from the groups' names and copies of their records (by group index).
+juce::String activeGroupNames (const std::vector<std::string>& names, const std::vector<MGroupSettings>& groups);
 
 // The index of a group in the instrument's list, or -1.
 int indexOfGroup (const MInstrument& instrument, const MGroup* group);

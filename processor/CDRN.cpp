@@ -1,6 +1,5 @@
 #include "CDRN.h"
 
-#include "CDRNGUI.h"
 #include "CDRNParameters.h"
 #include "InstrumentFolder.h"
 #include "SettingsLocation.h"
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -28,7 +28,7 @@ CDRN::BusesProperties CDRN::makeBuses()
 CDRN::CDRN()
     : juce::AudioProcessor (makeBuses())
 {
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel.getObject());
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
     settingsFile = drn::openSettingsFile();
     clearLevels();
     plat::enableFlushToZero();
@@ -43,6 +43,12 @@ CDRN::CDRN()
     instrument.setDelegate (this);
     loading = false;
     lastLoadSucceeded = true;
+
+    // The default instrument's view and texts, before any job can change the engine.
+    {
+        const drn::GroupAccessGuard::Change change (groupAccess);
+        publishFromJob (true);
+    }
 
     // Queues the first instrument's load, which may start on the worker at once.
     scanInstrumentFolder (instrumentFolder);
@@ -67,8 +73,8 @@ CDRN::~CDRN()
         delete infoBox.getComponent();
     // The last processor hands the desktop back its own look and feel before the
     // shared one goes; the others keep using it.
-    if (lookAndFeel.getReferenceCount() == 1
-        && &juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel.getObject())
+    if (lookAndFeel.use_count() == 1
+        && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
@@ -210,6 +216,10 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     if (realtime)
         raiseLevels (levels, buffer, instrument.getSilentPairs());
+
+    // What an open editor shows: copied here, where nothing else writes the engine.
+    if (editorAttached.load (std::memory_order_relaxed) && ! instrument.isSuspended())
+        publishEngineView();
 }
 
 void CDRN::reset()
@@ -285,7 +295,7 @@ juce::String CDRN::getModulePath()
 
 juce::AudioProcessorEditor* CDRN::createEditor()
 {
-    return new CDRNGUI (*this);
+    return createPluginEditor (*this);
 }
 
 bool CDRN::takeEditorRetry (juce::String& path)
@@ -303,6 +313,10 @@ void CDRN::registerEditor (CDRNGUI& editor)
     const juce::ScopedLock lock (editorLock);
     registeredEditor = &editor;
     editorMidi.discardAll();   // whatever an earlier editor left behind
+    // The view may be older than the engine (blocks publish only for an editor): the
+    // first block that publishes for this editor asks it to refresh.
+    refreshAfterPublish.store (true);
+    editorAttached.store (true);
 }
 
 void CDRN::unregisterEditor (CDRNGUI& editor)
@@ -310,7 +324,61 @@ void CDRN::unregisterEditor (CDRNGUI& editor)
     setEditorShowing (false);
     const juce::ScopedLock lock (editorLock);
     if (registeredEditor == &editor)
+    {
         registeredEditor = nullptr;
+        editorAttached.store (false);
+    }
+}
+
+// ---- the editor's view ---------------------------------------------------------------------
+
+void CDRN::publishEngineView() noexcept
+{
+    // Not while a load or restore rebuilds the groups; that job publishes at its end.
+    if (! groupAccess.tryEnter())
+        return;
+    if (auto* view = engineView.tryBeginPublish())
+    {
+        drn::fillEngineView (*view, instrument, instrumentSerial.load (std::memory_order_relaxed));
+        engineView.endPublish();
+        if (refreshAfterPublish.load (std::memory_order_relaxed) && refreshAfterPublish.exchange (false))
+            triggerEditorUpdate();
+    }
+    groupAccess.exit();
+}
+
+void CDRN::publishFromJob (bool newInstrument)
+{
+    // Inside the change no other producer and no reader is inside the view.
+    if (newInstrument)
+    {
+        const auto serial = instrumentSerial.fetch_add (1) + 1;
+        engineView.resizeGroups ((std::size_t) std::max (0, instrument.getNumGroups()));
+        publishedGroupCount.store (instrument.getNumGroups());
+        auto texts = drn::captureInstrumentTexts (instrument, serial);
+        const std::lock_guard<std::mutex> lock (textsLock);
+        instrumentTexts = std::move (texts);
+    }
+    drn::EngineView* view = nullptr;
+    while ((view = engineView.tryBeginPublish()) == nullptr)
+        std::this_thread::yield();
+    drn::fillEngineView (*view, instrument, instrumentSerial.load());
+    engineView.endPublish();
+}
+
+bool CDRN::readEngineView (drn::EngineView& out)
+{
+    const std::lock_guard<std::mutex> reader (viewReadLock);
+    const drn::GroupAccessGuard::Access access (groupAccess);
+    if (! access)
+        return false;
+    return engineView.read (out);
+}
+
+std::shared_ptr<const drn::InstrumentTexts> CDRN::getInstrumentTexts() const
+{
+    const std::lock_guard<std::mutex> lock (textsLock);
+    return instrumentTexts;
 }
 
 // ---- creation --------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "CDRNParameters.h"
-#include "CLookAndFeel.h"
 #include "EditorMidiFifo.h"
+#include "EditorView.h"
 #include "GroupAccessGuard.h"
 #include "HostParameterHandOver.h"
 #include "instrument/MInstrument.h"
@@ -23,6 +23,12 @@
 #include <mutex>
 
 class CDRNGUI;
+
+// The plug-in's look and feel, one instance for all processors of the module (made
+// with the editor's drawing code, CLookAndFeel.cpp); shared while anyone holds it.
+std::shared_ptr<juce::LookAndFeel> sharedPluginLookAndFeel();
+// A new editor for the processor (CDRNGUI.cpp); the host owns it.
+juce::AudioProcessorEditor* createPluginEditor (CDRN& processor);
 
 class CDRN : public juce::AudioProcessor,
              public KWODelegate
@@ -89,6 +95,16 @@ public:
             fn (*registeredEditor);
     }
 
+    // ---- what the editor shows (EditorView.h) --------------------------------------
+    // The newest published view of the engine into out; false while none is
+    // available (nothing published yet, or a load or restore rebuilding the groups).
+    // Message thread; takes no lock that the audio thread takes.
+    bool readEngineView (drn::EngineView& out);
+    // The names and skin of the loaded instrument; never null.
+    std::shared_ptr<const drn::InstrumentTexts> getInstrumentTexts() const;
+    // The number of groups of the loaded instrument, as the last load published it.
+    int getPublishedGroupCount() const noexcept { return publishedGroupCount.load(); }
+
     // ---- jobs and the message thread ----------------------------------------------
     // Runs fn on the message thread and waits until it returned (at once when called
     // on the message thread). Meant for jobs of jobPool: the wait ends, and fn is never
@@ -108,7 +124,7 @@ public:
     // The plug-in's look and feel, one for all processors of the module: the desktop's
     // default while any of them lives, so that closing one instance leaves the others
     // in the plug-in's look.
-    juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
+    std::shared_ptr<juce::LookAndFeel> lookAndFeel { sharedPluginLookAndFeel() };
     MInstrument instrument;
     juce::String vendorName;
     juce::String productName;
@@ -228,6 +244,23 @@ public:
     juce::String getRestoringPath() const;
 
 private:
+    // Copies the engine into the view when no other producer is at it and the group
+    // list is not being rebuilt; skips otherwise. Never allocates or waits: the audio
+    // thread calls it after each block while an editor is open.
+    void publishEngineView() noexcept;
+    // The job thread (or the constructor), holding groupAccess's Change: a new group
+    // list and texts (newInstrument), or new values in the same one (a restore).
+    void publishFromJob (bool newInstrument);
+
+    drn::EngineViewBuffer engineView;
+    std::atomic<bool> editorAttached { false };
+    std::atomic<bool> refreshAfterPublish { false };
+    std::atomic<std::uint64_t> instrumentSerial { 0 };
+    std::atomic<int> publishedGroupCount { 0 };
+    mutable std::mutex textsLock;   // never taken by the audio thread
+    std::shared_ptr<const drn::InstrumentTexts> instrumentTexts;
+    std::mutex viewReadLock;        // one reader at a time
+
     void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation,
                             std::uint64_t restore);
     void restoreStateJob (juce::MemoryBlock savedState, std::uint64_t restore);

@@ -4,8 +4,9 @@
 
 void CDRN::showInfoBox()
 {
+    // The colour as the last load published it: a load may be writing the engine now.
     const auto content = drn::makeInfoBoxContent (productName, getVendorName(), getCurrentPath().isNotEmpty(),
-                                                  (std::uint32_t) instrument.settings.colour);
+                                                  (std::uint32_t) getInstrumentTexts()->colour);
     // One box at a time: a second request brings the open one to the front.
     if (infoBox != nullptr)
     {

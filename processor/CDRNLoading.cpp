@@ -161,6 +161,9 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
             instrument.clear();
             instrument.instrumentFile.reset();
         }
+
+        // The editor's view and texts of what the engine now holds.
+        publishFromJob (true);
     }
 
     {

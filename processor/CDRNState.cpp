@@ -172,6 +172,7 @@ void CDRN::applySavedState (juce::MemoryBlock block)
         snapshotSettings();
         const drn::GroupAccessGuard::Change change (groupAccess);
         writeSavedStateSuspended (block);
+        publishFromJob (false);
     }
 
     if (resumeAfterwards)
@@ -230,7 +231,11 @@ void CDRN::takeOverIfIdle() noexcept
     {
         std::unique_lock<std::mutex> hostCalls (hostCallLock, std::try_to_lock);
         if (hostCalls.owns_lock() && ! loadRunning && ! instrument.isSuspended() && ! groupAccess.isChanging())
+        {
             takeOverHostParameters();
+            // No block runs now: what the editor shows follows the values at once.
+            publishEngineView();
+        }
     }
 }
 

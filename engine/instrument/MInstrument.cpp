@@ -26,7 +26,7 @@ MInstrument::MInstrument()
 
     clear();
     activateGroup (addGroup ("Default Group"));
-    currentGroup = groups.front();
+    setCurrentGroupIndex (0);
     resetSettings();
     updateParameters();
 
@@ -115,7 +115,7 @@ void MInstrument::resetInstrument()
     clear();
     clearFilterAndEffectState();
     activateGroup (addGroup ("Default Group"));
-    currentGroup = groups.front();
+    setCurrentGroupIndex (0);
     resetSettings();
     updateParameters();
 }
@@ -172,7 +172,7 @@ MGroup* MInstrument::addGroup (const std::string& groupName)
     groups.push_back (group);
     // Room for every group in the active list, so that activation on the audio thread never allocates.
     activeGroups.reserve (groups.size());
-    currentGroup = group;
+    setCurrentGroupIndex ((std::int32_t) groups.size() - 1);
     return group;
 }
 
@@ -183,8 +183,8 @@ MGroup* MInstrument::getGroup (std::int32_t index) const noexcept
 
 std::int32_t MInstrument::getCurrentGroupIndex() const noexcept
 {
-    auto it = std::find (groups.begin(), groups.end(), currentGroup);
-    return (currentGroup == nullptr || it == groups.end()) ? -1 : (std::int32_t) (it - groups.begin());
+    const std::int32_t index = currentGroup.load (std::memory_order_relaxed);
+    return index >= 0 && index < getNumGroups() ? index : -1;
 }
 
 void MInstrument::activateGroup (MGroup* group)
@@ -224,7 +224,7 @@ bool MInstrument::isGroupActive (const MGroup* group) const noexcept
 
 void MInstrument::clearGroups()
 {
-    currentGroup = nullptr;
+    currentGroup.store (-1, std::memory_order_relaxed);
     activeGroups.clear();
     for (auto* group : groups)
         delete group;

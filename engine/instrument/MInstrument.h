@@ -97,8 +97,14 @@ public:
     MGroup* addGroup (const std::string& groupName);
     std::int32_t getNumGroups() const noexcept { return (std::int32_t) groups.size(); }
     MGroup* getGroup (std::int32_t index) const noexcept;
-    MGroup* getCurrentGroup() const noexcept { return currentGroup; }
-    void setCurrentGroupIndex (std::int32_t index) noexcept { currentGroup = getGroup (index); }
+    // The current group is kept as its index in the group list, an atomic that any
+    // thread may read and set (the editor chooses it while blocks render and state
+    // saves read it). An index without a group means none.
+    MGroup* getCurrentGroup() const noexcept { return getGroup (currentGroup.load (std::memory_order_relaxed)); }
+    void setCurrentGroupIndex (std::int32_t index) noexcept
+    {
+        currentGroup.store (index >= 0 && index < getNumGroups() ? index : -1, std::memory_order_relaxed);
+    }
     std::int32_t getCurrentGroupIndex() const noexcept;
     void activateGroup (MGroup* group);
     void deactivateGroup (MGroup* group);
@@ -215,7 +221,7 @@ public:
     std::uint8_t controllerValues[128];
     std::uint8_t program = 0;
     std::int32_t eventReadIndex = 0;
-    MGroup* currentGroup = nullptr;
+    std::atomic<std::int32_t> currentGroup { -1 };   // index into groups, -1 for none
     std::atomic<bool> suspended { false };
     bool sustainPedal = false;
     // Engine clock at the start of the current block; not-a-number while no block

@@ -370,7 +370,7 @@ private:
         keepFileForEmbeddedSounds();
         if (instrument.activeGroups.empty() && ! instrument.groups.empty())
             instrument.activateGroup (instrument.groups.front());
-        instrument.currentGroup = instrument.groups.empty() ? nullptr : instrument.groups.front();
+        instrument.setCurrentGroupIndex (instrument.groups.empty() ? -1 : 0);
         instrument.updateParameters();
     }
 

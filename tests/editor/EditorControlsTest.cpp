@@ -320,8 +320,10 @@ TEST_F (EditorControls, CombosAndLabels)
     EXPECT_EQ (group (1)->settings.outputPair, 3);
     EXPECT_EQ (group (0)->settings.outputPair, 0);
 
-    // A stored value outside the list clears the box.
+    // A stored value outside the list clears the box (shown once a block has
+    // published it).
     instrument.settings.velocityCurve = 9;
+    render();
     editor->refreshAllControls();
     EXPECT_EQ (curve->getSelectedId(), 0);
     EXPECT_TRUE (curve->getText().isEmpty());

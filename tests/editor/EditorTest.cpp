@@ -140,18 +140,18 @@ TEST_F (EditorTest, PanelShowsTheInstrumentAndItsSkin)
     EXPECT_TRUE (whiteText);
     EXPECT_GT (shot.getPixelAt (20, 230).getBrightness(), 0.8f);   // a white key
 
-    // A refresh while no load runs sets the labels again from the engine.
-    p.instrument.name = "Renamed";
+    // A refresh while no load runs sets the labels again from the instrument.
+    panel->labels[0]->setText ("Scribbled", juce::dontSendNotification);
     p.triggerEditorUpdate();
-    EXPECT_TRUE (pumpUntil ([&] { return panel->labels[0]->getText() == "Renamed"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return panel->labels[0]->getText() == "Alpha Keys"; }));
 
     // A refresh request while loading is dropped.
     p.loading = true;
-    p.instrument.name = "Not shown";
+    panel->labels[0]->setText ("Scribbled", juce::dontSendNotification);
     p.triggerEditorUpdate();
     for (int i = 0; i < 10; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    EXPECT_EQ (panel->labels[0]->getText(), "Renamed");
+    EXPECT_EQ (panel->labels[0]->getText(), "Scribbled");
     p.loading = false;
 }
 
@@ -210,10 +210,12 @@ TEST_F (EditorTest, FailedLoadIsRetriedOnceNotInALoop)
     p.showMessageHook = [&] (const juce::String& m) { messages.add (m); };
     ASSERT_TRUE (waitForLoad (p));
     ASSERT_FALSE (p.lastLoadSucceeded);
+    EXPECT_TRUE (messages.isEmpty());   // no editor: the failure was not shown
 
     {
+        // The editor's retry, which may fail before the constructor returns: its failure
+        // is shown all the same.
         std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
-        EXPECT_TRUE (p.loading.load());   // the retry
         ASSERT_TRUE (waitForLoad (p));
         ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1; }));
         EXPECT_FALSE (p.lastLoadSucceeded);

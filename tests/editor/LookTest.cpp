@@ -126,7 +126,7 @@ TEST (LookAndFeel, SharedByAllProcessorsAndTheDefaultWhileOneLives)
     auto first = std::make_unique<CDRN>();
     EXPECT_TRUE (isPluginLook());
     auto second = std::make_unique<CDRN>();
-    EXPECT_EQ (&first->lookAndFeel.getObject(), &second->lookAndFeel.getObject());
+    EXPECT_EQ (first->lookAndFeel.get(), second->lookAndFeel.get());
 
     std::unique_ptr<juce::AudioProcessorEditor> secondEditor (second->createEditor());
     {

@@ -86,7 +86,12 @@ TEST_F (SlowLoadTest, OverlayShowsAfterASecondAndGoesWhenTheLoadEnds)
 
     p.loadInstrument (-1, juce::String (lib.file ("big/Large.kwo")), {}, false);
     ASSERT_TRUE (pumpUntil ([&] { return ! p.loading.load(); }, 30000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! overlay->isVisible() && editor->getPlayer()->labels[0]->getText() == "Large"; }));
+    // (The panel may still be empty when the overlay goes: it is rebuilt after the load.)
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto& labels = editor->getPlayer()->labels;
+        return ! overlay->isVisible() && ! labels.isEmpty() && labels[0]->getText() == "Large";
+    }));
     const auto afterLoad = editor->createComponentSnapshot (editor->getLocalBounds());
     EXPECT_TRUE (editortest::savePng (afterLoad, "slow_load_after.png"));
 

@@ -383,10 +383,10 @@ TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)
 
 // The render writes settings fields itself (MIDI controllers: here the volume, the
 // pan and the modulation depth) while the editor refreshes on the message thread. A
-// refresh reads the engine only while no block runs (the thread sanitizer build sees
-// any read that overlaps a block); one that meets a block in progress is made up by
-// the editor's next timer tick, so the controls end up showing the engine's values.
-TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlappingABlock)
+// refresh reads only what the processor published after a block (the thread sanitizer
+// build sees any read that overlaps the block's writes), so the controls end up
+// showing the engine's values without the editor ever holding up a block.
+TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowWhatTheBlocksPublished)
 {
     ASSERT_TRUE (writeLibrary());
     rememberFolder (juce::String (lib.path()));
@@ -425,57 +425,243 @@ TEST_F (EditorHandOver, RefreshesWhileControllersMoveShowTheEngineWithoutOverlap
     editor->refreshAllControls();
     ASSERT_DOUBLE_EQ (volume->getValue(), shown);
 
-    // A refresh that meets a block in progress leaves the controls as they are; the
-    // next timer tick after the block shows the engine's value.
+    // A block in progress holds the callback lock (as the wrappers do) and changes the
+    // engine. A refresh meanwhile neither waits for the block nor reads what it writes:
+    // it shows what the last finished block published, and the block's own value once
+    // the block has ended.
+    auto positionOf = [&] (float dB)
+    {
+        MInstrumentSettings settings = p.instrument.settings;
+        settings.volume = dB;
+        return juce::jlimit (0.0, 1.0, controls::getControlValue (settings, nullptr, 0.0f, volume->getProperties()["2"]));
+    };
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+    juce::MidiBuffer noMidi;
+    p.instrument.settings.volume = -6.0f;   // as a controller would, inside this block
+    {
+        const juce::ScopedLock callback (p.getCallbackLock());
+        p.processBlock (buffer, noMidi);
+    }
     std::mutex m;
     std::condition_variable cv;
     bool holding = false, done = false;
     std::thread block ([&]
     {
         const juce::ScopedLock callback (p.getCallbackLock());
-        p.instrument.settings.volume = 0.0f;   // as a controller would, inside the block
-        std::unique_lock<std::mutex> lock (m);
-        holding = true;
-        cv.notify_all();
-        cv.wait (lock, [&] { return done; });
+        p.instrument.settings.volume = 0.0f;
+        {
+            std::unique_lock<std::mutex> lock (m);
+            holding = true;
+            cv.notify_all();
+            cv.wait (lock, [&] { return done; });
+        }
+        juce::AudioBuffer<float> blockBuffer (p.getTotalNumOutputChannels(), 128);
+        juce::MidiBuffer blockMidi;
+        p.processBlock (blockBuffer, blockMidi);
     });
     {
         std::unique_lock<std::mutex> lock (m);
         cv.wait (lock, [&] { return holding; });
     }
     editor->refreshAllControls();
-    EXPECT_DOUBLE_EQ (volume->getValue(), shown);
+    EXPECT_NEAR (volume->getValue(), positionOf (-6.0f), 1.0e-9);
     {
         std::lock_guard<std::mutex> lock (m);
         done = true;
     }
     cv.notify_all();
     block.join();
-    const double after = controls::getControlValue (p.instrument, nullptr, volume->getProperties()["2"]);
-    ASSERT_NE (after, shown);
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (volume->getValue() - after) < 1.0e-9; }));
-
-    // The refresh holds the callback lock only to copy the engine: by the time it sets
-    // the widgets, a block starting on another thread takes the lock at once. (The
-    // knob's text box formats the value the refresh sets.)
-    volume->setTextBoxStyle (juce::Slider::TextBoxBelow, true, 40, 16);
-    bool formatted = false, blockCouldStart = false;
-    volume->textFromValueFunction = [&] (double value)
-    {
-        formatted = true;
-        std::thread audio ([&]
-        {
-            blockCouldStart = p.getCallbackLock().tryEnter();
-            if (blockCouldStart)
-                p.getCallbackLock().exit();
-        });
-        audio.join();
-        return juce::String (value);
-    };
-    p.instrument.settings.volume = -6.0f;
     editor->refreshAllControls();
-    volume->textFromValueFunction = nullptr;
-    EXPECT_TRUE (formatted);
-    EXPECT_TRUE (blockCouldStart);
+    EXPECT_NEAR (volume->getValue(), positionOf (0.0f), 1.0e-9);
     p.releaseResources();
+}
+
+// The editor open on the message thread, refreshing, rebuilding and writing, while
+// blocks render on an audio thread (skipped while processing is suspended, as the
+// wrappers do) and a host thread changes programs and saves and restores states, so
+// that loads and restores replace and rewrite the group list underneath. The editor
+// reads only what the processor publishes and writes only through its hand-over: the
+// thread sanitizer build reports any read of what another thread writes, and the
+// audio thread never waits for the editor.
+TEST_F (EditorHandOver, EditorOpenWhileBlocksRenderAndLoadsAndRestoresRun)
+{
+    ASSERT_TRUE (writeLibrary());
+    {
+        // A second instrument with fewer groups and a skin of its own.
+        testsupport::KwoInstrument pads;
+        pads.name = "Pads";
+        pads.skinXml = "<player width=\"300\" height=\"120\">"
+                       "<label 2=\"1\" x=\"0\" y=\"0\" width=\"100\" height=\"20\"/>"
+                       "<label 2=\"2\" x=\"0\" y=\"20\" width=\"100\" height=\"20\"/>"
+                       "<label 2=\"3\" x=\"0\" y=\"40\" width=\"100\" height=\"20\"/>"
+                       "<knob 2=\"103\" 9=\"6\" x=\"100\" y=\"0\"/>"
+                       "<knob 2=\"2\" x=\"140\" y=\"0\"/>"
+                       "<Button 2=\"102\" 3=\"1\" 9=\"2\"/>"
+                       "<Combo 2=\"101\"/>"
+                       "</player>";
+        for (int g = 0; g < 3; ++g)
+        {
+            testsupport::KwoGroup group;
+            group.name = "P" + std::to_string (g);
+            group.settings.active = g == 0 ? 1 : 0;
+            testsupport::KwoRegion region;
+            region.samplePath = "s.wav";
+            region.settings = testsupport::makeRegionSettings();
+            group.regions.push_back (region);
+            pads.groups.push_back (group);
+        }
+        ASSERT_TRUE (testsupport::writeKwo (lib.path() + "/Pads.kwo", pads));
+    }
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+    ASSERT_EQ (p.getNumPrograms(), 2);
+    p.prepareToPlay (44100.0, 128);
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+
+    std::atomic<bool> hostDone { false }, stopAudio { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+        juce::MidiBuffer midi;
+        for (int n = 0; ! stopAudio; ++n)
+        {
+            midi.clear();
+            if (n % 8 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + n % 12, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, n % 128), 1);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 10, 127 - n % 128), 2);
+            const juce::ScopedLock callback (p.getCallbackLock());
+            if (p.isSuspended())
+                buffer.clear();
+            else
+                p.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    std::thread host ([&]
+    {
+        auto waitForLoad = [&p]
+        {
+            while (p.loading.load())
+                std::this_thread::yield();
+        };
+        juce::MemoryBlock knobsState;
+        p.getStateInformation (knobsState);
+        for (int round = 0; round < 3; ++round)
+        {
+            p.setCurrentProgram (1);
+            waitForLoad();
+            juce::MemoryBlock padsState;
+            p.getStateInformation (padsState);
+            p.setStateInformation (padsState.getData(), (int) padsState.getSize());   // a restore of the same instrument
+            waitForLoad();
+            p.setStateInformation (knobsState.getData(), (int) knobsState.getSize());   // a load with a restore
+            waitForLoad();
+            while (p.isRestoreOutstanding())
+                std::this_thread::yield();
+        }
+        hostDone = true;
+    });
+
+    // The message thread: every kind of control moved, groups chosen, refreshes of
+    // every kind, menus built, and the editor's timers (rebuilds after loads).
+    for (int round = 0; ! hostDone; ++round)
+    {
+        const double x = (round % 10) / 10.0;
+        for (auto* knob : panel->knobs)
+            knob->setValue (x, juce::sendNotificationSync);
+        for (auto* fader : panel->faders)
+            fader->setValue ((float) x, false, true);
+        for (auto* button : panel->buttons)
+        {
+            button->setToggleState (round % 2 == 0, juce::dontSendNotification);
+            editor->buttonClicked (button);
+        }
+        for (auto* combo : panel->combos)
+        {
+            combo->setSelectedItemIndex (round % 2, juce::dontSendNotification);
+            editor->comboBoxChanged (combo);
+        }
+        editor->selectGroup (round % 4);
+        editor->refreshAllControls();
+        editor->handleAsyncUpdate();
+        juce::StringArray shownPaths;
+        editor->buildInstrumentMenu (shownPaths);
+        editor->buildGroupMenu();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    host.join();
+
+    // The last request (the first instrument with its state) has loaded and the editor
+    // shows it, with blocks still rendering.
+    ASSERT_TRUE (pumpUntil ([&] { return ! p.loading.load() && p.getCurrentPath().endsWith ("Knobs.kwo"); }));
+    EXPECT_TRUE (pumpUntil ([&] { return panel->knobs.size() == 7; }));
+    const int before = blocks.load();
+    EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 10; }));
+    stopAudio = true;
+    audio.join();
+    EXPECT_EQ (p.instrument.getNumGroups(), 11);
+    editor->refreshAllControls();
+    EXPECT_NEAR (panel->knobs[0]->getValue(),
+                 juce::jlimit (0.0, 1.0, controls::getControlValue (p.instrument, nullptr, panel->knobs[0]->getProperties()["2"])),
+                 1.0e-9);
+    p.releaseResources();
+    editor.reset();
+}
+
+// The view's triple buffer: a producer publishing as fast as it can and one reader
+// copying at the same time. Every copy the reader gets is one whole publication (its
+// fields all from the same one), publications arrive in order, and the last one is
+// what the reader ends with; the producer never waits (a second producer meanwhile
+// is turned away, not made to wait).
+TEST (EngineViewBuffer, ReaderGetsWholePublicationsInOrderWhileAProducerRuns)
+{
+    drn::EngineViewBuffer buffer;
+    buffer.resizeGroups (4);
+    constexpr int publications = 20000;
+    std::atomic<bool> producerDone { false };
+    std::thread producer ([&]
+    {
+        for (int n = 1; n <= publications; ++n)
+        {
+            auto* view = buffer.tryBeginPublish();
+            ASSERT_NE (view, nullptr);
+            EXPECT_EQ (buffer.tryBeginPublish(), nullptr);   // one producer at a time
+            view->settings.volume = (float) n;
+            for (auto& group : view->groups)
+                group.volume = (float) n;
+            view->currentGroup = n % 4;
+            view->pitchBend = (float) n;
+            view->instrumentSerial = (std::uint64_t) n;
+            buffer.endPublish();
+        }
+        producerDone = true;
+    });
+
+    drn::EngineView copy;
+    float last = 0.0f;
+    int torn = 0, backwards = 0;
+    auto check = [&]
+    {
+        if (! buffer.read (copy))
+            return;
+        const float n = copy.settings.volume;
+        for (const auto& group : copy.groups)
+            torn += group.volume != n ? 1 : 0;
+        torn += (copy.pitchBend != n || copy.instrumentSerial != (std::uint64_t) n || copy.currentGroup != (int) n % 4) ? 1 : 0;
+        backwards += n < last ? 1 : 0;
+        last = n;
+    };
+    while (! producerDone)
+        check();
+    producer.join();
+    check();
+    EXPECT_EQ (torn, 0);
+    EXPECT_EQ (backwards, 0);
+    EXPECT_EQ (last, (float) publications);
+    EXPECT_EQ (copy.numGroups(), 4);
 }

@@ -1,9 +1,11 @@
-// The processor's audio callback played through processBlock, with the editor's
-// MIDI hand-over, the host's tempo, host parameter values, the editor's queued values
+// The processor's audio callback played through processBlock with an editor open
+// (its MIDI hand-over and the view the blocks publish for it, read by the editor's
+// refreshes between blocks), the host's tempo, host parameter values, the editor's queued values
 // and queued group switches. In the real-time sanitizer build (ctest label rtsan) any
 // allocation, lock or system call inside processBlock aborts the test; in every build
 // the output must sound on each pair the scenario routes to and stay finite.
 #include "CDRN.h"
+#include "CDRNGUI.h"
 #include "LibraryFixture.h"
 #include "RealtimeScenario.h"
 
@@ -42,7 +44,10 @@ TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
         ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
         ASSERT_TRUE (p.lastLoadSucceeded);
         ASSERT_EQ (p.instrument.getNumGroups(), 8);
-        p.setEditorShowing (true);   // notes, controllers and bends go to the editor too
+        // An editor open: each block publishes what it shows, and notes, controllers and
+        // bends go to it too.
+        std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+        p.setEditorShowing (true);
 
         juce::AudioBuffer<float> buffer (32, testsupport::scenarioBlockSize);
         juce::MidiBuffer midi;
@@ -119,9 +124,18 @@ TEST_F (RealtimeSafety, ProcessorRendersTheScenarioWithoutWaiting)
                     peaks[c / 2] = std::max (peaks[c / 2], std::fabs (data[i]));
                 }
             }
+            // The editor's timer work between blocks: the MIDI it was handed, its
+            // refreshes from the published view, and its writes.
+            if (block % 10 == 0)
+            {
+                editor->drainProcessorMidi();
+                editor->refreshAllControls();
+                editor->getFace().setCurrentGroup ((block / 10) % 8);
+            }
             if (config.streaming)
                 juce::Thread::sleep (1);
         }
+        editor.reset();
 
         EXPECT_TRUE (finite);
         // Played polyphonically every group sounds on its own pair; mono and legato
