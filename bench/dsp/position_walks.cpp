@@ -69,7 +69,6 @@ void stepSums (benchmark::State& state)
     setPerSample (state);
 }
 
-#if DRN_SSE2 && DRN_WIDE_VECTORS
 void glideSums (benchmark::State& state)
 {
     const int form = (int) state.range (0);
@@ -83,9 +82,18 @@ void glideSums (benchmark::State& state)
     float fractions[chunk];
     for (auto _ : state)
     {
-        const int done = form == narrow512
-                             ? glideSumsNarrow (1000.0, 1.0883f, 1.02f, true, 1.01f, 0.75f, 1.0f / 8192.0f, chunk, true, sums, frames, fractions)
-                             : glideSumsWide (1000.0, 1.0883f, 1.02f, true, 1.01f, 0.75f, 1.0f / 8192.0f, chunk, true, sums, frames, fractions);
+        int done = 0;
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+        if (form == narrow512)
+            done = glideSumsNarrow (1000.0, 1.0883f, 1.02f, true, 1.01f, 0.75f, 1.0f / 8192.0f, chunk, true, sums, frames, fractions);
+        else if (form == wide)
+            done = glideSumsWide (1000.0, 1.0883f, 1.02f, true, 1.01f, 0.75f, 1.0f / 8192.0f, chunk, true, sums, frames, fractions);
+        else
+#endif
+        {
+            sums[0] = 1000.0;
+            done = glideSums128 (1.0883f, 1.02f, true, 1.01f, 0.75f, 1.0f / 8192.0f, 0, chunk, true, sums, frames, fractions);
+        }
         benchmark::DoNotOptimize (done);
         benchmark::DoNotOptimize (sums);
         benchmark::DoNotOptimize (frames);
@@ -106,8 +114,15 @@ void placeExact (benchmark::State& state)
     float fractions[chunk];
     for (auto _ : state)
     {
-        const int done = form == narrow512 ? placeExactNarrow<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions)
-                                           : placeExactWide<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
+        int done = 0;
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+        if (form == narrow512)
+            done = placeExactNarrow<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
+        else if (form == wide)
+            done = placeExactWide<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
+        else
+#endif
+            done = placeExact128<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
         benchmark::DoNotOptimize (done);
         benchmark::DoNotOptimize (frames);
         benchmark::DoNotOptimize (fractions);
@@ -115,11 +130,8 @@ void placeExact (benchmark::State& state)
     }
     setPerSample (state);
 }
-#endif
 } // namespace
 
 BENCHMARK (stepSums)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
-#if DRN_SSE2 && DRN_WIDE_VECTORS
-BENCHMARK (glideSums)->ArgName ("form")->Arg (wide)->Arg (narrow512);
-BENCHMARK (placeExact)->ArgName ("form")->Arg (wide)->Arg (narrow512);
-#endif
+BENCHMARK (glideSums)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
+BENCHMARK (placeExact)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);

@@ -220,12 +220,106 @@ StepSums sumSteps128 (const float* source, float scale, int k, double pos, doubl
     return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
              std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
 }
+
+// The ratios from the count of each lane's sample (i + j + 1), so that the
+// walk can start anywhere: the progression is exact, so they equal the
+// one-by-one ratios.
+int glideSums128 (float base, float bend, bool lfo, float lfoFactor, float start, float increment, int i, int k, bool convert,
+                  double* sums, std::int64_t* frames, float* fractions) noexcept
+{
+    const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
+    const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
+    __m128 counts = _mm_add_ps (_mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f), _mm_set1_ps ((float) i));   // i + 1 for the four samples
+    __m128d p = _mm_set1_pd (sums[i]);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i zeroBits = _mm_setzero_si128();
+    for (; i + 4 <= k; i += 4)
+    {
+        __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
+        if (lfo)
+            r = _mm_mul_ps (r, factors);
+        const __m128 s = _mm_mul_ps (baseRatios, r);
+        const __m128d a = _mm_cvtps_pd (s), b = _mm_cvtps_pd (_mm_movehl_ps (s, s));
+        const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+        const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+        const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+        const __m128d pa = _mm_add_pd (p, a2);
+        _mm_storeu_pd (sums + i + 1, pa);
+        const __m128d q = _mm_add_pd (p, b3);
+        _mm_storeu_pd (sums + i + 3, q);
+        if (convert)
+        {
+            // The read positions of samples i, i + 1 and i + 2, i + 3: each sum less its own step, exactly.
+            const __m128d v0 = _mm_sub_pd (pa, a), v1 = _mm_sub_pd (q, b);
+            const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
+            const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
+            const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
+            _mm_storeu_ps (fractions + i, _mm_movelh_ps (r0, r1));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
+        }
+        p = _mm_unpackhi_pd (q, q);
+        counts = _mm_add_ps (counts, fours);
+    }
+    return i;
+}
+
+template <bool rebased>
+int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions, std::int64_t base) noexcept
+{
+    __m128d p = _mm_set_pd (first + step, first);
+    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
+    const __m128i zeroBits = _mm_setzero_si128();
+    for (; i + 1 < sure; i += 2)
+    {
+        const __m128i b = _mm_cvttpd_epi32 (p);
+        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (rebased ? _mm_sub_epi32 (b, bases) : b, zeroBits));
+        p = _mm_add_pd (p, twoSteps);
+    }
+    return i;
+}
+
+int convertPositions128 (const double* positions, int i, int to, std::int64_t* frames, float* fractions) noexcept
+{
+    const __m128i zeroBits = _mm_setzero_si128();
+    for (; i + 1 < to; i += 2)
+    {
+        const __m128d p = _mm_loadu_pd (positions + i);
+        const __m128i b = _mm_cvttpd_epi32 (p);
+        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (b, zeroBits));
+    }
+    return i;
+}
 #else
 StepSums sumSteps128 (const float*, float, int, double, double*, std::int64_t*, float*, float*) noexcept
 {
     return { 3.0e38f, 0.0f, true, 0 };
 }
+
+int glideSums128 (float, float, bool, float, float, float, int i, int, bool, double*, std::int64_t*, float*) noexcept
+{
+    return i;
+}
+
+template <bool rebased>
+int placeExact128 (double, double, int i, int, std::int64_t*, float*, std::int64_t) noexcept
+{
+    return i;
+}
+
+int convertPositions128 (const double*, int i, int, std::int64_t*, float*) noexcept
+{
+    return i;
+}
 #endif
+
+template int placeExact128<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+template int placeExact128<true> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
 
 #if DRN_SSE2 && DRN_WIDE_VECTORS
 // sumSteps128 with the sums four lanes wide.

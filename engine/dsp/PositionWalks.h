@@ -38,6 +38,31 @@ struct StepSums
 StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
                       float* fractions, float* steps) noexcept;
 
+// The glide walk's pitch steps and position sums four samples at a time,
+// from sample i (sums[i] being the position before it) while four more are
+// among the first k: lane j of the group from i takes the step after glide
+// ratio start + (i + j + 1) x increment, times bend (and the LFO factor where
+// `lfo`), times base, the steps are summed within the group and added to the
+// position before it (sums[i + 1] on). Where `convert`, also the frames and
+// fractions of the read positions by the 32-bit conversion (below 2^31).
+// Returns the first sample not done; without SSE2 it does nothing.
+int glideSums128 (float base, float bend, bool lfo, float lfoFactor, float start, float increment, int i, int k, bool convert,
+                  double* sums, std::int64_t* frames, float* fractions) noexcept;
+
+// The frames and fractions of samples i up to sure at a constant step, two
+// at a time, `first` being sample i's position: within `sure` every position
+// is first + k x step exactly, and below 2^31. Where `rebased`, the frames are
+// given less `base` (at most the first frame). Returns the first sample not
+// done; without SSE2 it does nothing.
+template <bool rebased>
+int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
+                   std::int64_t base = 0) noexcept;
+
+// The frames and fractions of the positions from i up to `to`, two at a time,
+// by the 32-bit conversion: every position is to be in [0, 2^31). Returns the
+// first not done; without SSE2 it does nothing.
+int convertPositions128 (const double* positions, int i, int to, std::int64_t* frames, float* fractions) noexcept;
+
 #if DRN_SSE2 && DRN_WIDE_VECTORS
 // The instruction sets of the Wide and Narrow forms, on their declarations
 // and definitions alike.

@@ -21,10 +21,6 @@
 #include "dsp/Simd.h"
 #include "dsp/WideVectors.h"
 
-#if DRN_SSE2 && DRN_WIDE_VECTORS
-#include <immintrin.h>
-#endif
-
 using namespace voicestep;
 using namespace interpolation;
 using namespace positionwalks;
@@ -834,55 +830,12 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
         const bool convert = pos + (double) (k + 8) * most < 2147483647.0;
 #if DRN_WIDE_VECTORS
         if (narrowAvx512())
-        {
             i = glideSumsNarrow (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
-            if (convert)
-                converted = i;
-        }
         else if (widevectors::enabled())
-        {
             i = glideSumsWide (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
-            if (convert)
-                converted = i;
-        }
 #endif
-        const __m128 baseRatios = _mm_set1_ps (base), bends = _mm_set1_ps (bend), factors = _mm_set1_ps (lfoFactor);
-        const __m128 starts = _mm_set1_ps (start), increments = _mm_set1_ps (increment), fours = _mm_set1_ps (4.0f);
-        __m128 counts = _mm_add_ps (_mm_set_ps (4.0f, 3.0f, 2.0f, 1.0f), _mm_set1_ps ((float) i));   // i + 1 for the four samples
-        __m128d p = _mm_set1_pd (sums[i]);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128i zeroBits = _mm_setzero_si128();
-        int done = converted;
-        for (; i + 4 <= k; i += 4)
-        {
-            __m128 r = _mm_mul_ps (bends, _mm_add_ps (starts, _mm_mul_ps (counts, increments)));
-            if (lfo)
-                r = _mm_mul_ps (r, factors);
-            const __m128 s = _mm_mul_ps (baseRatios, r);
-            const __m128d a = _mm_cvtps_pd (s), b = _mm_cvtps_pd (_mm_movehl_ps (s, s));
-            const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
-            const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
-            const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
-            const __m128d pa = _mm_add_pd (p, a2);
-            _mm_storeu_pd (sums + i + 1, pa);
-            const __m128d q = _mm_add_pd (p, b3);
-            _mm_storeu_pd (sums + i + 3, q);
-            if (convert)
-            {
-                // The read positions of samples i, i + 1 and i + 2, i + 3: each sum less its own step, exactly.
-                const __m128d v0 = _mm_sub_pd (pa, a), v1 = _mm_sub_pd (q, b);
-                const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
-                const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
-                const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
-                _mm_storeu_ps (c.fractions + i, _mm_movelh_ps (r0, r1));
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
-                done = i + 4;
-            }
-            p = _mm_unpackhi_pd (q, q);
-            counts = _mm_add_ps (counts, fours);
-        }
-        converted = done;
+        i = glideSums128 (base, bend, lfo, lfoFactor, start, increment, i, k, convert, sums, c.frames, c.fractions);
+        converted = convert ? i : 0;
     }
 #endif
     for (; i < k; ++i)
@@ -922,17 +875,7 @@ void convertPositionsOf (ChunkT& c, int to, double end, int from) noexcept
     int i = from;
 #if DRN_SSE2
     if (to > from && positions[0] < 2147483647.0 && end <= 2147483647.0)
-    {
-        const __m128i zeroBits = _mm_setzero_si128();
-        for (; i + 1 < to; i += 2)
-        {
-            const __m128d p = _mm_loadu_pd (positions + i);
-            const __m128i b = _mm_cvttpd_epi32 (p);
-            const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-            _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
-        }
-    }
+        i = convertPositions128 (positions, i, to, c.frames, c.fractions);
 #endif
     for (; i < to; ++i)
     {
@@ -1162,18 +1105,7 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             else if (widevectors::enabled())
                 i = placeExactWide<false> (pos, step, 0, sure, c.frames, c.fractions);
 #endif
-            const double from = i == 0 ? pos : pos + (double) i * step;
-            __m128d p = _mm_set_pd (from + step, from);
-            const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-            const __m128i zeroBits = _mm_setzero_si128();
-            for (; i + 1 < sure; i += 2)
-            {
-                const __m128i b = _mm_cvttpd_epi32 (p);
-                const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (b, zeroBits));
-                p = _mm_add_pd (p, twoSteps);
-            }
+            i = placeExact128<false> (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
             pos += (double) i * step;
         }
 #endif
@@ -1312,19 +1244,7 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
                 else if (widevectors::enabled())
                     i = placeExactWide<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
 #endif
-                const double from = i == 0 ? bp : bp + (double) i * step;
-                __m128d p = _mm_set_pd (from + step, from);
-                const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-                const __m128i base = _mm_set1_epi32 ((std::int32_t) indexBase);
-                const __m128i zeroBits = _mm_setzero_si128();
-                for (; i + 1 < sure; i += 2)
-                {
-                    const __m128i b = _mm_cvttpd_epi32 (p);
-                    const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-                    _mm_storel_pi (reinterpret_cast<__m64*> (c.fractions + i), f);
-                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (c.frames + i), _mm_unpacklo_epi32 (_mm_sub_epi32 (b, base), zeroBits));
-                    p = _mm_add_pd (p, twoSteps);
-                }
+                i = placeExact128<true> (i == 0 ? bp : bp + (double) i * step, step, i, sure, c.frames, c.fractions, indexBase);
                 bp += (double) i * step;
                 pos += (double) i * step;
             }

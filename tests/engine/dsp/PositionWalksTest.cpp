@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -121,74 +122,157 @@ TEST (PositionWalks, StepSumsReportStepsTheWalkMustNotTake)
             }
 }
 
-#if DRN_SSE2 && DRN_WIDE_VECTORS
+#if DRN_SSE2
+namespace
+{
+int placeBy (const std::string& form, bool rebased, double first, double step, int i, int sure, std::int64_t* frames,
+             float* fractions, std::int64_t base)
+{
+#if DRN_WIDE_VECTORS
+    if (form == "wide")
+        return rebased ? placeExactWide<true> (first, step, i, sure, frames, fractions, base)
+                       : placeExactWide<false> (first, step, i, sure, frames, fractions);
+    if (form == "narrow")
+        return rebased ? placeExactNarrow<true> (first, step, i, sure, frames, fractions, base)
+                       : placeExactNarrow<false> (first, step, i, sure, frames, fractions);
+#endif
+    return rebased ? placeExact128<true> (first, step, i, sure, frames, fractions, base)
+                   : placeExact128<false> (first, step, i, sure, frames, fractions);
+}
+
+// The wide and narrow glide sums start at sample 0; the 128-bit ones anywhere.
+int glideBy (const std::string& form, float base, float bend, bool lfo, float factor, float start, float increment, int i,
+             int k, bool convert, double* sums, std::int64_t* frames, float* fractions)
+{
+#if DRN_WIDE_VECTORS
+    if (form == "wide")
+        return glideSumsWide (sums[0], base, bend, lfo, factor, start, increment, k, convert, sums, frames, fractions);
+    if (form == "narrow")
+        return glideSumsNarrow (sums[0], base, bend, lfo, factor, start, increment, k, convert, sums, frames, fractions);
+#endif
+    return glideSums128 (base, bend, lfo, factor, start, increment, i, k, convert, sums, frames, fractions);
+}
+} // namespace
+
 TEST (PositionWalks, ExactPlacementsEqualTheOneByOneWalk)
 {
-    // A constant step whose multiples are exact: first + k x step, placed four
-    // at a time, with and without a base taken off the frames.
-    for (bool narrow : { false, true })
+    // A constant step whose multiples are exact: first + k x step, placed two
+    // or four at a time from several starts, with and without a base taken
+    // off the frames; the samples outside the groups are left alone.
+    for (const Form& form : forms())
         for (double step : { 1.0883331298828125, 0.25, 7.5 + 1.0 / 4096.0 })
             for (bool rebased : { false, true })
-            {
-                SCOPED_TRACE (std::string (narrow ? "narrow " : "wide ") + std::to_string (step) + (rebased ? " rebased" : ""));
-                if (narrow ? ! narrowAvx512() : ! widevectors::enabled())
-                    continue;
-                const double first = 1234.5;
-                const std::int64_t base = rebased ? 1000 : 0;
-                std::int64_t frames[chunk];
-                float fractions[chunk];
-                int done = 0;
-                if (narrow)
-                    done = rebased ? placeExactNarrow<true> (first, step, 0, chunk - 2, frames, fractions, base)
-                                   : placeExactNarrow<false> (first, step, 0, chunk - 2, frames, fractions);
-                else
-                    done = rebased ? placeExactWide<true> (first, step, 0, chunk - 2, frames, fractions, base)
-                                   : placeExactWide<false> (first, step, 0, chunk - 2, frames, fractions);
-                ASSERT_EQ (done, chunk - 4);
-                for (int i = 0; i < done; ++i)
+                for (int from : { 0, 3 })
                 {
-                    std::int64_t frame;
-                    float fraction;
-                    place (first + (double) i * step, frame, fraction);
-                    ASSERT_EQ (frames[i], frame - base) << i;
-                    ASSERT_TRUE (sameBits (fractions[i], fraction)) << i;
+                    SCOPED_TRACE (std::string (form.name) + " " + std::to_string (step) + (rebased ? " rebased" : "") + " from "
+                                  + std::to_string (from));
+                    if (! form.runs)
+                        continue;
+                    const int group = std::string (form.name) == "128" ? 2 : 4;
+                    const double first = 1234.5;
+                    const std::int64_t base = rebased ? 1000 : 0;
+                    const int sure = chunk - 3;
+                    std::int64_t frames[chunk];
+                    float fractions[chunk];
+                    std::fill (frames, frames + chunk, -1);
+                    std::fill (fractions, fractions + chunk, -1.0f);
+                    const int done = placeBy (form.name, rebased, first + (double) from * step, step, from, sure, frames, fractions, base);
+                    ASSERT_EQ (done, from + (sure - from) / group * group);
+                    for (int i = 0; i < chunk; ++i)
+                    {
+                        if (i < from || i >= done)
+                        {
+                            ASSERT_EQ (frames[i], -1) << i;
+                            continue;
+                        }
+                        std::int64_t frame;
+                        float fraction;
+                        place (first + (double) i * step, frame, fraction);
+                        ASSERT_EQ (frames[i], frame - base) << i;
+                        ASSERT_TRUE (sameBits (fractions[i], fraction)) << i;
+                    }
                 }
-            }
 }
 
 TEST (PositionWalks, GlideSumsEqualTheOneByOneGlide)
 {
     // The glide ratios of an exact progression, times bend and the LFO's
     // factor, summed from the position: every sum, frame and fraction as the
-    // one-by-one walk has them.
-    for (bool narrow : { false, true })
+    // one-by-one walk has them. The 128-bit form also from a later sample,
+    // and without the frames where asked.
+    for (const Form& form : forms())
         for (float bend : { 1.0f, 1.0594631f })
             for (bool lfo : { false, true })
+                for (int from : { 0, 8 })
+                    for (bool convert : { true, false })
+                    {
+                        const bool is128 = std::string (form.name) == "128";
+                        SCOPED_TRACE (std::string (form.name) + " bend " + std::to_string (bend) + (lfo ? " lfo" : "") + " from "
+                                      + std::to_string (from) + (convert ? "" : " sums only"));
+                        if (! form.runs || (from != 0 && ! is128))
+                            continue;
+                        const float base = 1.0883f, factor = 1.0293022f, start = 0.75f, increment = 0.5f * std::ldexp (1.0f, -12);
+                        auto stepAfter = [&] (int i) {
+                            const float r = bend * (start + (float) (i + 1) * increment);
+                            return (double) (base * (lfo ? r * factor : r));
+                        };
+                        const double pos = 300.0;
+                        const int k = chunk - 2;
+                        double sums[chunk + 1];
+                        std::int64_t frames[chunk];
+                        float fractions[chunk];
+                        std::fill (frames, frames + chunk, -1);
+                        sums[0] = pos;
+                        for (int i = 0; i < from; ++i)
+                            sums[i + 1] = sums[i] + stepAfter (i);
+                        const int done = glideBy (form.name, base, bend, lfo, factor, start, increment, from, k, convert, sums,
+                                                  frames, fractions);
+                        ASSERT_EQ (done, from + (k - from) / 4 * 4);
+                        double x = sums[from];
+                        for (int i = from; i < done; ++i)
+                        {
+                            std::int64_t frame;
+                            float fraction;
+                            place (x, frame, fraction);
+                            if (convert)
+                            {
+                                ASSERT_EQ (frames[i], frame) << i;
+                                ASSERT_TRUE (sameBits (fractions[i], fraction)) << i;
+                            }
+                            else
+                                ASSERT_EQ (frames[i], -1) << i;
+                            x += stepAfter (i);
+                            ASSERT_TRUE (sameBits (sums[i + 1], x)) << i;
+                        }
+                    }
+}
+
+TEST (PositionWalks, ConvertedPositionsEqualTheOneByOneConversion)
+{
+    // Positions across [0, 2^31), an odd count, from two starts: each pair
+    // converted as the one-by-one walk converts it, the rest left alone.
+    const double positions[] = { 0.0, 0.5, 1.0, 0x1p-40, 2147483646.9999998, 1.0e9 + 0.3, 65535.99999, 3.25, 7.0, 123456.789, 0.999999999 };
+    const int n = (int) (sizeof (positions) / sizeof (double));
+    for (int from : { 0, 1 })
+    {
+        std::int64_t frames[n];
+        float fractions[n];
+        std::fill (frames, frames + n, -1);
+        const int done = convertPositions128 (positions, from, n, frames, fractions);
+        EXPECT_EQ (done, from + (n - from) / 2 * 2);
+        for (int i = 0; i < n; ++i)
+        {
+            if (i < from || i >= done)
             {
-                SCOPED_TRACE (std::string (narrow ? "narrow" : "wide") + " bend " + std::to_string (bend) + (lfo ? " lfo" : ""));
-                if (narrow ? ! narrowAvx512() : ! widevectors::enabled())
-                    continue;
-                const float base = 1.0883f, factor = 1.0293022f, start = 0.75f, increment = 0.5f * std::ldexp (1.0f, -12);
-                const double pos = 300.0;
-                double sums[chunk + 1];
-                std::int64_t frames[chunk];
-                float fractions[chunk];
-                sums[0] = pos;
-                const int done = narrow ? glideSumsNarrow (pos, base, bend, lfo, factor, start, increment, chunk, true, sums, frames, fractions)
-                                        : glideSumsWide (pos, base, bend, lfo, factor, start, increment, chunk, true, sums, frames, fractions);
-                ASSERT_EQ (done, chunk);
-                double x = pos;
-                for (int i = 0; i < done; ++i)
-                {
-                    std::int64_t frame;
-                    float fraction;
-                    place (x, frame, fraction);
-                    ASSERT_EQ (frames[i], frame) << i;
-                    ASSERT_TRUE (sameBits (fractions[i], fraction)) << i;
-                    const float r = bend * (start + (float) (i + 1) * increment);
-                    x += (double) (base * (lfo ? r * factor : r));
-                    ASSERT_TRUE (sameBits (sums[i + 1], x)) << i;
-                }
+                EXPECT_EQ (frames[i], -1) << i;
+                continue;
             }
+            std::int64_t frame;
+            float fraction;
+            place (positions[i], frame, fraction);
+            EXPECT_EQ (frames[i], frame) << i;
+            EXPECT_TRUE (sameBits (fractions[i], fraction)) << i;
+        }
+    }
 }
 #endif
