@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "dsp/BlockReads.h"
 #include "dsp/PositionWalks.h"
 #include "dsp/WideReads.h"
 #include "dsp/Simd.h"
@@ -25,7 +24,6 @@ using namespace voicestep;
 using namespace interpolation;
 using namespace positionwalks;
 using namespace widereads;
-using namespace blockreads;
 
 // Small helpers of the render loops are inlined by force: as calls they
 // would make the vector loops keep their values in memory, and cost the
@@ -1419,10 +1417,44 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
 
     int i = 0;
 #if DRN_SSE2
-    // Settled gains are single-precision values (their targets).
-    const float sL = (float) gL, sR = (float) gR;
+    // Settled gains are single-precision values (their targets): the double
+    // product of two floats is exact, so rounding it to float gives the float
+    // product, and the gain is applied in single precision.
     if constexpr (channels == 2)
     {
+        // Two samples at a time, lanes (left a, right a, left b, right b).
+        auto pairs = [&] (auto settledTag) noexcept
+        {
+            const __m128 settledGains = _mm_set_ps ((float) gR, (float) gL, (float) gR, (float) gL);
+            for (; i + 1 < n; i += 2)
+            {
+                const std::int64_t ba = frames[i], bb = frames[i + 1];
+                if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)))
+                {
+                    one (i);
+                    one (i + 1);
+                    continue;
+                }
+                const __m128 y = readStereoPair<Sample, mode> (memory + (ba - 1) * 2, memory + (bb - 1) * 2, fractions + i);
+                const __m128 v = _mm_mul_ps (y, loadPairSpread (envelopes + i));
+
+                __m128 out;
+                if constexpr (decltype (settledTag)::value)
+                {
+                    const __m128 o = _mm_mul_ps (v, settledGains);
+                    out = _mm_shuffle_ps (o, o, _MM_SHUFFLE (3, 1, 2, 0));   // left a, left b, right a, right b
+                }
+                else
+                {
+                    const __m128d ga = _mm_loadu_pd (gains + 2 * i), gb = _mm_loadu_pd (gains + 2 * i + 2);
+                    const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v), ga));
+                    const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v, v)), gb));
+                    out = _mm_unpacklo_ps (oa, ob);   // left a, left b, right a, right b
+                }
+                _mm_storel_pi (reinterpret_cast<__m64*> (left + i), out);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (right + i), out);
+            }
+        };
         if (settled)
         {
 #if DRN_WIDE_VECTORS
@@ -1430,31 +1462,68 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
             // streaming voice's edge reads (the frames outside it) are left
             // to the loop below.
             if (widevectors::enabled())
-                i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, sL, sR, left, right, 0, n);
+                i = stereoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL, (float) gR,
+                                                     left, right, 0, n);
 #endif
-            i = stereoPairs<Sample, mode, true> (memory, frames, fractions, envelopes, gains, plainSpan, sL, sR, left, right, i,
-                                                 n, one);
+            pairs (std::true_type {});
         }
         else
-            i = stereoPairs<Sample, mode, false> (memory, frames, fractions, envelopes, gains, plainSpan, sL, sR, left, right, i,
-                                                  n, one);
+            pairs (std::false_type {});
     }
     else
     {
+        // Four samples at a time, one lane each; both channels carry the one
+        // interpolated value, each with its own gain.
+        auto quads = [&] (auto settledTag) noexcept
+        {
+            const __m128 settledLeft = _mm_set1_ps ((float) gL), settledRight = _mm_set1_ps ((float) gR);
+            for (; i + 3 < n; i += 4)
+            {
+                const std::int64_t ba = frames[i], bb = frames[i + 1], bc = frames[i + 2], bd = frames[i + 3];
+                if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)
+                       & ((std::uint64_t) bc - 1u < plainSpan) & ((std::uint64_t) bd - 1u < plainSpan)))
+                {
+                    for (int j = 0; j < 4; ++j)
+                        one (i + j);
+                    continue;
+                }
+                const __m128 y = readMonoQuad<Sample, mode> (memory + (ba - 1), memory + (bb - 1), memory + (bc - 1),
+                                                             memory + (bd - 1), fractions + i);
+                const __m128 v = _mm_mul_ps (y, _mm_loadu_ps (envelopes + i));
+
+                if constexpr (decltype (settledTag)::value)
+                {
+                    _mm_storeu_ps (left + i, _mm_mul_ps (v, settledLeft));
+                    _mm_storeu_ps (right + i, _mm_mul_ps (v, settledRight));
+                }
+                else
+                {
+                    // gains holds (left, right) per sample: each sample's value
+                    // in both halves times its pair of gains.
+                    const __m128 v01 = _mm_unpacklo_ps (v, v), v23 = _mm_unpackhi_ps (v, v);   // a a b b, c c d d
+                    const __m128 oa = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v01), _mm_loadu_pd (gains + 2 * i)));
+                    const __m128 ob = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v01, v01)), _mm_loadu_pd (gains + 2 * i + 2)));
+                    const __m128 oc = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (v23), _mm_loadu_pd (gains + 2 * i + 4)));
+                    const __m128 od = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (v23, v23)), _mm_loadu_pd (gains + 2 * i + 6)));
+                    const __m128 ab = _mm_unpacklo_ps (oa, ob), cd = _mm_unpacklo_ps (oc, od);   // la lb ra rb, lc ld rc rd
+                    _mm_storeu_ps (left + i, _mm_movelh_ps (ab, cd));
+                    _mm_storeu_ps (right + i, _mm_movehl_ps (cd, ab));
+                }
+            }
+        };
         if (settled)
         {
 #if DRN_WIDE_VECTORS
             // It stops at the first group with a read outside plainSpan (as
             // the stereo one does).
             if (widevectors::enabled())
-                i = monoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, sL, sR, left, right, 0, n);
+                i = monoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL, (float) gR,
+                                                   left, right, 0, n);
 #endif
-            i = monoQuads<Sample, mode, true> (memory, frames, fractions, envelopes, gains, plainSpan, sL, sR, left, right, i, n,
-                                               one);
+            quads (std::true_type {});
         }
         else
-            i = monoQuads<Sample, mode, false> (memory, frames, fractions, envelopes, gains, plainSpan, sL, sR, left, right, i, n,
-                                                one);
+            quads (std::false_type {});
     }
 #endif
     for (; i < n; ++i)
