@@ -204,7 +204,8 @@ StepSums sumSteps128 (const float* source, float scale, int k, double pos, doubl
         _mm_storeu_pd (sums + i + 1, pa);
         const __m128d q = _mm_add_pd (p, b3);
         _mm_storeu_pd (sums + i + 3, q);
-        const __m128d v0 = _mm_unpacklo_pd (p, pa), v1 = _mm_shuffle_pd (pa, q, 1);   // samples i, i + 1; i + 2, i + 3
+        // The read positions of samples i, i + 1 and i + 2, i + 3: each sum less its own step, exactly.
+        const __m128d v0 = _mm_sub_pd (pa, a), v1 = _mm_sub_pd (q, b);
         const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
         const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
         const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));

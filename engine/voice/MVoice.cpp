@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "dsp/PositionWalks.h"
+#include "dsp/WideReads.h"
 #include "dsp/Simd.h"
 #include "dsp/WideVectors.h"
 
@@ -26,6 +27,7 @@
 using namespace voicestep;
 using namespace interpolation;
 using namespace positionwalks;
+using namespace widereads;
 
 // Small helpers of the render loops are inlined by force: as calls they
 // would make the vector loops keep their values in memory, and cost the
@@ -865,7 +867,8 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
             _mm_storeu_pd (sums + i + 3, q);
             if (convert)
             {
-                const __m128d v0 = _mm_unpacklo_pd (p, pa), v1 = _mm_shuffle_pd (pa, q, 1);   // samples i, i + 1; i + 2, i + 3
+                // The read positions of samples i, i + 1 and i + 2, i + 3: each sum less its own step, exactly.
+                const __m128d v0 = _mm_sub_pd (pa, a), v1 = _mm_sub_pd (q, b);
                 const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
                 const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
                 const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
@@ -1444,116 +1447,6 @@ void MVoice::gainPass (Chunk& c) noexcept
     c.gainRight = gR;
 }
 
-#if DRN_SSE2 && DRN_WIDE_VECTORS
-namespace
-{
-// The 128-bit kernels eight lanes wide, with the same operations in the same
-// order: each lane computes what the scalar expression computes.
-#define DRN_AVX __attribute__ ((target ("avx"), always_inline)) inline
-
-DRN_AVX __m256 wideOf (__m128 low, __m128 high) noexcept
-{
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
-}
-
-DRN_AVX __m256 wideOf (Lanes l) noexcept { return wideOf (l.v, l.v); }
-
-// loadFourFrames for two reads at once: a's frames in the low half, c's in
-// the high half, converted as sampleValue converts them.
-DRN_AVX void loadFourFramesWide (const float* a, const float* c, __m256& f01, __m256& f23) noexcept
-{
-    f01 = wideOf (_mm_loadu_ps (a), _mm_loadu_ps (c));
-    f23 = wideOf (_mm_loadu_ps (a + 4), _mm_loadu_ps (c + 4));
-}
-
-DRN_AVX void loadFourFramesWide (const std::int16_t* a, const std::int16_t* c, __m256& f01, __m256& f23) noexcept
-{
-    const __m128i xa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
-    const __m128i xc = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
-    const __m128i la = _mm_srai_epi32 (_mm_unpacklo_epi16 (xa, xa), 16), ha = _mm_srai_epi32 (_mm_unpackhi_epi16 (xa, xa), 16);
-    const __m128i lc = _mm_srai_epi32 (_mm_unpacklo_epi16 (xc, xc), 16), hc = _mm_srai_epi32 (_mm_unpackhi_epi16 (xc, xc), 16);
-    const __m256 scale = _mm256_set1_ps (1.0f / 32768.0f);
-    f01 = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (la), lc, 1)), scale);
-    f23 = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (ha), hc, 1)), scale);
-}
-
-template <int mode>
-DRN_AVX __m256 interpolateWide (__m256 x, __m256 y0, __m256 y1, __m256 y2, __m256 y3) noexcept
-{
-    const KernelConstants& k = kernelConstants;
-    if constexpr (mode == 0)
-    {
-        (void) k;
-        (void) y0;
-        (void) y3;
-        return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (y2, y1), x), y1);
-    }
-    else if constexpr (mode == 1)
-    {
-        const __m256 half = wideOf (k.half), two = wideOf (k.two), three = wideOf (k.three), five = wideOf (k.five);
-        const __m256 c1 = _mm256_mul_ps (half, _mm256_sub_ps (y2, y0));
-        const __m256 c2 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (two, y2), y0),
-                                         _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (five, y1), y3)));
-        const __m256 c3 = _mm256_mul_ps (half, _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (three, _mm256_sub_ps (y1, y2)), y0), y3));
-        return _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, x), c2), x), c1), x), y1);
-    }
-    else
-    {
-        const __m256 z = _mm256_sub_ps (x, wideOf (k.half));
-        const __m256 even1 = _mm256_add_ps (y1, y2), odd1 = _mm256_sub_ps (y2, y1);
-        const __m256 even2 = _mm256_add_ps (y0, y3), odd2 = _mm256_sub_ps (y3, y0);
-        const __m256 c0 = _mm256_add_ps (_mm256_mul_ps (wideOf (k.e1), even1), _mm256_mul_ps (wideOf (k.e2), even2));
-        const __m256 c1 = _mm256_add_ps (_mm256_mul_ps (wideOf (k.o1), odd1), _mm256_mul_ps (wideOf (k.o2), odd2));
-        const __m256 c2 = _mm256_sub_ps (_mm256_mul_ps (wideOf (k.f1), even2), _mm256_mul_ps (wideOf (k.f2), even1));
-        const __m256 c3 = _mm256_sub_ps (_mm256_mul_ps (wideOf (k.g1), odd2), _mm256_mul_ps (wideOf (k.g2), odd1));
-        return _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, z), c2), z), c1), z), c0);
-    }
-}
-
-// Settled gains, stereo, reads from memory: four samples at a time, lanes
-// (left a, right a, left b, right b | the same for c and d). Takes groups
-// from i on while all four reads have their neighbours in memory; returns
-// where it stopped, for the 128-bit loop to go on from.
-template <typename Sample, int mode>
-__attribute__ ((target ("avx"))) int stereoSettledWide (const Sample* memory, const std::int64_t* frames, const float* fractions,
-                                                        const float* envelopes, std::uint64_t plainSpan, float gL, float gR,
-                                                        float* left, float* right, int i, int n) noexcept
-{
-    const __m256 gains = _mm256_set_ps (gR, gL, gR, gL, gR, gL, gR, gL);
-    const __m256 zero = _mm256_setzero_ps();
-    for (; i + 3 < n; i += 4)
-    {
-        const std::int64_t ba = frames[i], bb = frames[i + 1], bc = frames[i + 2], bd = frames[i + 3];
-        if (! (((std::uint64_t) ba - 1u < plainSpan) & ((std::uint64_t) bb - 1u < plainSpan)
-               & ((std::uint64_t) bc - 1u < plainSpan) & ((std::uint64_t) bd - 1u < plainSpan)))
-            break;
-        // (a | c) and (b | d): frames 0 and 1 of each read, then frames 2 and 3.
-        __m256 ac01, ac23, bd01, bd23;
-        loadFourFramesWide (memory + (ba - 1) * 2, memory + (bc - 1) * 2, ac01, ac23);
-        loadFourFramesWide (memory + (bb - 1) * 2, memory + (bd - 1) * 2, bd01, bd23);
-        const __m256 y0 = _mm256_shuffle_ps (ac01, bd01, _MM_SHUFFLE (1, 0, 1, 0));
-        const __m256 y1 = _mm256_shuffle_ps (ac01, bd01, _MM_SHUFFLE (3, 2, 3, 2));
-        const __m256 y2 = _mm256_shuffle_ps (ac23, bd23, _MM_SHUFFLE (1, 0, 1, 0));
-        const __m256 y3 = _mm256_shuffle_ps (ac23, bd23, _MM_SHUFFLE (3, 2, 3, 2));
-        const __m256 x = wideOf (loadPairSpread (fractions + i), loadPairSpread (fractions + i + 2));
-
-        const __m256 kernel = interpolateWide<mode> (x, y0, y1, y2, y3);
-        const __m256 whole = _mm256_cmp_ps (x, zero, _CMP_EQ_OQ);
-        const __m256 y = _mm256_or_ps (_mm256_and_ps (whole, y1), _mm256_andnot_ps (whole, kernel));
-        const __m256 env = wideOf (loadPairSpread (envelopes + i), loadPairSpread (envelopes + i + 2));
-        const __m256 o = _mm256_mul_ps (_mm256_mul_ps (y, env), gains);
-
-        const __m128 lo = _mm256_castps256_ps128 (o), hi = _mm256_extractf128_ps (o, 1);
-        _mm_storeu_ps (left + i, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (right + i, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)));
-    }
-    _mm256_zeroupper();
-    return i;
-}
-#undef DRN_AVX
-} // namespace
-#endif
-
 // A frame b has all four neighbours in memory when 1 <= b <= last - 2, that
 // is when b - 1 (unsigned) is below plainSpan. For a streaming voice `last`
 // is the stretch's; a read near its edges takes its neighbours the way the
@@ -1699,7 +1592,16 @@ void MVoice::outputPass (Chunk& c, const Sample* memory, std::int64_t last, floa
             }
         };
         if (settled)
+        {
+#if DRN_WIDE_VECTORS
+            // It stops at the first group with a read outside plainSpan (as
+            // the stereo one does).
+            if (widevectors::enabled())
+                i = monoSettledWide<Sample, mode> (memory, frames, fractions, envelopes, plainSpan, (float) gL, (float) gR,
+                                                   left, right, 0, n);
+#endif
             quads (std::true_type {});
+        }
         else
             quads (std::false_type {});
     }

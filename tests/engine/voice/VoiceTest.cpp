@@ -582,10 +582,10 @@ void compareBlockWithSamples (const BlockCase& c)
 
 TEST (Voice, BlockRenderMatchesSampleRender)
 {
-    // The constant-pitch position walk and stereo reads at settled gains have
-    // 256-bit forms, and the position walks (constant pitch and glide) forms
-    // with AVX-512 instructions: every form against the oracle (where the
-    // processor has it).
+    // The constant-pitch position walk and the reads at settled gains (mono
+    // and stereo) have 256-bit forms, and the position walks (constant pitch
+    // and glide) forms with AVX-512 instructions: every form against the
+    // oracle (where the processor has it).
     struct Restore { ~Restore() { widevectors::allow (true); widevectors::allow512 (true); } } restore;
     for (int width : { 512, 256, 128 })
     for (int mode = 0; mode < 3; ++mode)
