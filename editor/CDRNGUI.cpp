@@ -299,20 +299,23 @@ bool CDRNGUI::editorWritesWaiting() const noexcept
 
 void CDRNGUI::flushEngineWrites()
 {
-    if (waitingWrites.empty())
-        return;
-    const std::uint32_t request = face.getRequestNumber();
-    std::size_t done = 0;
-    for (; done < waitingWrites.size(); ++done)
+    if (! waitingWrites.empty())
     {
-        const auto& waiting = waitingWrites[done];
-        // Made for records that a load or restore has replaced meanwhile: dropped.
-        if (waiting.request != request)
-            continue;
-        if (! face.queueWrite (waiting.write, waiting.request))
-            break;
+        const std::uint32_t request = face.getRequestNumber();
+        std::size_t done = 0;
+        for (; done < waitingWrites.size(); ++done)
+        {
+            const auto& waiting = waitingWrites[done];
+            // Made for records that a load or restore has replaced meanwhile: dropped.
+            if (waiting.request != request)
+                continue;
+            if (! face.queueWrite (waiting.write, waiting.request))
+                break;
+        }
+        waitingWrites.erase (waitingWrites.begin(), waitingWrites.begin() + (std::ptrdiff_t) done);
     }
-    waitingWrites.erase (waitingWrites.begin(), waitingWrites.begin() + (std::ptrdiff_t) done);
+    // Also what the hand-over still holds from while blocks flowed: once the host has
+    // stopped rendering it goes into the engine here rather than waiting for a block.
     face.takeOverWrites();
 }
 

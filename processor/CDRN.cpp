@@ -5,6 +5,7 @@
 #include "SettingsLocation.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -146,8 +147,15 @@ bool CDRN::callOnMessageThreadAndWait (std::function<void()> fn)
 
 // ---- audio -------------------------------------------------------------------------
 
-void CDRN::prepareToPlay (double sampleRate, int)
+void CDRN::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Large blocks come further apart: the flowing window spans a few of them.
+    double window = plugin::minFlowingWindowMs;
+    if (sampleRate > 0.0 && maximumExpectedSamplesPerBlock > 0)
+        window = std::max (window, plugin::flowingBlockLengths * 1000.0 * maximumExpectedSamplesPerBlock / sampleRate);
+    if (std::isfinite (window))
+        flowingWindowMs.store (window, std::memory_order_relaxed);
+
     // While a load job has the engine suspended the engine is the job's: the rate is
     // handed over when the load resumes, so the new instrument is computed for it.
     const std::lock_guard<std::mutex> lock (hostCallLock);
@@ -160,6 +168,8 @@ void CDRN::prepareToPlay (double sampleRate, int)
 void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) DRN_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
+
+    lastBlockStartMs.store (instrument.now(), std::memory_order_relaxed);
 
     const bool realtime = ! isNonRealtime();
     const bool toEditor = realtime && isEditorShowing();
@@ -220,6 +230,20 @@ void CDRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     // What an open editor shows: copied here, where nothing else writes the engine.
     if (editorAttached.load (std::memory_order_relaxed) && ! instrument.isSuspended())
         publishEngineView();
+}
+
+void CDRN::releaseResources()
+{
+    // The host has stopped processing: writes reach the engine at once again.
+    lastBlockStartMs.store (std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+}
+
+bool CDRN::blocksFlowing() const noexcept
+{
+    const double start = lastBlockStartMs.load (std::memory_order_relaxed);
+    if (std::isnan (start))
+        return false;
+    return instrument.now() - start < flowingWindowMs.load (std::memory_order_relaxed);
 }
 
 void CDRN::reset()

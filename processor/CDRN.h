@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +41,7 @@ public:
     // ---- juce::AudioProcessor ----------------------------------------------------
     const juce::String getName() const override { return productName; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     // The audio thread's entry: never allocates, locks or waits (checked by the
     // real-time sanitizer build) while the host renders in real time.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) DRN_NONBLOCKING override;
@@ -217,11 +218,18 @@ public:
     // asks an open editor to refresh.
     void hostParameterChanged (int slot, float value) noexcept;
     // Takes the hand-over's values and the editor's queued writes over at once when
-    // that cannot race: no block in progress, nothing suspended, no load or restore.
+    // processing is idle (no block for a while, see blocksFlowing) and that cannot
+    // race: no block in progress, nothing suspended, no load or restore. While blocks
+    // flow it leaves them for the next block's start: the callback lock is the next
+    // block's, and the thread calling this never holds it then.
     void takeOverIfIdle() noexcept;
+    // True while the host renders: a block started within the flowing window (the
+    // larger of plugin::minFlowingWindowMs and a few block lengths) on the engine clock.
+    bool blocksFlowing() const noexcept;
     // Writes the marked values, then the editor's queued writes, into the engine. Only where nothing else writes the
     // engine meanwhile: the audio thread between blocks, the job thread while
-    // processing is suspended, or a thread holding the callback lock with no load running.
+    // processing is suspended, or, while processing is idle, a thread holding the
+    // callback lock with no load running.
     void takeOverHostParameters() noexcept;
     // Records where each parameter writes; called once the tree is built.
     void bindHostParameters();
@@ -275,6 +283,11 @@ private:
     void finishRestore (std::uint64_t restore);
 
     std::array<HostParameterTarget, drn::HostParameterHandOver::capacity> hostTargets {};
+
+    // Engine clock (ms) at the start of the last block; NaN before the first block and
+    // after releaseResources. flowingWindowMs: see blocksFlowing.
+    std::atomic<double> lastBlockStartMs { std::numeric_limits<double>::quiet_NaN() };
+    std::atomic<double> flowingWindowMs { plugin::minFlowingWindowMs };
 
     // The blob of the outstanding restore (empty when none) and the number of the
     // newest restore request; a newer load request without restore ends it too.

@@ -222,7 +222,13 @@ void CDRN::hostParameterChanged (int slot, float value) noexcept
 
 void CDRN::takeOverIfIdle() noexcept
 {
-    // Straight into the engine when that cannot race: no block in progress (the
+    // While blocks flow the next block takes the values over at its start: taking the
+    // callback lock here, even without waiting for it, would make a block that arrives
+    // meanwhile wait for this thread (the wrappers take it without a time limit).
+    // (With nothing waiting there is nothing to take over.)
+    if (blocksFlowing() || ! hostParameters.hasPending())
+        return;
+    // Idle: straight into the engine when that cannot race: no block in progress (the
     // wrappers hold the callback lock around each block), processing not suspended
     // and no load or restore running or changing the groups. Otherwise the next block
     // (or the job's end) takes it over.

@@ -6,8 +6,9 @@
 // The marked slots are taken over and written into the engine only where nothing
 // else writes it at the same time: at the start of a block on the audio thread,
 // by the job thread while processing is suspended (after a load or a restore), or
-// by the thread that made the change when it can hold the processor's callback
-// lock without waiting and no load runs.
+// by the thread that made the change when processing is idle (no block has
+// started for a while), it can hold the processor's callback lock without waiting
+// and no load runs. While blocks flow that thread leaves the lock to them.
 //
 // Besides the marks for the engine, every slot written since the last load or
 // restore request is remembered: the request's job writes the file's or the saved
@@ -88,6 +89,15 @@ public:
     bool isPending (int slot) const noexcept
     {
         return isValidSlot (slot) && (pending[wordOf (slot)].load (std::memory_order_acquire) & bitOf (slot)) != 0;
+    }
+
+    // True while a marked slot or a queued editor write waits for a take-over.
+    bool hasPending() const noexcept
+    {
+        for (const auto& word : pending)
+            if (word.load (std::memory_order_acquire) != 0)
+                return true;
+        return hasEditorWrites();
     }
 
     // True when slot was written after the last load or restore request.

@@ -25,4 +25,10 @@ constexpr int stateSaveWaitMs = 250;
 // Directory entries one walk of a folder tree visits at most (library scan, sample
 // search); a larger tree is searched only this far.
 constexpr int maxFolderWalkEntries = 1000000;
+// Blocks count as flowing while the last one started less than this long ago (ms),
+// or less than flowingBlockLengths block lengths ago when that is longer. Meanwhile
+// a write from another thread waits in the hand-over for the next block instead of
+// taking the callback lock that the next block needs.
+constexpr double minFlowingWindowMs = 100.0;
+constexpr double flowingBlockLengths = 4.0;
 } // namespace plugin

@@ -83,12 +83,14 @@ protected:
         HeadlessSettingsTest::TearDown();
     }
 
-    // One block on this thread, as the host's audio thread would run it.
+    // One block on this thread, as the host's audio thread would run it; the host then
+    // stops processing, so that the editor's writes reach the engine at once again.
     void render (juce::MidiBuffer midi = {})
     {
         juce::AudioBuffer<float> buffer (2, 256);
         buffer.clear();
         p->processBlock (buffer, midi);
+        p->releaseResources();
     }
 
     // What the editor queued to the engine since the last call (no block runs meanwhile).

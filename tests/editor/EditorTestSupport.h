@@ -1,14 +1,16 @@
-// Helpers of the editor tests: skin images made in memory, their base-64 form, a hook
-// that collects message boxes, a listener standing in for the host, and the folder
-// for screenshots.
+// Helpers of the editor tests: skin images made in memory, their base-64 form, an
+// instrument file carrying a skin, a hook that collects message boxes, a listener
+// standing in for the host, and the folder for screenshots.
 #pragma once
 
+#include "files/KwoWriter.h"
 #include "SkinMessages.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,21 @@ inline std::string imageElement (int number, const juce::MemoryBlock& bytes)
 {
     const auto tag = juce::String (number);
     return ("<" + tag + ">" + bytes.toBase64Encoding() + "</" + tag + ">").toStdString();
+}
+
+// An instrument without samples, one empty group, with the given skin text and colour.
+inline bool writeSkinnedInstrument (const std::string& path, const std::string& name, const std::string& skinText,
+                                    std::uint32_t colour = 0xff802020)
+{
+    testsupport::KwoInstrument instrument;
+    instrument.name = name;
+    instrument.vendor = "Maker";
+    instrument.skinXml = skinText;
+    instrument.settings.colour = (std::int32_t) colour;
+    testsupport::KwoGroup group;
+    group.name = "Main Group";
+    instrument.groups.push_back (group);
+    return testsupport::writeKwo (path, instrument);
 }
 
 struct Message

@@ -68,15 +68,7 @@ protected:
     bool writeInstrument (const std::string& file, const std::string& name, const std::string& skinText,
                           std::uint32_t colour = 0xff802020)
     {
-        testsupport::KwoInstrument instrument;
-        instrument.name = name;
-        instrument.vendor = "Maker";
-        instrument.skinXml = skinText;
-        instrument.settings.colour = (std::int32_t) colour;
-        testsupport::KwoGroup group;
-        group.name = "Main Group";
-        instrument.groups.push_back (group);
-        return testsupport::writeKwo (lib.file (file), instrument);
+        return editortest::writeSkinnedInstrument (lib.file (file), name, skinText, colour);
     }
 
     static bool waitForLoad (CDRN& p) { return pumpUntil ([&p] { return ! p.loading.load(); }); }

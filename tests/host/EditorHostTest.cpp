@@ -14,6 +14,7 @@
 
 #include "files/KwoWriter.h"
 #include "TestSupport.h"
+#include "ToneInstrument.h"
 #include "WavWriter.h"
 
 #include "WindowGrab.h"
@@ -112,25 +113,9 @@ bool writeGroupSwitchInstrument (const juce::File& file)
 // given skin text.
 bool writeToneInstrument (const juce::File& file, const std::string& name, const std::string& skinText)
 {
-    testsupport::KwoInstrument instrument;
-    instrument.embedded = true;
-    instrument.name = name;
-    instrument.vendor = "Tests";
+    auto instrument = testsupport::toneInstrument (name, skinText);
     instrument.settings.streaming = 0;
     instrument.settings.storedStreaming = 0;
-    instrument.skinXml = skinText;
-    testsupport::KwoGroup group;
-    group.name = "Tone";
-    testsupport::KwoRegion region;
-    region.samplePath = "tone";
-    region.settings = testsupport::makeRegionSettings (0, 127, 0, 127);
-    region.settings.rootKey = 69;
-    region.sound.sampleRate = 44100;
-    region.sound.channels = 1;
-    for (int i = 0; i < 44100; ++i)
-        region.sound.samples.push_back (0.5f * (float) std::sin (2.0 * 3.14159265358979 * 440.0 * i / 44100.0));
-    group.regions.push_back (region);
-    instrument.groups.push_back (group);
     return testsupport::writeKwo (file.getFullPathName().toStdString(), instrument);
 }
 
@@ -172,9 +157,7 @@ protected:
             GTEST_SKIP() << "no display";
 
         const juce::File root (juce::String (temp.path()));
-        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
-            savedConfigHome = std::make_unique<std::string> (old);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        configHome.redirect (root);
 
         // A copy of the module with its default library folder beside it.
         hosttest::PluginCopy copy;
@@ -216,12 +199,11 @@ protected:
         instance.reset();
         pump (50);
         drnhost::installLenientXErrorHandler();
-        if (savedConfigHome != nullptr)
-            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        configHome.restore();
     }
 
     testsupport::TempFolder temp;
-    std::unique_ptr<std::string> savedConfigHome;
+    hosttest::ConfigHome configHome;
     juce::File pluginPath;
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -684,9 +666,7 @@ protected:
             GTEST_SKIP() << "the desktop's native file chooser would open";
 
         const juce::File root (juce::String (temp.path()));
-        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
-            savedConfigHome = std::make_unique<std::string> (old);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        configHome.redirect (root);
 
         hosttest::PluginCopy copy;
         ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
@@ -723,10 +703,7 @@ protected:
         drnhost::installLenientXErrorHandler();
         if (savedWorkingFolder != juce::File())
             savedWorkingFolder.setAsCurrentWorkingDirectory();
-        if (savedConfigHome != nullptr)
-            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        else
-            unsetenv ("XDG_CONFIG_HOME");
+        configHome.restore();
     }
 
     void create()
@@ -753,7 +730,7 @@ protected:
 
     static constexpr const char* chooserTitle = "Locate Sample Folder for x.wav";
     testsupport::TempFolder temp;
-    std::unique_ptr<std::string> savedConfigHome;
+    hosttest::ConfigHome configHome;
     juce::File pluginPath, savedWorkingFolder;
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;

@@ -83,9 +83,7 @@ protected:
     void SetUp() override
     {
         const juce::File root (juce::String (temp.path()));
-        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
-            savedConfigHome = std::make_unique<std::string> (old);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        configHome.redirect (root);
 
         hosttest::PluginCopy copy;
         ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
@@ -130,15 +128,12 @@ protected:
     void TearDown() override
     {
         drnhost::installLenientXErrorHandler();
-        if (savedConfigHome != nullptr)
-            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        else
-            unsetenv ("XDG_CONFIG_HOME");
+        configHome.restore();
     }
 
     testsupport::TempFolder temp;
     juce::File pluginPath;
-    std::unique_ptr<std::string> savedConfigHome;
+    hosttest::ConfigHome configHome;
 };
 
 TEST_P (EffectHostTest, DelayEchoesAQuarterSecondAfterTheNote)

@@ -305,9 +305,7 @@ protected:
     {
         const juce::File root (juce::String (temp.path()));
         ASSERT_TRUE (root.isDirectory());
-        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
-            savedConfigHome = std::make_unique<std::string> (old);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        configHome.redirect (root);
 
         hosttest::PluginCopy copy;
         ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
@@ -345,10 +343,7 @@ protected:
     void TearDown() override
     {
         installLenientXErrorHandler();
-        if (savedConfigHome != nullptr)
-            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        else
-            unsetenv ("XDG_CONFIG_HOME");
+        configHome.restore();
     }
 
     // A chord held for a while.
@@ -366,7 +361,7 @@ protected:
 
     testsupport::TempFolder temp;
     juce::File pluginPath;
-    std::unique_ptr<std::string> savedConfigHome;
+    hosttest::ConfigHome configHome;
 };
 
 TEST_P (LibraryHostTest, ProgramsLoadAndSoundOnTheirOutputPair)

@@ -1,9 +1,14 @@
 // A copy of a built plug-in in a folder of the test's own, as a user installs it:
 // the VST3 bundle whole or the VST2 library, with the module file whose neighbour
-// folder ("<module>.instruments") is the plug-in's default library.
+// folder ("<module>.instruments") is the plug-in's default library; and the user's
+// settings folder moved into the test's folder while the copy runs.
 #pragma once
 
 #include <juce_core/juce_core.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace hosttest
 {
@@ -37,4 +42,28 @@ inline bool copyPlugin (const juce::File& built, bool vst3, const juce::File& fo
     copy.module = copy.plugin;
     return true;
 }
+
+// Points XDG_CONFIG_HOME at "<folder>/config", so that the plug-in's settings file is
+// the test's own; restore() puts back what was there before (or unsets it).
+class ConfigHome
+{
+public:
+    void redirect (const juce::File& folder)
+    {
+        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+            saved = std::make_unique<std::string> (old);
+        setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    }
+
+    void restore()
+    {
+        if (saved != nullptr)
+            setenv ("XDG_CONFIG_HOME", saved->c_str(), 1);
+        else
+            unsetenv ("XDG_CONFIG_HOME");
+    }
+
+private:
+    std::unique_ptr<std::string> saved;
+};
 } // namespace hosttest

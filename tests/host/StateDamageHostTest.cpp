@@ -265,9 +265,7 @@ protected:
     void SetUp() override
     {
         const juce::File root (juce::String (temp.path()));
-        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
-            savedConfigHome = std::make_unique<std::string> (old);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        configHome.redirect (root);
 
         hosttest::PluginCopy copy;
         ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
@@ -300,10 +298,7 @@ protected:
         renderer.reset();
         instance.reset();
         drnhost::installLenientXErrorHandler();
-        if (savedConfigHome != nullptr)
-            setenv ("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        else
-            unsetenv ("XDG_CONFIG_HOME");
+        configHome.restore();
     }
 
     // Loads the plug-in and its first program, keeps the state it saves and makes the
@@ -354,7 +349,7 @@ protected:
 
     testsupport::TempFolder temp;
     juce::File pluginPath;
-    std::unique_ptr<std::string> savedConfigHome;
+    hosttest::ConfigHome configHome;
 
     bool vst3 = false;
     juce::AudioPluginFormatManager formats;

@@ -44,17 +44,30 @@ juce::Image grabWindow (void* nativeWindowHandle, int width, int height)
 
 #include <X11/extensions/XTest.h>
 
-bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump)
+namespace
+{
+// A connection of its own to the display, or nullptr when there is none or it cannot
+// fake input events. The caller closes it.
+Display* openDisplayWithXTest()
 {
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
-        return false;
+        return nullptr;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
     {
         XCloseDisplay (display);
-        return false;
+        return nullptr;
     }
+    return display;
+}
+} // namespace
+
+bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::function<void()>& pump)
+{
+    Display* display = openDisplayWithXTest();
+    if (display == nullptr)
+        return false;
     const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
     int rootX = 0, rootY = 0;
     ::Window child = 0;
@@ -79,15 +92,9 @@ bool dragInWindow (void* nativeWindowHandle, int x, int y, int dy, const std::fu
 
 bool pointerButtonInWindow (void* nativeWindowHandle, int x, int y, bool down)
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = openDisplayWithXTest();
     if (display == nullptr)
         return false;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
-    {
-        XCloseDisplay (display);
-        return false;
-    }
     const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
     int rootX = 0, rootY = 0;
     ::Window child = 0;
@@ -241,15 +248,9 @@ void* findWindowNamed (const juce::String& title, int& width, int& height)
 
 bool pressReturnInWindow (void* nativeWindowHandle)
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = openDisplayWithXTest();
     if (display == nullptr)
         return false;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
-    {
-        XCloseDisplay (display);
-        return false;
-    }
     const auto window = (::Window) (juce::pointer_sized_uint) nativeWindowHandle;
     XSetInputFocus (display, window, RevertToParent, CurrentTime);
     const auto key = XKeysymToKeycode (display, XK_Return);

@@ -340,6 +340,120 @@ TEST_F (EditorHandOver, ValuesWaitForTheBlockInProgressAndTheControlKeepsItsPlac
     p.releaseResources();
 }
 
+// The engine clock of the next test: it moves only when the test moves it.
+static std::atomic<double> steppedClockMs { 1000.0 };
+static double steppedClock() noexcept { return steppedClockMs.load(); }
+
+// While blocks flow, a write from the editor or from a host thread leaves the callback
+// lock to the blocks: the next block would wait for whoever holds it. The values wait
+// in the hand-over and the next block takes them over at its start, also when no block
+// holds the lock at the moment of the write (with the lock free and nothing else in
+// the way, a write that took it would be in the engine at once, as it is while idle).
+// Once no block has started for a while, or the host has released its resources,
+// writes reach the engine at once again, and so do those still waiting.
+TEST_F (EditorHandOver, WhileBlocksFlowWritesLeaveTheCallbackLockToTheBlocks)
+{
+    ASSERT_TRUE (writeLibrary());
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (pumpUntil ([&p] { return ! p.loading.load(); }));
+    std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (p.createEditor()));
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 7);
+    auto* volume = panel->knobs[0];        // host parameter "2"
+    auto* effectDepth = panel->knobs[1];   // queued
+    juce::RangedAudioParameter* drive = nullptr;
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == "400")
+                drive = ranged;
+    ASSERT_NE (drive, nullptr);
+
+    steppedClockMs = 1000.0;
+    p.instrument.clockSource = steppedClock;
+    p.prepareToPlay (44100.0, 128);   // blocks of 3 ms: flowing for 100 ms after a start
+
+    // One block on an audio thread of its own, under the callback lock as the wrappers
+    // render.
+    auto renderBlock = [&p] (int samples)
+    {
+        std::thread audio ([&p, samples]
+        {
+            juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), samples);
+            juce::MidiBuffer midi;
+            const juce::ScopedLock callback (p.getCallbackLock());
+            p.processBlock (buffer, midi);
+        });
+        audio.join();
+    };
+    // A host changing a parameter on a thread of its own.
+    auto hostSets = [drive] (float value)
+    {
+        std::thread host ([drive, value] { drive->setValue (drive->convertTo0to1 (value)); });
+        host.join();
+    };
+    auto moveAll = [&] (double volumeKnob, double depthKnob, float driveValue)
+    {
+        volume->setValue (volumeKnob, juce::sendNotificationSync);
+        effectDepth->setValue (depthKnob, juce::sendNotificationSync);
+        hostSets (driveValue);
+    };
+
+    // Never rendered: at once.
+    moveAll (1.0, 0.5, 0.25f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.5f);
+    EXPECT_NEAR (p.instrument.settings.distortionDrive, 0.25f, 1.0e-5f);
+
+    // Blocks flowing, the lock free between two of them: nothing is written now, and the
+    // editor's poll meanwhile does not write either.
+    renderBlock (128);
+    steppedClockMs = 1050.0;
+    moveAll (0.5, 0.25, 0.75f);
+    editor->timerCallback (CDRNGUI::handOverTimer);   // the editor's poll
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.5f);
+    EXPECT_NEAR (p.instrument.settings.distortionDrive, 0.25f, 1.0e-5f);
+    // The next block starts with all of them.
+    renderBlock (128);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, -12.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.25f);
+    EXPECT_NEAR (p.instrument.settings.distortionDrive, 0.75f, 1.0e-5f);
+
+    // The host stops rendering: what was written after the last block reaches the
+    // engine with the editor's next poll once the blocks are over, and later writes
+    // at once.
+    steppedClockMs = 1100.0;
+    moveAll (1.0, 0.5, 0.25f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, -12.0f);
+    steppedClockMs = 1200.0;
+    editor->timerCallback (CDRNGUI::handOverTimer);   // the editor's poll
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.5f);
+    EXPECT_NEAR (p.instrument.settings.distortionDrive, 0.25f, 1.0e-5f);
+    moveAll (0.5, 0.25, 0.75f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, -12.0f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.effectDepth, 0.25f);
+
+    // Released resources end the flow at once.
+    renderBlock (128);
+    p.releaseResources();
+    moveAll (1.0, 0.5, 0.25f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+
+    // Large blocks come further apart: 8192 samples (186 ms) still flow 500 ms after a
+    // block's start.
+    p.prepareToPlay (44100.0, 8192);
+    renderBlock (8192);
+    steppedClockMs = 1700.0;
+    moveAll (0.5, 0.25, 0.75f);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, 6.0f);
+    renderBlock (8192);
+    EXPECT_FLOAT_EQ (p.instrument.settings.volume, -12.0f);
+    p.releaseResources();
+    editor.reset();
+}
+
 // A load request drops the editor's writes queued before it: they were meant for the
 // records that the load replaces.
 TEST (EditorWriteQueue, ARequestDropsTheWritesQueuedBeforeIt)

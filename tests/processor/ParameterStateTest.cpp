@@ -850,8 +850,10 @@ TEST_F (ParameterStateTest, HostChangesOnTheAudioThreadDuringLoadsAndRestores)
     ASSERT_TRUE (pumpUntil ([&blocks] { return blocks.load() > 50; }));
     stop = true;
     audio.join();
+    p->releaseResources();
 
-    // Now nothing else writes: a host change is in the engine at once, and a change
+    // Now the host has stopped processing and nothing else writes: a host change is in
+    // the engine at once, and a change
     // made while a restore is outstanding outlasts it.
     setNormalised (*p, "2", 0.5f);
     EXPECT_FLOAT_EQ (p->instrument.settings.volume, -27.0f);

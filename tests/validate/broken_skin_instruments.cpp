@@ -4,9 +4,8 @@
 // loaded when the plug-in starts, and "Broken Root.kwo" whose skin's root element is
 // "Skin". Both sound: one group with an embedded tone on every key.
 //   validate_broken_skins <folder>
-#include "files/KwoWriter.h"
+#include "ToneInstrument.h"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,24 +14,7 @@ namespace
 {
 bool writeToneInstrument (const std::filesystem::path& file, const std::string& name, const std::string& skinText)
 {
-    testsupport::KwoInstrument instrument;
-    instrument.embedded = true;
-    instrument.name = name;
-    instrument.vendor = "Tests";
-    instrument.skinXml = skinText;
-    testsupport::KwoGroup group;
-    group.name = "Tone";
-    testsupport::KwoRegion region;
-    region.samplePath = "tone";
-    region.settings = testsupport::makeRegionSettings (0, 127, 0, 127);
-    region.settings.rootKey = 69;
-    region.sound.sampleRate = 44100;
-    region.sound.channels = 1;
-    for (int i = 0; i < 44100; ++i)
-        region.sound.samples.push_back (0.5f * (float) std::sin (2.0 * 3.14159265358979 * 440.0 * i / 44100.0));
-    group.regions.push_back (region);
-    instrument.groups.push_back (group);
-    return testsupport::writeKwo (file.string(), instrument);
+    return testsupport::writeKwo (file.string(), testsupport::toneInstrument (name, skinText));
 }
 } // namespace
 
