@@ -832,7 +832,8 @@ int MVoice::glideWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel, 
         else if (widevectors::enabled())
             i = glideSumsWide (pos, base, bend, lfo, lfoFactor, start, increment, k, convert, sums, c.frames, c.fractions);
 #endif
-        i = glideSums128 (base, bend, lfo, lfoFactor, start, increment, i, k, convert, sums, c.frames, c.fractions);
+        if (i + 4 <= k)   // no call where the wider form did them all
+            i = glideSums128 (base, bend, lfo, lfoFactor, start, increment, i, k, convert, sums, c.frames, c.fractions);
         converted = convert ? i : 0;
     }
 #endif
@@ -872,7 +873,7 @@ void convertPositionsOf (ChunkT& c, int to, double end, int from) noexcept
     const double* const positions = c.positions;
     int i = from;
 #if DRN_SSE2
-    if (to > from && positions[0] < 2147483647.0 && end <= 2147483647.0)
+    if (to > from + 1 && positions[0] < 2147483647.0 && end <= 2147483647.0)
         i = convertPositions128 (positions, i, to, c.frames, c.fractions);
 #endif
     for (; i < to; ++i)
@@ -1103,7 +1104,8 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
             else if (widevectors::enabled())
                 i = placeExactWide<false> (pos, step, 0, sure, c.frames, c.fractions);
 #endif
-            i = placeExact128<false> (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
+            if (i + 1 < sure)
+                i = placeExact128<false> (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
             pos += (double) i * step;
         }
 #endif
@@ -1242,7 +1244,8 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
                 else if (widevectors::enabled())
                     i = placeExactWide<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
 #endif
-                i = placeExact128<true> (i == 0 ? bp : bp + (double) i * step, step, i, sure, c.frames, c.fractions, indexBase);
+                if (i + 1 < sure)
+                    i = placeExact128<true> (i == 0 ? bp : bp + (double) i * step, step, i, sure, c.frames, c.fractions, indexBase);
                 bp += (double) i * step;
                 pos += (double) i * step;
             }
