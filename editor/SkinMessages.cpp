@@ -1,5 +1,7 @@
 #include "SkinMessages.h"
 
+#include "NoticeBox.h"
+
 #include <cstdlib>
 
 namespace skin
@@ -23,46 +25,6 @@ bool haveDisplay()
 }
 } // namespace
 
-namespace
-{
-// A box with one button "OK" that is not modal: a plug-in's modal window keeps some
-// hosts' wrappers from closing the editor (they wait for it to end), and nothing
-// here needs an answer. Answering (the button, return, escape or the window's close
-// button) hides it and deletes it from the message loop.
-class SkinMessageBox : public juce::AlertWindow
-{
-public:
-    SkinMessageBox (const juce::String& title, const juce::String& message)
-        : juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon)
-    {
-        addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
-        for (auto* child : getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                button->onClick = [this] { dismiss(); };
-    }
-
-    void userTriedToCloseWindow() override { dismiss(); }
-
-    bool keyPressed (const juce::KeyPress& key) override
-    {
-        if (key.isKeyCode (juce::KeyPress::escapeKey) || key.isKeyCode (juce::KeyPress::returnKey))
-        {
-            dismiss();
-            return true;
-        }
-        return juce::AlertWindow::keyPressed (key);
-    }
-
-private:
-    void dismiss()
-    {
-        setVisible (false);
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (this)]
-                                         { delete safe.getComponent(); });
-    }
-};
-} // namespace
-
 juce::Component* showMessage (const juce::String& title, const juce::String& message)
 {
     if (auto& hook = hookHolder())
@@ -73,7 +35,7 @@ juce::Component* showMessage (const juce::String& title, const juce::String& mes
     if (! haveDisplay())
         return nullptr;
 
-    auto* box = new SkinMessageBox (title, message);
+    auto* box = new drn::NoticeBox (title, message);
     box->setVisible (true);
     box->toFront (true);
     return box;

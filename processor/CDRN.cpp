@@ -72,6 +72,7 @@ CDRN::~CDRN()
 
     if (infoBox != nullptr)
         delete infoBox.getComponent();
+    messageBoxes.closeAll();
     // The last processor hands the desktop back its own look and feel before the
     // shared one goes; the others keep using it.
     if (lookAndFeel.use_count() == 1

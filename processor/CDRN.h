@@ -11,6 +11,7 @@
 #include "EditorView.h"
 #include "GroupAccessGuard.h"
 #include "HostParameterHandOver.h"
+#include "NoticeBox.h"
 #include "instrument/MInstrument.h"
 #include "EngineConstants.h"
 #include "ProcessorConstants.h"
@@ -120,6 +121,8 @@ public:
     // and at the latest with the processor.
     void showInfoBox();
     juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
+    // The processor's message boxes on screen now.
+    std::vector<juce::Component*> getMessageBoxes() const { return messageBoxes.getOpenBoxes(); }
 
     // ---- members -------------------------------------------------------------------
     // The plug-in's look and feel, one for all processors of the module: the desktop's
@@ -342,6 +345,7 @@ private:
     juce::CriticalSection editorLock;
     CDRNGUI* registeredEditor = nullptr;
     juce::Component::SafePointer<juce::AlertWindow> infoBox;
+    drn::NoticeBoxes messageBoxes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDRN)
 };

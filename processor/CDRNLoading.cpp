@@ -291,8 +291,10 @@ void CDRN::showMessage (const juce::String& message)
         showMessageHook (message);
         return;
     }
+    // Not modal, and closed with the processor: a host that unloads the plug-in while
+    // the box is open neither waits for it nor leaves it behind.
     if (canShowDialogs())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, productName, message, "OK");
+        messageBoxes.post (productName, message);
 }
 
 // ---- KWODelegate ---------------------------------------------------------------------

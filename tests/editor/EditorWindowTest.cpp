@@ -166,6 +166,59 @@ TEST_F (EditorWindow, BrokenSkinShowsItsBoxOverAnEmptyPanel)
     EXPECT_TRUE (processorMessages.isEmpty());
 }
 
+// After a failed load the processor's box comes up over its editor without taking the
+// modal state, so a host can delete the editor while it is open; deleting the
+// processor then closes it at once.
+TEST_F (EditorWindow, FailedLoadBoxGoesWithTheProcessor)
+{
+    auto bytes = testsupport::buildKwo ([]
+    {
+        testsupport::KwoInstrument i;
+        i.name = "Broken";
+        i.groups.resize (1);
+        return i;
+    }());
+    bytes.resize (bytes.size() - 10);
+    ASSERT_TRUE (testsupport::writeBytes (lib.file ("b.kwo"), bytes));
+    rememberFolder (juce::String (lib.path()));
+
+    auto p = std::make_unique<CDRN>();
+    ASSERT_TRUE (waitForLoad (*p));
+    ASSERT_FALSE (p->lastLoadSucceeded);
+    const juce::String title = p->getName();
+    EXPECT_TRUE (windowsTitled (title).empty());   // no editor at the end of the load
+
+    // The editor asks once more, and that failure is shown.
+    auto editor = openEditor (*p);
+    juce::Component::SafePointer<juce::Component> box;
+    {
+        Window window (*editor);
+        ASSERT_TRUE (waitForLoad (*p));
+        ASSERT_TRUE (pumpUntil ([&] { return windowsTitled (title).size() == 1; }));
+        auto* alert = dynamic_cast<drn::NoticeBox*> (windowsTitled (title)[0]);
+        ASSERT_NE (alert, nullptr);
+        box = alert;
+        EXPECT_EQ (p->getMessageBoxes(), std::vector<juce::Component*> { static_cast<juce::Component*> (alert) });
+        EXPECT_FALSE (alert->isCurrentlyModal());
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        ASSERT_EQ (alert->getNumButtons(), 1);
+        juce::StringArray buttons;
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+                buttons.add (button->getButtonText());
+        EXPECT_EQ (buttons, juce::StringArray ("OK"));
+        EXPECT_EQ (alert->getMessage(), "Unable to load this instrument: " + juce::String (lib.file ("b.kwo")));
+        EXPECT_TRUE (editortest::savePng (snapshot (*alert), "box_failed_load.png"));
+    }
+
+    // The host deletes the editor, then the plug-in, with the box still open.
+    editor.reset();
+    ASSERT_NE (box, nullptr);
+    p.reset();
+    EXPECT_EQ (box, nullptr);
+    EXPECT_TRUE (windowsTitled (title).empty());
+}
+
 // A double-click takes any fader to its top, whatever its function's default: the group
 // volume (default 0 dB) and the cutoff alike.
 TEST_F (EditorWindow, FaderDoubleClickGoesToTheTop)
