@@ -50,7 +50,6 @@ void NoticeBoxes::post (const juce::String& title, const juce::String& message)
 
 void NoticeBoxes::closeAll()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
     cancelPendingUpdate();
     waiting.clear();
     auto boxes = std::move (openBoxes);
