@@ -8,116 +8,6 @@
 
 namespace positionwalks
 {
-#if DRN_SSE2
-#if defined(__GNUC__) || defined(__clang__)
-#define DRN_FLATTEN __attribute__ ((flatten))
-#else
-#define DRN_FLATTEN
-#endif
-
-// The loop below passes the lanes of each form by value; it is only ever
-// inlined into the forms, which have the instruction sets, so the calling
-// convention of 256-bit values without them never applies.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
-namespace
-{
-// The placements at a constant step, written once over the lane width: the
-// lanes hold the positions of `width` samples in a row, each group is
-// converted and stored, then every lane moves on by width x step. The lane
-// types give the first positions, the conversion of a group (frames less
-// `base` where `rebased`) and the additions; the forms wrap the loop with
-// their instruction sets (and `flatten`, so that it and the lane type's
-// functions are inlined into them).
-template <typename Lanes, bool rebased>
-inline int placeExactOver (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
-                           std::int64_t base) noexcept
-{
-    typename Lanes::Positions p = Lanes::start (first, step);
-    const typename Lanes::Positions steps = Lanes::spread ((double) Lanes::width * step);
-    const typename Lanes::Base bases = Lanes::baseOf (base);
-    for (; i + Lanes::width - 1 < sure; i += Lanes::width)
-    {
-        Lanes::template place<rebased> (p, bases, frames + i, fractions + i);
-        p = Lanes::add (p, steps);
-    }
-    return i;
-}
-
-// Two positions in 128 bits, frames by the 32-bit conversion.
-struct TwoLanes
-{
-    using Positions = __m128d;
-    using Base = __m128i;
-    static constexpr int width = 2;
-    static Positions start (double first, double step) noexcept { return _mm_set_pd (first + step, first); }
-    static Positions spread (double v) noexcept { return _mm_set1_pd (v); }
-    static Positions add (Positions a, Positions b) noexcept { return _mm_add_pd (a, b); }
-    static Base baseOf (std::int64_t base) noexcept { return _mm_set1_epi32 ((std::int32_t) base); }
-    template <bool rebased>
-    static void place (Positions p, Base bases, std::int64_t* frames, float* fractions) noexcept
-    {
-        const __m128i b = _mm_cvttpd_epi32 (p);
-        _mm_storel_pi (reinterpret_cast<__m64*> (fractions), _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b))));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames), _mm_unpacklo_epi32 (rebased ? _mm_sub_epi32 (b, bases) : b, _mm_setzero_si128()));
-    }
-};
-
-#if DRN_WIDE_VECTORS
-#define DRN_LANES_AVX __attribute__ ((target ("avx")))
-#define DRN_LANES_AVX512 __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl")))
-
-// Four positions in 256 bits, frames by the 32-bit conversion.
-struct FourLanes
-{
-    using Positions = __m256d;
-    using Base = __m128i;
-    static constexpr int width = 4;
-    DRN_LANES_AVX static Positions start (double first, double step) noexcept
-    {
-        return _mm256_set_pd (first + 3.0 * step, first + 2.0 * step, first + step, first);
-    }
-    DRN_LANES_AVX static Positions spread (double v) noexcept { return _mm256_set1_pd (v); }
-    DRN_LANES_AVX static Positions add (Positions a, Positions b) noexcept { return _mm256_add_pd (a, b); }
-    DRN_LANES_AVX static Base baseOf (std::int64_t base) noexcept { return _mm_set1_epi32 ((std::int32_t) base); }
-    template <bool rebased>
-    DRN_LANES_AVX static void place (Positions p, Base bases, std::int64_t* frames, float* fractions) noexcept
-    {
-        const __m128i b = _mm256_cvttpd_epi32 (p);
-        _mm_storeu_ps (fractions, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi32_pd (b))));
-        const __m128i f = rebased ? _mm_sub_epi32 (b, bases) : b;
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames), _mm_unpacklo_epi32 (f, _mm_setzero_si128()));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + 2), _mm_unpackhi_epi32 (f, _mm_setzero_si128()));
-    }
-};
-
-// Four positions in 256 bits, frames by the direct conversion to 64 bits.
-struct FourLanes64
-{
-    using Positions = __m256d;
-    using Base = __m256i;
-    static constexpr int width = 4;
-    DRN_LANES_AVX512 static Positions start (double first, double step) noexcept
-    {
-        return _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
-    }
-    DRN_LANES_AVX512 static Positions spread (double v) noexcept { return _mm256_set1_pd (v); }
-    DRN_LANES_AVX512 static Positions add (Positions a, Positions b) noexcept { return _mm256_add_pd (a, b); }
-    DRN_LANES_AVX512 static Base baseOf (std::int64_t base) noexcept { return _mm256_set1_epi64x (base); }
-    template <bool rebased>
-    DRN_LANES_AVX512 static void place (Positions p, Base bases, std::int64_t* frames, float* fractions) noexcept
-    {
-        const __m256i b = _mm256_cvttpd_epi64 (p);
-        _mm_storeu_ps (fractions, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames), rebased ? _mm256_sub_epi64 (b, bases) : b);
-    }
-};
-#endif
-} // namespace
-#endif
-
 #if DRN_SSE2 && DRN_WIDE_VECTORS
 // The AVX-512 instructions on 256-bit registers (conversions between doubles
 // and 64-bit integers, lane shifts with zeros) run where the processor has
@@ -227,14 +117,24 @@ __attribute__ ((target ("avx"))) int glideSumsWide (double pos, float base, floa
 // direct conversions between doubles and 64-bit integers. Where `rebased`,
 // the frames are given less `base` (a streaming voice's stretch start).
 template <bool rebased>
-__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), flatten)) int placeExactNarrow (double first, double step, int i, int sure,
-                                                                                          std::int64_t* frames, float* fractions,
-                                                                                          std::int64_t base) noexcept
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) int placeExactNarrow (double first, double step, int i, int sure,
+                                                                                 std::int64_t* frames, float* fractions,
+                                                                                 std::int64_t base) noexcept
 {
-    i = placeExactOver<FourLanes64, rebased> (first, step, i, sure, frames, fractions, base);
+    __m256d p = _mm256_setr_pd (first, first + step, first + 2.0 * step, first + 3.0 * step);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    const __m256i bases = _mm256_set1_epi64x (base);
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m256i b = _mm256_cvttpd_epi64 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi64_pd (b))));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (frames + i), rebased ? _mm256_sub_epi64 (b, bases) : b);
+        p = _mm256_add_pd (p, fourSteps);
+    }
     _mm256_zeroupper();
     return i;
 }
+
 
 // The frames and fractions of samples i up to sure at a constant step, four
 // at a time, `first` being sample i's position: within `sure` every position
@@ -242,13 +142,26 @@ __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), flatten)) int placeEx
 // Returns where it stopped. Where `rebased`, the frames are given less `base`
 // (a streaming voice's stretch start, at most the first frame).
 template <bool rebased>
-__attribute__ ((target ("avx"), flatten)) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
-                                                             float* fractions, std::int64_t base) noexcept
+__attribute__ ((target ("avx"))) int placeExactWide (double first, double step, int i, int sure, std::int64_t* frames,
+                                                    float* fractions, std::int64_t base) noexcept
 {
-    i = placeExactOver<FourLanes, rebased> (first, step, i, sure, frames, fractions, base);
+    __m256d p = _mm256_set_pd (first + 3.0 * step, first + 2.0 * step, first + step, first);
+    const __m256d fourSteps = _mm256_set1_pd (4.0 * step);
+    const __m128i zeroBits = _mm_setzero_si128();
+    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
+    for (; i + 3 < sure; i += 4)
+    {
+        const __m128i b = _mm256_cvttpd_epi32 (p);
+        _mm_storeu_ps (fractions + i, _mm256_cvtpd_ps (_mm256_sub_pd (p, _mm256_cvtepi32_pd (b))));
+        const __m128i f = rebased ? _mm_sub_epi32 (b, bases) : b;
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpackhi_epi32 (f, zeroBits));
+        p = _mm256_add_pd (p, fourSteps);
+    }
     _mm256_zeroupper();
     return i;
 }
+
 template int placeExactWide<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
 template int placeExactWide<true> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
 template int placeExactNarrow<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
@@ -352,11 +265,23 @@ int glideSums128 (float base, float bend, bool lfo, float lfoFactor, float start
 }
 
 template <bool rebased>
-DRN_FLATTEN int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
-                                             std::int64_t base) noexcept
+int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions, std::int64_t base) noexcept
 {
-    return placeExactOver<TwoLanes, rebased> (first, step, i, sure, frames, fractions, base);
+    __m128d p = _mm_set_pd (first + step, first);
+    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
+    const __m128i zeroBits = _mm_setzero_si128();
+    for (; i + 1 < sure; i += 2)
+    {
+        const __m128i b = _mm_cvttpd_epi32 (p);
+        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (rebased ? _mm_sub_epi32 (b, bases) : b, zeroBits));
+        p = _mm_add_pd (p, twoSteps);
+    }
+    return i;
 }
+
 int convertPositions128 (const double* positions, int i, int to, std::int64_t* frames, float* fractions) noexcept
 {
     const __m128i zeroBits = _mm_setzero_si128();
