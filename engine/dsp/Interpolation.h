@@ -104,6 +104,8 @@ struct KernelConstants
     Lanes o1 { _mm_set1_ps (0.48068026f) }, o2 { _mm_set1_ps (0.17577925f) };
     Lanes f1 { _mm_set1_ps (0.24614027f) }, f2 { _mm_set1_ps (0.246185f) };
     Lanes g1 { _mm_set1_ps (0.10174986f) }, g2 { _mm_set1_ps (0.36030924f) };
+    // sampleValue's scale of 16-bit data.
+    __m128 wordScale { _mm_set1_ps (1.0f / 32768.0f) };
 };
 
 // One shared set, read from memory by the kernels (cheaper than building the
@@ -231,14 +233,53 @@ inline __m128 readStereoPair (const Sample* a, const Sample* b, const float* x) 
     return readLanes<Sample, mode> (Lanes { loadPairSpread (x) }, y0, y1, y2, y3);
 }
 
+// loadFourReads of 16-bit data without the scale: the four reads' y0, y1, y2
+// and y3 as the whole numbers they are. The neighbour pairs (y0 y1) and
+// (y2 y3) of the four reads are gathered with 32-bit moves, then each pair
+// is split by a multiply-add (the low word of a pair times one) and a shift
+// (the high word), which keeps the shuffle unit to four moves.
+inline void loadFourWholeReads (const std::int16_t* a, const std::int16_t* b, const std::int16_t* c, const std::int16_t* d,
+                                __m128& y0, __m128& y1, __m128& y2, __m128& y3) noexcept
+{
+    auto load = [] (const std::int16_t* p) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)); };
+    const __m128i ab = _mm_unpacklo_epi32 (load (a), load (b));   // (a0 a1) (b0 b1) (a2 a3) (b2 b3)
+    const __m128i cd = _mm_unpacklo_epi32 (load (c), load (d));   // (c0 c1) (d0 d1) (c2 c3) (d2 d3)
+    const __m128i first = _mm_unpacklo_epi64 (ab, cd);            // (a0 a1) (b0 b1) (c0 c1) (d0 d1)
+    const __m128i second = _mm_unpackhi_epi64 (ab, cd);           // (a2 a3) (b2 b3) (c2 c3) (d2 d3)
+    const __m128i lowWord = _mm_set1_epi32 (1);
+    y0 = _mm_cvtepi32_ps (_mm_madd_epi16 (first, lowWord));
+    y1 = _mm_cvtepi32_ps (_mm_srai_epi32 (first, 16));
+    y2 = _mm_cvtepi32_ps (_mm_madd_epi16 (second, lowWord));
+    y3 = _mm_cvtepi32_ps (_mm_srai_epi32 (second, 16));
+}
+
 // Four mono reads: a, b, c and d point at the first of the four samples
 // around each read, x holds the four fractions. Gives the four values.
+//
+// Mode 2 over 16-bit data works on the whole numbers and scales the result
+// once: every value the kernel forms is then 2^15 times the one it forms from
+// the scaled samples, bit for bit, because a power of two commutes with the
+// rounding of every sum and product as long as nothing reaches the subnormal
+// range. Nothing does: the sample sums are whole numbers, the kernel's
+// constants multiples of 2^-28, z = x - 0.5 a multiple of 2^-26 (or 0), so
+// every value formed is 0 or at least 2^-106 in size, and 2^-121 once scaled.
+// (Modes 0 and 1 multiply by x itself, which can be as small as a float
+// gets: they keep the scaled samples.)
 template <typename Sample, int mode>
 inline __m128 readMonoQuad (const Sample* a, const Sample* b, const Sample* c, const Sample* d, const float* x) noexcept
 {
     __m128 y0, y1, y2, y3;
-    loadFourReads (a, b, c, d, y0, y1, y2, y3);
-    return readLanes<Sample, mode> (Lanes { _mm_loadu_ps (x) }, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 });
+    if constexpr (mode == 2 && std::is_same<Sample, std::int16_t>::value)
+    {
+        loadFourWholeReads (a, b, c, d, y0, y1, y2, y3);
+        const __m128 whole = readLanes<Sample, mode> (Lanes { _mm_loadu_ps (x) }, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 });
+        return _mm_mul_ps (whole, kernelConstants.wordScale);
+    }
+    else
+    {
+        loadFourReads (a, b, c, d, y0, y1, y2, y3);
+        return readLanes<Sample, mode> (Lanes { _mm_loadu_ps (x) }, Lanes { y0 }, Lanes { y1 }, Lanes { y2 }, Lanes { y3 });
+    }
 }
 #endif
 } // namespace interpolation

@@ -158,3 +158,48 @@ TEST (Interpolation, VectorReadsEqualTheScalarReadBitForBit)
     compareVectorReads<float, 2>();
 }
 #endif
+
+#if DRN_SSE2
+// Mode 2 over 16-bit data reads the whole numbers and scales once at the end.
+// Small values whose sums cancel to nothing, and full scale, at fractions
+// from the smallest float to just below 1 and around the kernel's centre:
+// every read equals the scalar read of the scaled samples.
+TEST (Interpolation, WordReadsScaledOnceEqualTheScalarRead)
+{
+    using namespace interpolation;
+    const std::int16_t values[] = { -32768, -2, -1, 0, 1, 2, 3, 32767 };
+    constexpr int valueCount = (int) (sizeof (values) / sizeof (values[0]));
+    std::vector<float> xs { 0.0f, std::numeric_limits<float>::denorm_min(), 1.0e-30f, 0x1p-26f, 0x1p-25f, 0.25f,
+                            std::nextafter (0.5f, 0.0f), 0.5f, std::nextafter (0.5f, 1.0f), 0.75f, 0x1.fffffep-1f };
+    for (int i = 0; i < 21; ++i)
+        xs.push_back (0.5f * (noise() + 1.0f));
+    std::int16_t words[4 * valueCount * valueCount * valueCount * valueCount];
+    int count = 0;
+    for (int a = 0; a < valueCount; ++a)
+        for (int b = 0; b < valueCount; ++b)
+            for (int c = 0; c < valueCount; ++c)
+                for (int d = 0; d < valueCount; ++d)
+                {
+                    words[count++] = values[a];
+                    words[count++] = values[b];
+                    words[count++] = values[c];
+                    words[count++] = values[d];
+                }
+    const int reads = count / 4;
+    for (int r = 0; r + 3 < reads; r += 4)
+        for (std::size_t f = 0; f < xs.size(); ++f)
+        {
+            const float x[4] = { xs[f], xs[(f + 1) % xs.size()], xs[(f + 5) % xs.size()], xs[(f + 11) % xs.size()] };
+            const std::int16_t* p[4] = { words + 4 * r, words + 4 * (r + 1), words + 4 * (r + 2), words + 4 * (r + 3) };
+            float got[4];
+            _mm_storeu_ps (got, readMonoQuad<std::int16_t, 2> (p[0], p[1], p[2], p[3], x));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const std::int16_t* q = p[lane];
+                const float want = read<2> (x[lane], sampleValue (q[0]), sampleValue (q[1]), sampleValue (q[2]), sampleValue (q[3]));
+                ASSERT_TRUE (sameValue (got[lane], want)) << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " at " << x[lane]
+                                                          << ": " << got[lane] << " vs " << want;
+            }
+        }
+}
+#endif

@@ -99,6 +99,39 @@ TEST (PositionWalks, StepSumsEqualTheOneByOneSums)
             }
 }
 
+TEST (PositionWalks, StepSumsOfFineStepsEqualTheOneByOneSums)
+{
+    // Steps so small that their quanta are finer than the placement by
+    // rounding takes (below 2^-52), and whole steps from a whole position:
+    // the sums, frames and fractions are still the one-by-one ones.
+    for (const Form& form : forms())
+        for (const auto& [scale, pos] : { std::pair<float, double> { 1.0e-10f, 0.0 }, { 2.0f, 0.0 }, { 2.0f, 96.0 } })
+        {
+            SCOPED_TRACE (std::string (form.name) + " scale " + std::to_string (scale) + " pos " + std::to_string (pos));
+            if (! form.runs)
+                continue;
+            float source[chunk], steps[chunk], fractions[chunk];
+            double sums[chunk + 1];
+            std::int64_t frames[chunk];
+            for (int i = 0; i < chunk; ++i)
+                source[i] = scale == 2.0f ? (float) (1 + i % 3) : 1.0f + (float) (i % 7) / 8.0f;
+            sums[0] = pos;
+            const StepSums r = sumStepsBy (form.name, source, scale, chunk, pos, sums, frames, fractions, steps);
+            ASSERT_EQ (r.done, chunk);
+            double x = pos;
+            for (int i = 0; i < r.done; ++i)
+            {
+                std::int64_t frame;
+                float fraction;
+                place (x, frame, fraction);
+                ASSERT_EQ (frames[i], frame) << i;
+                ASSERT_TRUE (sameBits (fractions[i], fraction)) << i;
+                x += (double) (source[i] * scale);
+                ASSERT_TRUE (sameBits (sums[i + 1], x)) << i;
+            }
+        }
+}
+
 TEST (PositionWalks, StepSumsReportStepsTheWalkMustNotTake)
 {
     // A step of 0, below 1e-30 or not a number is reported, wherever it lies.
@@ -160,7 +193,7 @@ TEST (PositionWalks, ExactPlacementsEqualTheOneByOneWalk)
     // or four at a time from several starts, with and without a base taken
     // off the frames; the samples outside the groups are left alone.
     for (const Form& form : forms())
-        for (double step : { 1.0883331298828125, 0.25, 7.5 + 1.0 / 4096.0 })
+        for (double step : { 1.0883331298828125, 0.25, 7.5 + 1.0 / 4096.0, 1.0, 2.0, 3.0 * std::ldexp (1.0, -60) })
             for (bool rebased : { false, true })
                 for (int from : { 0, 3 })
                 {
@@ -169,8 +202,11 @@ TEST (PositionWalks, ExactPlacementsEqualTheOneByOneWalk)
                     if (! form.runs)
                         continue;
                     const int group = std::string (form.name) == "128" ? 2 : 4;
-                    const double first = 1234.5;
-                    const std::int64_t base = rebased ? 1000 : 0;
+                    // Whole steps from a whole position (no offset to round
+                    // by), steps finer than 2^-52 from 0 (their multiples stay
+                    // exact there).
+                    const double first = step < 1.0e-10 ? 0.0 : step == std::floor (step) ? 1234.0 : 1234.5;
+                    const std::int64_t base = rebased ? (std::int64_t) std::min (1000.0, first) : 0;
                     const int sure = chunk - 3;
                     std::int64_t frames[chunk];
                     float fractions[chunk];
