@@ -16,7 +16,7 @@ using namespace positionwalks;
 
 constexpr int chunk = 128;
 
-enum Form { narrow128, wide, narrow512 };
+enum Form { narrow128, wide, narrow512, avx2 };
 
 bool runs (int form)
 {
@@ -25,6 +25,8 @@ bool runs (int form)
         return widevectors::enabled();
     if (form == narrow512)
         return narrowAvx512();
+    if (form == avx2)
+        return wideAvx2();
 #endif
     return form == narrow128 && DRN_SSE2 != 0;
 }
@@ -118,6 +120,8 @@ void placeExact (benchmark::State& state)
 #if DRN_SSE2 && DRN_WIDE_VECTORS
         if (form == narrow512)
             done = placeExactNarrow<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
+        else if (form == avx2)
+            done = placeExactAvx2<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
         else if (form == wide)
             done = placeExactWide<false> (1000.0, 1.0883331298828125, 0, chunk, frames, fractions);
         else
@@ -134,4 +138,4 @@ void placeExact (benchmark::State& state)
 
 BENCHMARK (stepSums)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
 BENCHMARK (glideSums)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
-BENCHMARK (placeExact)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
+BENCHMARK (placeExact)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512)->Arg (avx2);

@@ -9,6 +9,140 @@
 
 namespace positionwalks
 {
+namespace
+{
+// The exponent of the lowest set bit of a positive normal double.
+inline int lowestBit (double x) noexcept
+{
+    std::uint64_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    std::uint64_t significand = (b & ((std::uint64_t { 1 } << 52) - 1u)) | (std::uint64_t { 1 } << 52);
+#if defined(__GNUC__) || defined(__clang__)
+    const int zeros = __builtin_ctzll (significand);
+#else
+    int zeros = 0;
+    for (; (significand & 1u) == 0; significand >>= 1)
+        ++zeros;
+#endif
+    return (int) (b >> 52) - 1075 + zeros;
+}
+
+// 1.5 x 2^52: a double in [-2^51, 2^51) plus this is rounded to a whole
+// number, which then stands in the low bits of the sum's representation.
+constexpr double roundingBias = 6755399441055744.0;
+constexpr std::int64_t roundingBiasBits = 0x4338000000000000;
+
+// The offset that turns rounding to the nearest whole number into rounding
+// down, for positions in [0, 2^51) that are multiples of 2^quantum, fewer
+// than 4e15 of them: with c = 1/2 - 2^(quantum - 1), p - c is exact and lies
+// strictly within a half of floor(p), so it rounds to floor(p), never to a
+// tie. Positions that are whole numbers take c = 0. False where the quanta
+// are too fine for c.
+inline bool roundingOffset (int quantum, double& c) noexcept
+{
+    if (quantum < -52)
+        return false;
+    const std::uint64_t halfQuantum = (std::uint64_t) (quantum - 1 + 1023) << 52;   // 2^(quantum - 1)
+    double h = 0.0;
+    std::memcpy (&h, &halfQuantum, sizeof h);
+    c = quantum >= 0 ? 0.0 : 0.5 - h;
+    return true;
+}
+
+// The quantum of the positions first + k x step: the lowest bit of both.
+inline int quantumOf (double first, double step) noexcept
+{
+    const int q = lowestBit (step);
+    return first > 0.0 ? std::min (q, lowestBit (first)) : q;
+}
+} // namespace
+
+#if DRN_SSE2
+// The lane operations and the text of PlacementByRounding.inl are inlined
+// wherever they are used, also without optimisation: no vector is ever passed
+// between functions, so calling conventions and stack alignment play no part.
+#if defined(__GNUC__) || defined(__clang__)
+#define DRN_LANE_OP __attribute__ ((always_inline))
+#else
+#define DRN_LANE_OP __forceinline
+#endif
+
+// Two lanes of doubles in the 128-bit registers.
+namespace lanes128
+{
+struct Lanes
+{
+    static constexpr int count = 2;
+    using Doubles = __m128d;
+    using Words = __m128i;
+    DRN_LANE_OP static Doubles broadcast (double x) noexcept { return _mm_set1_pd (x); }
+    DRN_LANE_OP static Words broadcastWord (std::int64_t x) noexcept { return _mm_set1_epi64x (x); }
+    DRN_LANE_OP static Doubles progression (double x, double step) noexcept { return _mm_set_pd (x + step, x); }
+    DRN_LANE_OP static Doubles add (Doubles a, Doubles b) noexcept { return _mm_add_pd (a, b); }
+    DRN_LANE_OP static Doubles sub (Doubles a, Doubles b) noexcept { return _mm_sub_pd (a, b); }
+    DRN_LANE_OP static Words bits (Doubles a) noexcept { return _mm_castpd_si128 (a); }
+    DRN_LANE_OP static Words subtractWords (Words a, Words b) noexcept { return _mm_sub_epi64 (a, b); }
+    DRN_LANE_OP static void storeFrames (std::int64_t* to, Words w) noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i*> (to), w); }
+    DRN_LANE_OP static void storeFractions (float* to, Doubles f) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (to), _mm_cvtpd_ps (f)); }
+};
+#include "dsp/PlacementByRounding.inl"
+} // namespace lanes128
+#endif
+
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+// Four lanes of doubles in the 256-bit registers, with the 64-bit integer
+// subtraction of AVX2.
+// Every function from here to the pop below takes the target, as the text
+// included for the lanes must.
+#if defined(__clang__)
+#pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target ("avx2")
+#endif
+namespace lanesAvx2
+{
+struct Lanes
+{
+    static constexpr int count = 4;
+    using Doubles = __m256d;
+    using Words = __m256i;
+    DRN_LANE_OP static Doubles broadcast (double x) noexcept { return _mm256_set1_pd (x); }
+    DRN_LANE_OP static Words broadcastWord (std::int64_t x) noexcept { return _mm256_set1_epi64x (x); }
+    DRN_LANE_OP static Doubles progression (double x, double step) noexcept
+    {
+        return _mm256_setr_pd (x, x + step, x + 2.0 * step, x + 3.0 * step);
+    }
+    DRN_LANE_OP static Doubles add (Doubles a, Doubles b) noexcept { return _mm256_add_pd (a, b); }
+    DRN_LANE_OP static Doubles sub (Doubles a, Doubles b) noexcept { return _mm256_sub_pd (a, b); }
+    DRN_LANE_OP static Words bits (Doubles a) noexcept { return _mm256_castpd_si256 (a); }
+    DRN_LANE_OP static Words subtractWords (Words a, Words b) noexcept { return _mm256_sub_epi64 (a, b); }
+    DRN_LANE_OP static void storeFrames (std::int64_t* to, Words w) noexcept { _mm256_storeu_si256 (reinterpret_cast<__m256i*> (to), w); }
+    DRN_LANE_OP static void storeFractions (float* to, Doubles f) noexcept { _mm_storeu_ps (to, _mm256_cvtpd_ps (f)); }
+};
+#include "dsp/PlacementByRounding.inl"
+} // namespace lanesAvx2
+
+template <bool rebased>
+int placeExactAvx2 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions, std::int64_t base) noexcept
+{
+    double c = 0.0;
+    if (! (first >= 0.0) || ! roundingOffset (quantumOf (first, step), c))
+        return i;
+    i = lanesAvx2::placeRounded<rebased> (first, step, c, i, sure, frames, fractions, base);
+    _mm256_zeroupper();
+    return i;
+}
+
+template int placeExactAvx2<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+template int placeExactAvx2<true> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 #if DRN_SSE2 && DRN_WIDE_VECTORS
 // The AVX-512 instructions on 256-bit registers (conversions between doubles
 // and 64-bit integers, lane shifts with zeros) run where the processor has
@@ -23,6 +157,16 @@ const bool hasNarrowAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx
 bool narrowAvx512() noexcept
 {
     return hasNarrowAvx512 && widevectors::enabled512();
+}
+
+namespace
+{
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+} // namespace
+
+bool wideAvx2() noexcept
+{
+    return hasAvx2 && widevectors::enabled();
 }
 
 // The glide walk's pitch steps and position sums four samples at a time:
@@ -172,54 +316,16 @@ bool narrowAvx512() noexcept
 {
     return false;
 }
+
+bool wideAvx2() noexcept
+{
+    return false;
+}
 #endif
 
 #if DRN_SSE2
 namespace
 {
-// The exponent of the lowest set bit of a positive normal double.
-inline int lowestBit (double x) noexcept
-{
-    std::uint64_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    const std::uint64_t significand = (b & ((std::uint64_t { 1 } << 52) - 1u)) | (std::uint64_t { 1 } << 52);
-    return (int) (b >> 52) - 1075 + __builtin_ctzll (significand);
-}
-
-// 1.5 x 2^52: a double in [-2^51, 2^51) plus this is rounded to a whole
-// number, which then stands in the low bits of the sum's representation.
-constexpr double roundingBias = 6755399441055744.0;
-constexpr std::int64_t roundingBiasBits = 0x4338000000000000;
-
-// The offset that turns rounding to the nearest whole number into rounding
-// down, for positions in [0, 2^51) that are multiples of 2^quantum, fewer
-// than 4e15 of them: with c = 1/2 - 2^(quantum - 1), p - c is exact and lies
-// strictly within a half of floor(p), so it rounds to floor(p), never to a
-// tie. Positions that are whole numbers take c = 0. False where the quanta
-// are too fine for c.
-inline bool roundingOffset (int quantum, double& c) noexcept
-{
-    if (quantum < -52)
-        return false;
-    const std::uint64_t halfQuantum = (std::uint64_t) (quantum - 1 + 1023) << 52;   // 2^(quantum - 1)
-    double h = 0.0;
-    std::memcpy (&h, &halfQuantum, sizeof h);
-    c = quantum >= 0 ? 0.0 : 0.5 - h;
-    return true;
-}
-
-// The frames and fractions of two positions p, with pc = p - c: the frames
-// are the rounded sums' low bits less frameBase (the bias's bits, plus a
-// base where the frames are rebased). No conversion instruction, so none of
-// the shuffle unit's time, but the one into single precision.
-inline void placeTwo (__m128d p, __m128d pc, __m128d bias, __m128i frameBase, std::int64_t* frames, float* fractions) noexcept
-{
-    const __m128d t = _mm_add_pd (pc, bias);
-    const __m128d whole = _mm_sub_pd (t, bias);
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames), _mm_sub_epi64 (_mm_castpd_si128 (t), frameBase));
-    _mm_storel_pi (reinterpret_cast<__m64*> (fractions), _mm_cvtpd_ps (_mm_sub_pd (p, whole)));
-}
-
 // The same by the 32-bit conversions, for positions below 2^31.
 inline void convertTwo (__m128d p, std::int64_t* frames, float* fractions) noexcept
 {
@@ -231,7 +337,7 @@ inline void convertTwo (__m128d p, std::int64_t* frames, float* fractions) noexc
 
 // In two passes: the steps and what they are (least, most, inside), then
 // their sums and the positions' frames and fractions. The steps' quantum is
-// known before the sums, so the frames come by rounding (placeTwo).
+// known before the sums, so the frames come by rounding (placeLanes).
 StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
                       float* fractions, float* steps) noexcept
 {
@@ -301,8 +407,8 @@ StepSums sumSteps128 (const float* source, float scale, int k, double pos, doubl
         _mm_storeu_pd (sums + i + 2, v1);
         if (rounding)
         {
-            placeTwo (v0, _mm_sub_pd (v0, offset), bias, frameBase, frames + i, fractions + i);
-            placeTwo (v1, _mm_sub_pd (v1, offset), bias, frameBase, frames + i + 2, fractions + i + 2);
+            lanes128::placeLanes (v0, _mm_sub_pd (v0, offset), bias, frameBase, frames + i, fractions + i);
+            lanes128::placeLanes (v1, _mm_sub_pd (v1, offset), bias, frameBase, frames + i + 2, fractions + i + 2);
         }
         else
         {
@@ -373,38 +479,21 @@ template <bool rebased>
 int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions, std::int64_t base) noexcept
 {
     double c = 0.0;
-    if (! (first >= 0.0) || ! roundingOffset (std::min (lowestBit (step), first > 0.0 ? lowestBit (first) : 0), c))
+    if (first >= 0.0 && roundingOffset (quantumOf (first, step), c))
+        return lanes128::placeRounded<rebased> (first, step, c, i, sure, frames, fractions, base);
+    // Quanta too fine to round by: the 32-bit conversions, two at a time.
+    __m128d p = _mm_set_pd (first + step, first);
+    const __m128d twoSteps = _mm_set1_pd (2.0 * step);
+    const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
+    const __m128i zeroBits = _mm_setzero_si128();
+    for (; i + 1 < sure; i += 2)
     {
-        __m128d p = _mm_set_pd (first + step, first);
-        const __m128d twoSteps = _mm_set1_pd (2.0 * step);
-        const __m128i bases = _mm_set1_epi32 ((std::int32_t) base);
-        const __m128i zeroBits = _mm_setzero_si128();
-        for (; i + 1 < sure; i += 2)
-        {
-            const __m128i b = _mm_cvttpd_epi32 (p);
-            const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
-            _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (rebased ? _mm_sub_epi32 (b, bases) : b, zeroBits));
-            p = _mm_add_pd (p, twoSteps);
-        }
-        return i;
+        const __m128i b = _mm_cvttpd_epi32 (p);
+        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + i), f);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (rebased ? _mm_sub_epi32 (b, bases) : b, zeroBits));
+        p = _mm_add_pd (p, twoSteps);
     }
-    // Four strands of two positions, each eight steps on per round, kept
-    // less c; the positions themselves are those plus c, exactly.
-    const __m128d offset = _mm_set1_pd (c), bias = _mm_set1_pd (roundingBias);
-    const __m128d eightSteps = _mm_set1_pd (8.0 * step);
-    const __m128i frameBase = _mm_set1_epi64x (roundingBiasBits + (rebased ? base : 0));
-    __m128d strands[4];
-    for (int j = 0; j < 4; ++j)
-        strands[j] = _mm_sub_pd (_mm_set_pd (first + (double) (2 * j + 1) * step, first + (double) (2 * j) * step), offset);
-    for (; i + 7 < sure; i += 8)
-        for (int j = 0; j < 4; ++j)
-        {
-            placeTwo (_mm_add_pd (strands[j], offset), strands[j], bias, frameBase, frames + i + 2 * j, fractions + i + 2 * j);
-            strands[j] = _mm_add_pd (strands[j], eightSteps);
-        }
-    for (int j = 0; i + 1 < sure; i += 2, ++j)
-        placeTwo (_mm_add_pd (strands[j], offset), strands[j], bias, frameBase, frames + i, fractions + i);
     return i;
 }
 

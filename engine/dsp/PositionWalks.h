@@ -19,6 +19,10 @@ namespace positionwalks
 // the 512-bit forms are allowed (widevectors::allow512).
 bool narrowAvx512() noexcept;
 
+// True where the AVX2 forms run: the processor has AVX2 and the 256-bit forms
+// are allowed (widevectors::allow).
+bool wideAvx2() noexcept;
+
 // What the step sums saw: the least and most step, whether every step was
 // above 1e-30 (a NaN is not), and how many samples they did.
 struct StepSums
@@ -53,7 +57,9 @@ int glideSums128 (float base, float bend, bool lfo, float lfoFactor, float start
 // at a time, `first` being sample i's position: within `sure` every position
 // is first + k x step exactly, and below 2^31. Where `rebased`, the frames are
 // given less `base` (at most the first frame). Returns the first sample not
-// done; without SSE2 it does nothing.
+// done; without SSE2 it does nothing. The floors come by rounding (one text
+// for every lane width, dsp/PlacementByRounding.inl) where the positions'
+// quanta allow, else by conversions.
 template <bool rebased>
 int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
                    std::int64_t base = 0) noexcept;
@@ -68,6 +74,13 @@ int convertPositions128 (const double* positions, int i, int to, std::int64_t* f
 // and definitions alike.
 #define DRN_POSITION_WIDE __attribute__ ((target ("avx")))
 #define DRN_POSITION_NARROW __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl")))
+#define DRN_POSITION_AVX2 __attribute__ ((target ("avx2")))
+
+// placeExact128 four at a time with AVX2, by rounding only (the same text):
+// where the quanta are too fine for it, it does nothing.
+template <bool rebased>
+DRN_POSITION_AVX2 int placeExactAvx2 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
+                                      std::int64_t base = 0) noexcept;
 
 DRN_POSITION_WIDE StepSums sumStepsWide (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
                        float* fractions, float* steps) noexcept;

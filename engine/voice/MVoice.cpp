@@ -1101,8 +1101,14 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
 #if DRN_WIDE_VECTORS
             if (narrowAvx512())
                 i = placeExactNarrow<false> (pos, step, 0, sure, c.frames, c.fractions);
-            else if (widevectors::enabled())
-                i = placeExactWide<false> (pos, step, 0, sure, c.frames, c.fractions);
+            else
+            {
+                // The AVX2 placement rounds, where the positions' quanta allow.
+                if (wideAvx2())
+                    i = placeExactAvx2<false> (pos, step, 0, sure, c.frames, c.fractions);
+                if (i == 0 && widevectors::enabled())
+                    i = placeExactWide<false> (pos, step, 0, sure, c.frames, c.fractions);
+            }
 #endif
             if (i + 1 < sure)
                 i = placeExact128<false> (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
@@ -1241,8 +1247,13 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
 #if DRN_WIDE_VECTORS
                 if (narrowAvx512())
                     i = placeExactNarrow<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
-                else if (widevectors::enabled())
-                    i = placeExactWide<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
+                else
+                {
+                    if (wideAvx2())
+                        i = placeExactAvx2<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
+                    if (i == 0 && widevectors::enabled())
+                        i = placeExactWide<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
+                }
 #endif
                 if (i + 1 < sure)
                     i = placeExact128<true> (i == 0 ? bp : bp + (double) i * step, step, i, sure, c.frames, c.fractions, indexBase);

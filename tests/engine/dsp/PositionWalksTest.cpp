@@ -42,6 +42,16 @@ std::vector<Form> forms()
 #endif
 }
 
+// The placements have an AVX2 form as well (the 128-bit form's text).
+std::vector<Form> placementForms()
+{
+    std::vector<Form> all = forms();
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+    all.push_back ({ "avx2", wideAvx2() });
+#endif
+    return all;
+}
+
 StepSums sumStepsBy (const std::string& form, const float* source, float scale, int k, double pos, double* sums,
                      std::int64_t* frames, float* fractions, float* steps)
 {
@@ -168,6 +178,9 @@ int placeBy (const std::string& form, bool rebased, double first, double step, i
     if (form == "narrow")
         return rebased ? placeExactNarrow<true> (first, step, i, sure, frames, fractions, base)
                        : placeExactNarrow<false> (first, step, i, sure, frames, fractions);
+    if (form == "avx2")
+        return rebased ? placeExactAvx2<true> (first, step, i, sure, frames, fractions, base)
+                       : placeExactAvx2<false> (first, step, i, sure, frames, fractions);
 #endif
     return rebased ? placeExact128<true> (first, step, i, sure, frames, fractions, base)
                    : placeExact128<false> (first, step, i, sure, frames, fractions);
@@ -192,7 +205,7 @@ TEST (PositionWalks, ExactPlacementsEqualTheOneByOneWalk)
     // A constant step whose multiples are exact: first + k x step, placed two
     // or four at a time from several starts, with and without a base taken
     // off the frames; the samples outside the groups are left alone.
-    for (const Form& form : forms())
+    for (const Form& form : placementForms())
         for (double step : { 1.0883331298828125, 0.25, 7.5 + 1.0 / 4096.0, 1.0, 2.0, 3.0 * std::ldexp (1.0, -60) })
             for (bool rebased : { false, true })
                 for (int from : { 0, 3 })
@@ -213,7 +226,9 @@ TEST (PositionWalks, ExactPlacementsEqualTheOneByOneWalk)
                     std::fill (frames, frames + chunk, -1);
                     std::fill (fractions, fractions + chunk, -1.0f);
                     const int done = placeBy (form.name, rebased, first + (double) from * step, step, from, sure, frames, fractions, base);
-                    ASSERT_EQ (done, from + (sure - from) / group * group);
+                    // The AVX2 form only rounds: with quanta too fine for that it leaves all to the others.
+                    const bool none = std::string (form.name) == "avx2" && step < 1.0e-10;
+                    ASSERT_EQ (done, none ? from : from + (sure - from) / group * group);
                     for (int i = 0; i < chunk; ++i)
                     {
                         if (i < from || i >= done)
