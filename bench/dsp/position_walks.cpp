@@ -1,5 +1,6 @@
 // Cost of the position walk kernels the voices run, per sample, by form
-// (128-bit, 256-bit "wide", AVX-512 on 256-bit registers "narrow"): the sums
+// (128-bit, 256-bit "wide", AVX-512 on 256-bit registers "narrow", and for the
+// placements the AVX2 form, form 3, of the 128-bit form's text): the sums
 // of per-sample pitch steps (vibrato, moving bend), the steps and sums of a
 // gliding pitch, and the placements at a constant step. Each over one chunk of
 // 128 samples at a time; a form the processor lacks is skipped.

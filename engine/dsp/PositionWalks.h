@@ -4,8 +4,9 @@
 // for lane, what the one-by-one walk computes, where the caller has shown the
 // sums to be exact (then their order does not matter). Forms for 128-bit
 // registers (SSE2), 256-bit ones (AVX: "Wide") and the AVX-512 instructions on
-// 256-bit registers ("Narrow"); each returns the first sample it did not do,
-// for a narrower form or the scalar walk to go on from.
+// 256-bit registers ("Narrow"), and for the constant-step placement an AVX2
+// form written with the 128-bit one as one text; each returns the first
+// sample it did not do, for a narrower form or the scalar walk to go on from.
 #pragma once
 
 #include "dsp/Simd.h"
