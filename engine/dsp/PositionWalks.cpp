@@ -474,7 +474,6 @@ int glideSums128 (float base, float bend, bool lfo, float lfoFactor, float start
     return i;
 }
 
-
 template <bool rebased>
 int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions, std::int64_t base) noexcept
 {
