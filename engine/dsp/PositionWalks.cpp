@@ -324,111 +324,51 @@ bool wideAvx2() noexcept
 #endif
 
 #if DRN_SSE2
-namespace
-{
-// The same by the 32-bit conversions, for positions below 2^31.
-inline void convertTwo (__m128d p, std::int64_t* frames, float* fractions) noexcept
-{
-    const __m128i b = _mm_cvttpd_epi32 (p);
-    _mm_storel_pi (reinterpret_cast<__m64*> (fractions), _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (b))));
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames), _mm_unpacklo_epi32 (b, _mm_setzero_si128()));
-}
-} // namespace
-
-// In two passes: the steps and what they are (least, most, inside), then
-// their sums and the positions' frames and fractions. The steps' quantum is
-// known before the sums, so the frames come by rounding (placeLanes).
+// The steps source[i] x scale (into steps), their running sums from pos
+// (sums[i + 1] = pos + the steps up to i, each group of four summed within
+// itself first) and the frames and fractions of the read positions (sums[i])
+// by the 32-bit conversion, four samples at a time. Right only where every
+// sum is exact and the positions are below 2^31: the caller checks that
+// from what it returns.
 StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
-                      float* fractions, float* steps) noexcept
+                                float* fractions, float* steps) noexcept
 {
     const __m128 scales = _mm_set1_ps (scale), tiny = _mm_set1_ps (1.0e-30f);
-    // Four sets of the least, the most and the good ones, one per group of a
-    // round, so that no set waits on the one before it.
-    __m128 lows[4], highs[4], goods[4];
-    for (int j = 0; j < 4; ++j)
-    {
-        lows[j] = _mm_set1_ps (3.0e38f);
-        highs[j] = _mm_setzero_ps();
-        goods[j] = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    }
-    auto scan = [&] (int i, int j) noexcept
+    __m128 low = _mm_set1_ps (3.0e38f), high = _mm_setzero_ps(), good = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128d p = _mm_set1_pd (pos);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i zeroBits = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
     {
         const __m128 f = _mm_mul_ps (_mm_loadu_ps (source + i), scales);
         _mm_storeu_ps (steps + i, f);
-        goods[j] = _mm_and_ps (goods[j], _mm_cmpgt_ps (f, tiny));
-        lows[j] = _mm_min_ps (lows[j], f);
-        highs[j] = _mm_max_ps (highs[j], f);
-    };
-    const int groups = k / 4 * 4;
-    int g = 0;
-    for (; g + 16 <= groups; g += 16)
-        for (int j = 0; j < 4; ++j)
-            scan (g + 4 * j, j);
-    for (int j = 0; g < groups; g += 4, ++j)
-        scan (g, j);
-    const __m128 low = _mm_min_ps (_mm_min_ps (lows[0], lows[1]), _mm_min_ps (lows[2], lows[3]));
-    const __m128 high = _mm_max_ps (_mm_max_ps (highs[0], highs[1]), _mm_max_ps (highs[2], highs[3]));
-    const __m128 good = _mm_and_ps (_mm_and_ps (goods[0], goods[1]), _mm_and_ps (goods[2], goods[3]));
-    float least[4], most[4];
-    _mm_storeu_ps (least, low);
-    _mm_storeu_ps (most, high);
-    const StepSums r { std::min (std::min (least[0], least[1]), std::min (least[2], least[3])),
-                       std::max (std::max (most[0], most[1]), std::max (most[2], most[3])), _mm_movemask_ps (good) == 0xF,
-                       groups };
-
-    // Every step is a multiple of 2^quantum (and so is pos); the caller
-    // keeps the results only where the sums stay exact, below 4e15 quanta.
-    std::uint32_t leastBits = 0;
-    std::memcpy (&leastBits, &r.least, sizeof leastBits);
-    int quantum = (int) (leastBits >> 23) - 127 - 23;
-    if (pos > 0.0)
-        quantum = std::min (quantum, lowestBit (pos));
-    double c = 0.0;
-    const bool rounding = r.inside && pos >= 0.0 && pos < 2.0e15 && roundingOffset (quantum, c);
-
-    // The sums: each group's steps summed within the group (lanes (0, s0),
-    // (s0, s0 + s1), ...) and added to the position before it. Two groups a
-    // round, the second from the first's end, while the position after both
-    // comes from p by one addition: p is the only value carried from round
-    // to round.
-    const __m128d zero = _mm_setzero_pd(), offset = _mm_set1_pd (c), bias = _mm_set1_pd (roundingBias);
-    const __m128i frameBase = _mm_set1_epi64x (roundingBiasBits);
-    // The positions of samples i to i + 3 from p, the one before them; gives
-    // the sum of the four steps in both lanes.
-    auto group = [&] (int i, __m128d p) noexcept
-    {
-        const __m128d a = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (steps + i))));
-        const __m128d b = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (steps + i + 2))));
-        const __m128d la = _mm_unpacklo_pd (zero, a), lb = _mm_unpacklo_pd (zero, b);   // (0, s0), (0, s2)
-        const __m128d a2 = _mm_add_pd (a, la), b2 = _mm_add_pd (b, lb);                 // (s0, s0 + s1), (s2, s2 + s3)
-        const __m128d h = _mm_unpackhi_pd (a2, a2);                                      // s0 + s1 in both
-        const __m128d v0 = _mm_add_pd (p, la), v1 = _mm_add_pd (_mm_add_pd (p, h), lb);  // samples i, i + 1 and i + 2, i + 3
-        _mm_storeu_pd (sums + i, v0);
-        _mm_storeu_pd (sums + i + 2, v1);
-        if (rounding)
-        {
-            lanes128::placeLanes (v0, _mm_sub_pd (v0, offset), bias, frameBase, frames + i, fractions + i);
-            lanes128::placeLanes (v1, _mm_sub_pd (v1, offset), bias, frameBase, frames + i + 2, fractions + i + 2);
-        }
-        else
-        {
-            convertTwo (v0, frames + i, fractions + i);
-            convertTwo (v1, frames + i + 2, fractions + i + 2);
-        }
-        return _mm_add_pd (h, _mm_unpackhi_pd (b2, b2));
-    };
-    __m128d p = _mm_set1_pd (pos);
-    int i = 0;
-    for (; i + 8 <= groups; i += 8)
-    {
-        const __m128d first = group (i, p);
-        const __m128d second = group (i + 4, _mm_add_pd (p, first));
-        p = _mm_add_pd (p, _mm_add_pd (first, second));
+        good = _mm_and_ps (good, _mm_cmpgt_ps (f, tiny));
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+        const __m128d a = _mm_cvtps_pd (f), b = _mm_cvtps_pd (_mm_movehl_ps (f, f));
+        const __m128d a2 = _mm_add_pd (a, _mm_unpacklo_pd (zero, a));   // s0, s0 + s1
+        const __m128d b2 = _mm_add_pd (b, _mm_unpacklo_pd (zero, b));   // s2, s2 + s3
+        const __m128d b3 = _mm_add_pd (b2, _mm_unpackhi_pd (a2, a2));   // + s0 + s1
+        const __m128d pa = _mm_add_pd (p, a2);
+        _mm_storeu_pd (sums + i + 1, pa);
+        const __m128d q = _mm_add_pd (p, b3);
+        _mm_storeu_pd (sums + i + 3, q);
+        // The read positions of samples i, i + 1 and i + 2, i + 3: each sum less its own step, exactly.
+        const __m128d v0 = _mm_sub_pd (pa, a), v1 = _mm_sub_pd (q, b);
+        const __m128i f0 = _mm_cvttpd_epi32 (v0), f1 = _mm_cvttpd_epi32 (v1);
+        const __m128 r0 = _mm_cvtpd_ps (_mm_sub_pd (v0, _mm_cvtepi32_pd (f0)));
+        const __m128 r1 = _mm_cvtpd_ps (_mm_sub_pd (v1, _mm_cvtepi32_pd (f1)));
+        _mm_storeu_ps (fractions + i, _mm_movelh_ps (r0, r1));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_unpacklo_epi32 (f0, zeroBits));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
+        p = _mm_unpackhi_pd (q, q);
     }
-    if (i < groups)
-        p = _mm_add_pd (p, group (i, p));
-    _mm_store_sd (sums + groups, p);
-    return r;
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
 }
 
 // The ratios from the count of each lane's sample (i + j + 1), so that the

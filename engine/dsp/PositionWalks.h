@@ -36,11 +36,10 @@ struct StepSums
 // The steps source[i] x scale (into steps), their running sums from pos
 // (sums[i + 1] = pos + the steps up to i, each group of four summed within
 // itself first) and the frames and fractions of the read positions (sums[i])
-// four samples at a time, while four more are among the first k. The frames
-// come by rounding (as placeExact128's), or by the 32-bit conversion where the
-// steps' quanta are too fine for that. Right only where every sum is exact
-// and the positions are below 2^31: the caller checks that from what it
-// returns. Without SSE2 it does nothing.
+// by the 32-bit conversion, four samples at a time, while four more are among
+// the first k. Right only where every sum is exact and the positions are
+// below 2^31: the caller checks that from what it returns. Without SSE2 it
+// does nothing.
 StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
                       float* fractions, float* steps) noexcept;
 
