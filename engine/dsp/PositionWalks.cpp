@@ -324,6 +324,20 @@ bool wideAvx2() noexcept
 #endif
 
 #if DRN_SSE2
+namespace
+{
+// What the step sums saw, from their four lanes of least and most steps and
+// of steps inside (128-bit values: the wider forms call it too).
+inline StepSums stepSumsOf (__m128 low, __m128 high, __m128 good, int done) noexcept
+{
+    float lows[4], highs[4];
+    _mm_storeu_ps (lows, low);
+    _mm_storeu_ps (highs, high);
+    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
+             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, done };
+}
+} // namespace
+
 // The steps source[i] x scale (into steps), their running sums from pos
 // (sums[i + 1] = pos + the steps up to i, each group of four summed within
 // itself first) and the frames and fractions of the read positions (sums[i])
@@ -364,11 +378,7 @@ StepSums sumSteps128 (const float* source, float scale, int k, double pos, doubl
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_unpacklo_epi32 (f1, zeroBits));
         p = _mm_unpackhi_pd (q, q);
     }
-    float lows[4], highs[4];
-    _mm_storeu_ps (lows, low);
-    _mm_storeu_ps (highs, high);
-    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
-             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+    return stepSumsOf (low, high, good, i);
 }
 
 // The ratios from the count of each lane's sample (i + j + 1), so that the
@@ -508,11 +518,7 @@ __attribute__ ((target ("avx"))) StepSums sumStepsWide (const float* source, flo
         p = _mm256_add_pd (p, _mm256_permute_pd (top, 0xf));
     }
     _mm256_zeroupper();
-    float lows[4], highs[4];
-    _mm_storeu_ps (lows, low);
-    _mm_storeu_ps (highs, high);
-    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
-             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+    return stepSumsOf (low, high, good, i);
 }
 
 // sumStepsWide with the AVX-512 instructions on 256-bit registers (lane
@@ -547,11 +553,7 @@ __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"))) StepSums sumStepsNar
         p = _mm256_add_pd (p, _mm256_permute4x64_pd (t, 0xff));
     }
     _mm256_zeroupper();
-    float lows[4], highs[4];
-    _mm_storeu_ps (lows, low);
-    _mm_storeu_ps (highs, high);
-    return { std::min (std::min (lows[0], lows[1]), std::min (lows[2], lows[3])),
-             std::max (std::max (highs[0], highs[1]), std::max (highs[2], highs[3])), _mm_movemask_ps (good) == 0xF, i };
+    return stepSumsOf (low, high, good, i);
 }
 #endif
 } // namespace positionwalks
