@@ -72,6 +72,31 @@ void stepSums (benchmark::State& state)
     setPerSample (state);
 }
 
+// The step sums where the caller knows their bounds beforehand (128-bit only).
+void boundedStepSums (benchmark::State& state)
+{
+    if (! runs (narrow128))
+    {
+        state.SkipWithError ("this form does not run here");
+        return;
+    }
+    float source[chunk], fractions[chunk];
+    std::int64_t frames[chunk];
+    for (int i = 0; i < chunk; ++i)
+        source[i] = 1.0f + 0.01f * std::sin ((float) i * 0.05f);
+    for (auto _ : state)
+    {
+        double pos = 1000.0;
+        const int done = placeStepSums128 (source, 1.0883f, chunk, -24, 1.1f, pos, frames, fractions);
+        benchmark::DoNotOptimize (done);
+        benchmark::DoNotOptimize (pos);
+        benchmark::DoNotOptimize (frames);
+        benchmark::DoNotOptimize (fractions);
+        benchmark::ClobberMemory();
+    }
+    setPerSample (state);
+}
+
 void glideSums (benchmark::State& state)
 {
     const int form = (int) state.range (0);
@@ -138,5 +163,6 @@ void placeExact (benchmark::State& state)
 } // namespace
 
 BENCHMARK (stepSums)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
+BENCHMARK (boundedStepSums);
 BENCHMARK (glideSums)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512);
 BENCHMARK (placeExact)->ArgName ("form")->Arg (narrow128)->Arg (wide)->Arg (narrow512)->Arg (avx2);

@@ -160,6 +160,10 @@ inline __m128 readLanes (Lanes x, Lanes y0, Lanes y1, Lanes y2, Lanes y3) noexce
     else
     {
         const __m128 whole = _mm_cmpeq_ps (x.v, _mm_setzero_ps());
+        // Reads at whole positions are rare while the pitch moves: the
+        // selection only where one lane has one.
+        if (_mm_movemask_ps (whole) == 0)
+            return kernel;
         return _mm_or_ps (_mm_and_ps (whole, y1.v), _mm_andnot_ps (whole, kernel));
     }
 }

@@ -49,6 +49,15 @@ inline bool roundingOffset (int quantum, double& c) noexcept
     return true;
 }
 
+// 2^e for e within the normal range.
+inline double powerOf2 (int e) noexcept
+{
+    const std::uint64_t b = (std::uint64_t) (e + 1023) << 52;
+    double x = 0.0;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
 // The quantum of the positions first + k x step: the lowest bit of both.
 inline int quantumOf (double first, double step) noexcept
 {
@@ -381,6 +390,49 @@ StepSums sumSteps128 (const float* source, float scale, int k, double pos, doubl
     return stepSumsOf (low, high, good, i);
 }
 
+// The sums of sumSteps128 where the caller knows beforehand that they are
+// exact and how fine they are, in whole quanta: every step and position is
+// a whole number of quanta (2^quantum), so the sums are integer additions,
+// the frames shifts and the fractions the rest scaled back, each as exact
+// as the one-by-one walk's (a power of two commutes with the roundings of
+// the step's product and of the fraction's conversion, the values being
+// normal). The steps below 2^29 quanta keep a group's sums in 32 bits; a
+// quantum of 2^-31 or more keeps the fraction's quanta in 32 bits.
+int placeStepSums128 (const float* source, float scale, int k, int quantum, float most, double& pos, std::int64_t* frames,
+                      float* fractions) noexcept
+{
+    if (quantum < -31 || quantum > 0 || ! ((double) most * powerOf2 (-quantum) < 536870912.0) || ! (pos >= 0.0))
+        return 0;
+    const double start = pos * powerOf2 (-quantum);   // a whole number below 2^53 (the caller's quanta)
+    const __m128 scales = _mm_set1_ps (scale * (float) powerOf2 (-quantum));
+    const __m128 fractionScale = _mm_set1_ps ((float) powerOf2 (quantum));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i shift = _mm_cvtsi32_si128 (-quantum);
+    const __m128i fractionMask = _mm_set1_epi32 ((std::int32_t) ((std::int64_t { 1 } << -quantum) - 1));
+    __m128i p = _mm_set1_epi64x ((std::int64_t) start);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+    {
+        const __m128i n = _mm_cvttps_epi32 (_mm_mul_ps (_mm_loadu_ps (source + i), scales));   // the steps, in quanta
+        const __m128i x = _mm_slli_si128 (n, 4);                                               // 0, n0, n1, n2
+        const __m128i y = _mm_add_epi32 (x, _mm_slli_si128 (x, 4));                            // 0, n0, n0 + n1, n1 + n2
+        const __m128i before = _mm_add_epi32 (y, _mm_slli_si128 (y, 8));                       // the steps before each sample
+        const __m128i lo = _mm_add_epi64 (p, _mm_unpacklo_epi32 (before, zero));               // positions of samples i, i + 1
+        const __m128i hi = _mm_add_epi64 (p, _mm_unpackhi_epi32 (before, zero));               // i + 2, i + 3
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i), _mm_srl_epi64 (lo, shift));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frames + i + 2), _mm_srl_epi64 (hi, shift));
+        const __m128i rest = _mm_and_si128 (_mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (lo), _mm_castsi128_ps (hi),
+                                                                               _MM_SHUFFLE (2, 0, 2, 0))), fractionMask);
+        _mm_storeu_ps (fractions + i, _mm_mul_ps (_mm_cvtepi32_ps (rest), fractionScale));
+        const __m128i all = _mm_shuffle_epi32 (_mm_add_epi32 (before, n), _MM_SHUFFLE (3, 3, 3, 3));
+        p = _mm_add_epi64 (p, _mm_unpacklo_epi32 (all, zero));
+    }
+    std::int64_t whole = 0;
+    _mm_storel_epi64 (reinterpret_cast<__m128i*> (&whole), p);
+    pos = (double) whole * powerOf2 (quantum);
+    return i;
+}
+
 // The ratios from the count of each lane's sample (i + j + 1), so that the
 // walk can start anywhere: the progression is exact, so they equal the
 // one-by-one ratios.
@@ -463,6 +515,11 @@ int convertPositions128 (const double* positions, int i, int to, std::int64_t* f
 StepSums sumSteps128 (const float*, float, int, double, double*, std::int64_t*, float*, float*) noexcept
 {
     return { 3.0e38f, 0.0f, true, 0 };
+}
+
+int placeStepSums128 (const float*, float, int, int, float, double&, std::int64_t*, float*) noexcept
+{
+    return 0;
 }
 
 int glideSums128 (float, float, bool, float, float, float, int i, int, bool, double*, std::int64_t*, float*) noexcept

@@ -43,6 +43,16 @@ struct StepSums
 StepSums sumSteps128 (const float* source, float scale, int k, double pos, double* sums, std::int64_t* frames,
                       float* fractions, float* steps) noexcept;
 
+// sumSteps128 where the caller has shown beforehand (from bounds of the
+// steps) that pos and every step are whole multiples of 2^quantum, with every
+// read position below 4e15 of them: the frames and fractions of the read
+// positions from pos on, four samples at a time while four more are among the
+// first k, with the sums in whole quanta. Returns the first sample not done,
+// with pos then its position. Does nothing where the quantum is outside
+// [-31, 0], where the steps' bound `most` reaches 2^29 quanta, or without SSE2.
+int placeStepSums128 (const float* source, float scale, int k, int quantum, float most, double& pos, std::int64_t* frames,
+                      float* fractions) noexcept;
+
 // The glide walk's pitch steps and position sums four samples at a time,
 // from sample i (sums[i] being the position before it) while four more are
 // among the first k: lane j of the group from i takes the step after glide

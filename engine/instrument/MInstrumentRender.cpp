@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dsp/Silence.h"
 #include "dsp/Simd.h"
@@ -213,6 +214,9 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     const std::int32_t pitchDestination = voicestep::pitchLfoDestinationFor (destination, depth);
     const bool pitchLfo = pitchDestination == lfoToPitch;
 
+    // The bounds of the unglided ratios over the run (NaN once one is NaN).
+    float ratioLeast = std::numeric_limits<float>::infinity(), ratioMost = -std::numeric_limits<float>::infinity();
+    bool ratiosNumbers = true;
     for (std::int32_t i = 0; i < count; ++i)
     {
         moving = true;
@@ -244,6 +248,10 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
         spanLfo[i] = lfoValue;
         // What every voice's pitch step takes from this sample, worked out once.
         voicestep::sharedPitchOf (bend, lfoValue, pitchDestination, depth, spanLfoFactor[i], spanPitchRatio[i]);
+        const float ratio = spanPitchRatio[i];
+        ratiosNumbers = ratiosNumbers && ratio == ratio;
+        ratioLeast = std::min (ratioLeast, ratio);
+        ratioMost = std::max (ratioMost, ratio);
         spanGain[i] = gain;
         spanPanLeft[i] = panL;
         spanPanRight[i] = panR;
@@ -268,6 +276,11 @@ void MInstrument::renderSpan (float* const* channels, std::int32_t numChannels, 
     modulation.lfoValue = spanLfo;
     modulation.lfoFactor = pitchLfo ? spanLfoFactor : nullptr;
     modulation.unglidedRatio = spanPitchRatio;
+    if (ratiosNumbers && count > 0)
+    {
+        modulation.unglidedLeast = ratioLeast;
+        modulation.unglidedMost = ratioMost;
+    }
     modulation.lfoDestination = pitchDestination;
     modulation.lfoDepth = depth;
 

@@ -944,6 +944,23 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
         {
             source = ratios;
             scale = base;
+            // With the ratios' bounds over the run, the steps' bounds are
+            // known before their sums (a product by base > 0 keeps the order):
+            // where they show the sums exact and below the limit, the
+            // positions take the shorter walk (of 128-bit vectors: the wider
+            // forms of the sums below are quicker than it).
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+            const bool wider = narrowAvx512() || widevectors::enabled();
+#else
+            const bool wider = false;
+#endif
+            const int done = wider ? 0 : boundedWalk (c, base, ratios, m.unglidedLeast, m.unglidedMost, pitch, travel, k, pos);
+            if (done > 0)
+            {
+                step = (double) (ratios[done - 1] * base);
+                converted = done;
+                return done;
+            }
         }
         else
             for (int i = 0; i < k; ++i)
@@ -1041,6 +1058,44 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
     glide = glideMoves ? start + (float) placed * increment : start;
     converted = std::min (converted, placed);
     return placed;
+}
+
+// The walk of movingWalk over steps ratio x base where least and most bound
+// the ratios: the read frames and fractions of all k samples, if the bounds
+// show every step inside (1e-30, limit) and every sum exact, and
+// the position after the last below the travel's limit (then pos becomes
+// it). Returns k then, else 0.
+int MVoice::boundedWalk (Chunk& c, float base, const float* ratios, float least, float most, const PitchSteps& pitch,
+                         const Travel& travel, int k, double& pos) noexcept
+{
+#if DRN_SSE2
+    const float leastStep = least * base, mostStep = most * base;
+    if (! (leastStep > 1.0e-30f && leastStep <= mostStep && (double) mostStep < pitch.limit) || ! (pos >= 0.0) || k < 4)
+        return 0;
+    int quantum = (int) (bitsOf (leastStep) >> 23) - 127 - 23;
+    if (pos > 0.0)
+        quantum = std::min (quantum, lowestBitExponent (pos));
+    if (quantum < -1000 || ! (pos + (double) (k + 4) * (double) mostStep < 4.0e15 * powerOfTwo (quantum)))
+        return 0;
+    double p = pos;
+    int i = placeStepSums128 (ratios, base, k, quantum, mostStep, p, c.frames, c.fractions);
+    if (i == 0)
+        return 0;
+    for (; i < k; ++i)
+    {
+        const auto b = (std::int64_t) p;
+        c.frames[i] = b;
+        c.fractions[i] = (float) (p - (double) b);
+        p += (double) (ratios[i] * base);
+    }
+    if (! (p < travel.limit))
+        return 0;
+    pos = p;
+    return k;
+#else
+    (void) c, (void) base, (void) ratios, (void) least, (void) most, (void) pitch, (void) travel, (void) k, (void) pos;
+    return 0;
+#endif
 }
 
 template <bool pitchMoves, bool direct>

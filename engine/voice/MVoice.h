@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 class MInstrument;
 class MRegion;
@@ -31,6 +32,10 @@ struct MVoiceModulation
     // pitch). A voice whose settings differ works them out itself.
     const float* lfoFactor = nullptr;
     const float* unglidedRatio = nullptr;
+    // The least and most of unglidedRatio over the run (NaN where a ratio is
+    // NaN, or where the caller does not give them).
+    float unglidedLeast = std::numeric_limits<float>::quiet_NaN();
+    float unglidedMost = std::numeric_limits<float>::quiet_NaN();
     std::int32_t lfoDestination = 0;
     float lfoDepth = 0.0f;
 };
@@ -213,6 +218,8 @@ protected:
     void positionPass (Chunk& c, const MVoiceModulation& m, int offset) noexcept;
     int movingWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, const MVoiceModulation& m,
                     int offset, double& pos, double& step, float& glide, int& converted) noexcept;
+    int boundedWalk (Chunk& c, float base, const float* ratios, float least, float most, const voicestep::PitchSteps& pitch,
+                     const voicestep::Travel& travel, int k, double& pos) noexcept;
     int glideWalk (Chunk& c, const voicestep::PitchSteps& pitch, const voicestep::Travel& travel, float bend, float lfoValue,
                    double& pos, double& step, float& glide, int& converted) noexcept;
     template <bool pitchMoves>

@@ -142,6 +142,67 @@ TEST (PositionWalks, StepSumsOfFineStepsEqualTheOneByOneSums)
         }
 }
 
+TEST (PositionWalks, StepSumsInWholeQuantaEqualTheOneByOneSums)
+{
+    // The sums in whole quanta against the one-by-one walk: vibrato steps
+    // that cross a power of two, the finest quantum taken (2^-31, finer than
+    // the steps need), steps of 64 past frame 2^31, and steps the shape of a
+    // whole-number walk. A chunk that is not whole groups of four leaves the
+    // rest, with pos at the first sample not done.
+    struct Case
+    {
+        float scale;
+        double pos;
+        int quantum;
+    };
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> wobble (0.97f, 1.03f);
+    for (const Case& t : { Case { 1.0f, 0.0, -24 }, Case { 1.0f, 1000.25, -24 }, Case { 0.271f, 17.0 + 1.0 / 1024.0, -26 },
+                           Case { 0.0041f, 5.5, -31 }, Case { 64.0f, 3.0e9 + 0.5, -18 }, Case { 1.0f, 1.0 + 0x1.0p-24, -24 } })
+    {
+        SCOPED_TRACE ("scale " + std::to_string (t.scale) + " pos " + std::to_string (t.pos));
+        float source[chunk], fractions[chunk];
+        std::int64_t frames[chunk];
+        float most = 0.0f;
+        for (float& s : source)
+        {
+            s = wobble (rng);
+            most = std::max (most, s * t.scale);
+        }
+        double pos = t.pos;
+        const int done = placeStepSums128 (source, t.scale, chunk - 3, t.quantum, most, pos, frames, fractions);
+        if (DRN_SSE2 == 0)
+        {
+            EXPECT_EQ (done, 0);
+            continue;
+        }
+        ASSERT_EQ (done, chunk - 4);
+        double x = t.pos;
+        for (int i = 0; i < done; ++i)
+        {
+            std::int64_t frame;
+            float fraction;
+            place (x, frame, fraction);
+            ASSERT_EQ (frames[i], frame) << i;
+            ASSERT_TRUE (sameBits (fractions[i], fraction)) << i;
+            x += (double) (source[i] * t.scale);
+        }
+        EXPECT_TRUE (sameBits (pos, x));
+    }
+
+    // Quanta outside [2^-31, 1], and steps of 2^29 quanta or more, are left
+    // to the other walks.
+    float source[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    std::int64_t frames[8];
+    float fractions[8];
+    for (const auto& [quantum, most] : { std::pair<int, float> { -32, 1.0f }, { 1, 2.0f }, { -29, 1.0f }, { -24, 40.0f } })
+    {
+        double pos = 2.0;
+        EXPECT_EQ (placeStepSums128 (source, 1.0f, 8, quantum, most, pos, frames, fractions), 0) << quantum;
+        EXPECT_EQ (pos, 2.0);
+    }
+}
+
 TEST (PositionWalks, StepSumsReportStepsTheWalkMustNotTake)
 {
     // A step of 0, below 1e-30 or not a number is reported, wherever it lies.
