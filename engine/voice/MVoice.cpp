@@ -947,10 +947,10 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
             // With the ratios' bounds over the run, the steps' bounds are
             // known before their sums (a product by base > 0 keeps the order):
             // where they show the sums exact and below the limit, the
-            // positions take the shorter walk (of 128-bit vectors: the wider
-            // forms of the sums below are quicker than it).
+            // positions take the shorter walk, in whole quanta (of 128-bit
+            // vectors, quicker than the sums below but for their AVX-512 form).
 #if DRN_SSE2 && DRN_WIDE_VECTORS
-            const bool wider = narrowAvx512() || widevectors::enabled();
+            const bool wider = narrowAvx512();
 #else
             const bool wider = false;
 #endif
