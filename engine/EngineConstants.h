@@ -99,7 +99,7 @@ constexpr int maxMidiValue = 127;
 // ---- block render ----
 // Samples rendered together between two events, by the instrument and by each
 // voice's block render (the size of their per-sample scratch arrays).
-constexpr int renderChunkSize = 128;
+constexpr int renderChunkSize = 256;
 // Highest filter frequency as a share of the sample rate: keeps the design below
 // Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
 constexpr double filterMaxFrequencyRatio = 0.49;

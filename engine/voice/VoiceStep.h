@@ -301,8 +301,9 @@ inline int glideProgression (float ratio, float step, float target, int most, fl
     // The steps whose sums stay in [low + u, high - u]; the differences and
     // quotients below are of multiples of u, exact or floored exactly.
     const double room = increment > 0.0f ? (double) ((high - u) - ratio) : (double) (ratio - (low + u));
-    // i x whole stays below 2^24: every product and sum below is exact.
-    int count = most < 200 ? most : 200;
+    // i x whole stays within 2^24 (at most 256 x 65536): every product and
+    // sum below is exact.
+    int count = most < 256 ? most : 256;
     if (! (room >= (double) count * std::fabs ((double) increment)))
     {
         const double fit = std::floor (room / std::fabs ((double) increment));
