@@ -647,9 +647,9 @@ TEST (Voice, GlideProgressionMatchesTheStepByStepGlide)
     {
         SCOPED_TRACE ("ratio " + std::to_string (c.ratio) + " step " + std::to_string (c.step) + " target " + std::to_string (c.target));
         float increment = 0.0f;
-        const int k = voicestep::glideProgression (c.ratio, c.step, c.target, 128, increment);
+        const int k = voicestep::glideProgression (c.ratio, c.step, c.target, engine::renderChunkSize, increment);
         ASSERT_GE (k, 0);
-        ASSERT_LE (k, 128);
+        ASSERT_LE (k, engine::renderChunkSize);
         if (c.claims)
             EXPECT_GE (k, 8);
         float serial = c.ratio;
