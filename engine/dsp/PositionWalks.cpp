@@ -27,6 +27,15 @@ inline int lowestBit (double x) noexcept
     return (int) (b >> 52) - 1075 + zeros;
 }
 
+// 2^e for e within the normal range.
+inline double powerOf2 (int e) noexcept
+{
+    const std::uint64_t b = (std::uint64_t) (e + 1023) << 52;
+    double x = 0.0;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
 // 1.5 x 2^52: a double in [-2^51, 2^51) plus this is rounded to a whole
 // number, which then stands in the low bits of the sum's representation.
 constexpr double roundingBias = 6755399441055744.0;
@@ -42,20 +51,8 @@ inline bool roundingOffset (int quantum, double& c) noexcept
 {
     if (quantum < -52)
         return false;
-    const std::uint64_t halfQuantum = (std::uint64_t) (quantum - 1 + 1023) << 52;   // 2^(quantum - 1)
-    double h = 0.0;
-    std::memcpy (&h, &halfQuantum, sizeof h);
-    c = quantum >= 0 ? 0.0 : 0.5 - h;
+    c = quantum >= 0 ? 0.0 : 0.5 - powerOf2 (quantum - 1);
     return true;
-}
-
-// 2^e for e within the normal range.
-inline double powerOf2 (int e) noexcept
-{
-    const std::uint64_t b = (std::uint64_t) (e + 1023) << 52;
-    double x = 0.0;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
 }
 
 // The quantum of the positions first + k x step: the lowest bit of both.

@@ -885,7 +885,20 @@ void convertPositionsOf (ChunkT& c, int to, double end, int from) noexcept
     }
 }
 
-
+// Whether steps within [least, most] summed from pos, k of them and a few
+// more, keep every sum exact, with every step below the pitch's limit (a NaN
+// bound fails): each step a multiple of the spacing of floats at the least,
+// and so is pos, and every sum below 4e15 of those quanta (4e15 x 2^quantum
+// is exact in this range). Gives the quantum's exponent.
+inline bool exactSums (float least, float most, const PitchSteps& pitch, double pos, int k, int& quantum) noexcept
+{
+    if (! (least <= most) || ! ((double) most < pitch.limit))
+        return false;
+    quantum = (int) (bitsOf (least) >> 23) - 127 - 23;
+    if (pos > 0.0)
+        quantum = std::min (quantum, lowestBitExponent (pos));
+    return quantum >= -1000 && pos + (double) (k + 4) * (double) most < 4.0e15 * powerOfTwo (quantum);
+}
 } // namespace
 
 // The start of a walk whose bend or LFO moves per sample (with a glide that
@@ -1027,13 +1040,8 @@ int MVoice::movingWalk (Chunk& c, const PitchSteps& pitch, const Travel& travel,
     // Every step inside (1e-30, limit), where the bound leaves it as it is
     // (a NaN fails both comparisons), and a multiple of the spacing of floats
     // at the least of them.
-    if (! r.inside || ! (least <= most) || ! ((double) most < pitch.limit))
-        return 0;
-    int quantum = (int) (bitsOf (least) >> 23) - 127 - 23;
-    if (pos > 0.0)
-        quantum = std::min (quantum, lowestBitExponent (pos));
-    // Every sum below 4e15 quanta (4e15 x 2^quantum is exact in this range).
-    if (quantum < -1000 || ! (pos + (double) (k + 4) * (double) most < 4.0e15 * powerOfTwo (quantum)))
+    int quantum = 0;
+    if (! r.inside || ! exactSums (least, most, pitch, pos, k, quantum))
         return 0;
     // The 32-bit conversion gave the frames below 2^31.
     if (pos + (double) (k + 8) * (double) most < 2147483647.0 && travel.end <= 2147483647.0)
@@ -1070,12 +1078,8 @@ int MVoice::boundedWalk (Chunk& c, float base, const float* ratios, float least,
 {
 #if DRN_SSE2
     const float leastStep = least * base, mostStep = most * base;
-    if (! (leastStep > 1.0e-30f && leastStep <= mostStep && (double) mostStep < pitch.limit) || ! (pos >= 0.0) || k < 4)
-        return 0;
-    int quantum = (int) (bitsOf (leastStep) >> 23) - 127 - 23;
-    if (pos > 0.0)
-        quantum = std::min (quantum, lowestBitExponent (pos));
-    if (quantum < -1000 || ! (pos + (double) (k + 4) * (double) mostStep < 4.0e15 * powerOfTwo (quantum)))
+    int quantum = 0;
+    if (! (leastStep > 1.0e-30f) || ! (pos >= 0.0) || k < 4 || ! exactSums (leastStep, mostStep, pitch, pos, k, quantum))
         return 0;
     double p = pos;
     int i = placeStepSums128 (ratios, base, k, quantum, mostStep, p, c.frames, c.fractions);
