@@ -694,7 +694,8 @@ public:
                          std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices) + " voices, " + p.ours + " vs " + p.peer);
                 }
         std::printf ("\nReal playing, mode 2 against the peer's 4th order (ratio = ours / peer; \"own\" = ours\n"
-                     "against our own still case, same voices and channels):\n");
+                     "against our own still case, same voices and channels; the 128-bit vibrato against\n"
+                     "the 128-bit still case):\n");
         for (int s = 0; s < scenarioCount; ++s)
             for (int channels : { 1, 2 })
                 for (int voices : { 32, 128 })
@@ -706,8 +707,9 @@ public:
                     const int peerScenario = oursOnly ? (s == vibratoNarrow ? (int) vibrato : (int) still) : s;
                     const std::string label = std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices)
                                               + " voices, " + scenarioNames[s] + (oursOnly && s != vibratoNarrow ? " (peer still)" : "");
+                    const int ownStill = s == vibratoNarrow ? (int) stillNarrow : (int) still;
                     row ("ours_playing" + args + std::to_string (s), "peer_playing" + args + std::to_string (peerScenario), label,
-                         "ours_playing" + args + std::to_string ((int) still));
+                         "ours_playing" + args + std::to_string (ownStill));
                 }
         std::printf ("\nThe peer's per-voice filter: its still case with a second filter of the same kind on\n");
         for (int channels : { 1, 2 })
