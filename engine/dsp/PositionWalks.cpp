@@ -539,6 +539,30 @@ int convertPositions128 (const double*, int i, int, std::int64_t*, float*) noexc
 template int placeExact128<false> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
 template int placeExact128<true> (double, double, int, int, std::int64_t*, float*, std::int64_t) noexcept;
 
+template <bool rebased>
+int placeExactBest (double first, double step, int sure, std::int64_t* frames, float* fractions, std::int64_t base) noexcept
+{
+    int i = 0;
+#if DRN_SSE2 && DRN_WIDE_VECTORS
+    if (narrowAvx512())
+        i = placeExactNarrow<rebased> (first, step, 0, sure, frames, fractions, base);
+    else
+    {
+        // The AVX2 placement rounds, where the positions' quanta allow.
+        if (wideAvx2())
+            i = placeExactAvx2<rebased> (first, step, 0, sure, frames, fractions, base);
+        if (i == 0 && widevectors::enabled())
+            i = placeExactWide<rebased> (first, step, 0, sure, frames, fractions, base);
+    }
+#endif
+    if (i + 1 < sure)
+        i = placeExact128<rebased> (i == 0 ? first : first + (double) i * step, step, i, sure, frames, fractions, base);
+    return i;
+}
+
+template int placeExactBest<false> (double, double, int, std::int64_t*, float*, std::int64_t) noexcept;
+template int placeExactBest<true> (double, double, int, std::int64_t*, float*, std::int64_t) noexcept;
+
 #if DRN_SSE2 && DRN_WIDE_VECTORS
 // sumSteps128 with the sums four lanes wide.
 __attribute__ ((target ("avx"))) StepSums sumStepsWide (const float* source, float scale, int k, double pos, double* sums,

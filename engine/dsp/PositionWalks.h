@@ -75,6 +75,13 @@ template <bool rebased>
 int placeExact128 (double first, double step, int i, int sure, std::int64_t* frames, float* fractions,
                    std::int64_t base = 0) noexcept;
 
+// placeExact128 from sample 0 by the quickest form that runs here (AVX-512,
+// then AVX2 where the quanta allow rounding, then AVX, then 128-bit), each
+// narrower form going on from where the one before stopped. Returns the first
+// sample not done; without SSE2 it does nothing.
+template <bool rebased>
+int placeExactBest (double first, double step, int sure, std::int64_t* frames, float* fractions, std::int64_t base = 0) noexcept;
+
 // The frames and fractions of the positions from i up to `to`, two at a time,
 // by the 32-bit conversion: every position is to be in [0, 2^31). Returns the
 // first not done; without SSE2 it does nothing.

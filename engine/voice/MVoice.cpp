@@ -1156,21 +1156,7 @@ void MVoice::positionPass (Chunk& c, const MVoiceModulation& m, int offset) noex
         // order of the additions, so the pairs equal the one-by-one walk.
         if constexpr (direct)
         {
-            const int sure = exactSteps (pos, step, travel.limit, n);
-#if DRN_WIDE_VECTORS
-            if (narrowAvx512())
-                i = placeExactNarrow<false> (pos, step, 0, sure, c.frames, c.fractions);
-            else
-            {
-                // The AVX2 placement rounds, where the positions' quanta allow.
-                if (wideAvx2())
-                    i = placeExactAvx2<false> (pos, step, 0, sure, c.frames, c.fractions);
-                if (i == 0 && widevectors::enabled())
-                    i = placeExactWide<false> (pos, step, 0, sure, c.frames, c.fractions);
-            }
-#endif
-            if (i + 1 < sure)
-                i = placeExact128<false> (i == 0 ? pos : pos + (double) i * step, step, i, sure, c.frames, c.fractions);
+            i = placeExactBest<false> (pos, step, exactSteps (pos, step, travel.limit, n), c.frames, c.fractions);
             pos += (double) i * step;
         }
 #endif
@@ -1303,19 +1289,7 @@ void MVoice::streamPositionPass (Chunk& c, StreamWalk& w, const MVoiceModulation
             const int sure = std::min (exactSteps (bp, step, plainEnd, n), exactSteps (pos, step, travel.limit, n));
             if (sure >= 2 && indexBase >= 0)
             {
-#if DRN_WIDE_VECTORS
-                if (narrowAvx512())
-                    i = placeExactNarrow<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
-                else
-                {
-                    if (wideAvx2())
-                        i = placeExactAvx2<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
-                    if (i == 0 && widevectors::enabled())
-                        i = placeExactWide<true> (bp, step, 0, sure, c.frames, c.fractions, indexBase);
-                }
-#endif
-                if (i + 1 < sure)
-                    i = placeExact128<true> (i == 0 ? bp : bp + (double) i * step, step, i, sure, c.frames, c.fractions, indexBase);
+                i = placeExactBest<true> (bp, step, sure, c.frames, c.fractions, indexBase);
                 bp += (double) i * step;
                 pos += (double) i * step;
             }
