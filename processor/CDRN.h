@@ -13,6 +13,7 @@
 #include "HostParameterHandOver.h"
 #include "NoticeBox.h"
 #include "instrument/MInstrument.h"
+#include "instrument/SavedState.h"
 #include "EngineConstants.h"
 #include "ProcessorConstants.h"
 
@@ -166,7 +167,8 @@ public:
     void scanInstrumentFolder (juce::String folder);
     // Requests an instrument by library index or by path, optionally with a saved
     // state to apply once it has loaded; the load runs as a job of jobPool.
-    void loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState);
+    // The saved state is shared, never copied, on its way to the engine.
+    void loadInstrument (int index, juce::String path, MSavedStateBytes savedState, bool restoreState);
     void onInstrumentLoaded();
     // Message thread only: the searches below the sample's folder and the remembered
     // folder, then the user through chooseFolderHook when one is set (no dialog is
@@ -179,6 +181,8 @@ public:
     // folders of folderList (separated by ';'); empty when there is none.
     static juce::String findFileInFolders (juce::String folderList, juce::String fileName);
     // Writes a saved state (settings and group records) into the engine.
+    void applySavedState (MSavedStateBytes block);
+    // The same for a block of the caller's, copied first.
     void applySavedState (juce::MemoryBlock block);
 
     // Library readers, safe on any thread: each sees one whole library.
@@ -272,18 +276,21 @@ private:
     std::shared_ptr<const drn::InstrumentTexts> instrumentTexts;
     std::mutex viewReadLock;        // one reader at a time
 
-    void loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation,
+    void loadInstrumentJob (juce::String path, int index, MSavedStateBytes savedState, std::uint64_t generation,
                             std::uint64_t restore);
-    void restoreStateJob (juce::MemoryBlock savedState, std::uint64_t restore);
+    void restoreStateJob (MSavedStateBytes savedState, std::uint64_t restore);
     // Writes a saved state into the engine, then the host's values set since the
     // request; the caller has suspended processing and holds groupAccess's Change.
-    void writeSavedStateSuspended (const juce::MemoryBlock& block);
+    void writeSavedStateSuspended (const MSavedStateBytes& block);
     // Writes the host values set since the last load or restore request.
     void writeHostValuesSinceRequest() noexcept;
     // Writes one host value into its field; true when it was a field of the settings
     // record (updateParameters is then due).
     bool writeHostValue (int slot, float value) noexcept;
     void finishRestore (std::uint64_t restore);
+    // Appends the blob of an outstanding restore, with the host's values written since
+    // its request; false (nothing appended) when the blob does not read.
+    bool writeRestoringState (const MSavedStateBytes& blob, juce::MemoryBlock& destData) const;
 
     std::array<HostParameterTarget, drn::HostParameterHandOver::capacity> hostTargets {};
 
@@ -292,10 +299,11 @@ private:
     std::atomic<double> lastBlockStartMs { std::numeric_limits<double>::quiet_NaN() };
     std::atomic<double> flowingWindowMs { plugin::minFlowingWindowMs };
 
-    // The blob of the outstanding restore (empty when none) and the number of the
-    // newest restore request; a newer load request without restore ends it too.
+    // The blob of the outstanding restore (empty when none; its block is the one the
+    // load or state job holds) and the number of the newest restore request; a newer
+    // load request without restore ends it too.
     mutable std::mutex restoreLock;
-    juce::MemoryBlock outstandingRestore;
+    MSavedStateBytes outstandingRestore;
     juce::String outstandingRestorePath;
     std::uint64_t restoreSerial = 0;
     // The missing-sample search (CDRNMissingSample.cpp). A search that ends with

@@ -30,8 +30,7 @@ void CDRNEditorFace::loadInstrument (int index, const juce::String& path)
 
 void CDRNEditorFace::retryInstrument (const juce::String& path)
 {
-    juce::MemoryBlock unusedState (1, true);
-    owner.loadInstrument (-1, path, unusedState, false);
+    owner.loadInstrument (-1, path, {}, false);
 }
 
 void CDRNEditorFace::scanInstrumentFolder (const juce::String& folder) { owner.scanInstrumentFolder (folder); }

@@ -26,7 +26,7 @@ juce::String CDRN::getRequestedPath() const
     return requestedPath;
 }
 
-void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock savedState, bool restoreState)
+void CDRN::loadInstrument (int index, juce::String path, MSavedStateBytes savedState, bool restoreState)
 {
     const std::lock_guard<std::mutex> requestGuard (requestLock);
 
@@ -62,14 +62,14 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
 
     if (generation == 0)
     {
-        if (restoreState && ! savedState.isEmpty())
+        if (restoreState && ! savedState.empty())
         {
             std::uint64_t restore = 0;
             {
                 const std::lock_guard<std::mutex> lock (restoreLock);
                 restore = restoreSerial;
             }
-            jobPool.addJob ([this, block = savedState, restore] { restoreStateJob (block, restore); });
+            jobPool.addJob ([this, block = std::move (savedState), restore] { restoreStateJob (block, restore); });
         }
         return;
     }
@@ -104,16 +104,16 @@ void CDRN::loadInstrument (int index, juce::String path, juce::MemoryBlock saved
     // new job then runs after it.
     jobPool.removeAllJobs (false, plugin::loadRequestWaitMs);
 
-    juce::MemoryBlock block;
+    MSavedStateBytes block;
     if (restoreState)
-        block = savedState;
+        block = std::move (savedState);
     jobPool.addJob ([this, path, index, block, generation, restore]
     {
         loadInstrumentJob (path, index, block, generation, restore);
     });
 }
 
-void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock savedState, std::uint64_t generation,
+void CDRN::loadInstrumentJob (juce::String path, int index, MSavedStateBytes savedState, std::uint64_t generation,
                               std::uint64_t restore)
 {
     setWaitCursor (true);
@@ -147,7 +147,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
             // The saved state goes in before processing resumes, so that no block
             // plays the file's settings in between and the group list changes while
             // the render is out. Host values set since the request follow it.
-            if (! savedState.isEmpty())
+            if (! savedState.empty())
                 writeSavedStateSuspended (savedState);
             else
                 writeHostValuesSinceRequest();
@@ -223,7 +223,7 @@ void CDRN::loadInstrumentJob (juce::String path, int index, juce::MemoryBlock sa
         callOnMessageThreadAndWait ([this] { onInstrumentLoaded(); });
 }
 
-void CDRN::restoreStateJob (juce::MemoryBlock savedState, std::uint64_t restore)
+void CDRN::restoreStateJob (MSavedStateBytes savedState, std::uint64_t restore)
 {
     applySavedState (savedState);
     if (restore != 0)

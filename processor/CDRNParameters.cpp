@@ -112,26 +112,45 @@ void CDRNGroupParameter::valueChanged (float newValue)
 
 // ---- saved values --------------------------------------------------------------------
 
-bool savedParameterValue (const HostParameterTarget& target, const MSavedState& state, float& value) noexcept
+namespace
+{
+// groupAt (i) gives record i of the groupCount records a state holds.
+template <typename GroupAt>
+bool savedValue (const HostParameterTarget& target, const MInstrumentSettings& settings, std::size_t groupCount,
+                 GroupAt&& groupAt, float& value) noexcept
 {
     switch (target.kind)
     {
         case HostParameterTarget::Kind::instrumentFloat:
-            value = target.fieldScale != 0.0f ? state.settings.*target.floatField / target.fieldScale
-                                              : state.settings.*target.floatField;
+            value = target.fieldScale != 0.0f ? settings.*target.floatField / target.fieldScale
+                                              : settings.*target.floatField;
             return std::isfinite (value);
         case HostParameterTarget::Kind::instrumentSwitch:
-            value = state.settings.*target.switchField != 0 ? 1.0f : 0.0f;
+            value = settings.*target.switchField != 0 ? 1.0f : 0.0f;
             return true;
         case HostParameterTarget::Kind::groupFloat:
-            if (target.groupIndex < 0 || (std::size_t) target.groupIndex >= state.groups.size())
+            if (target.groupIndex < 0 || (std::size_t) target.groupIndex >= groupCount)
                 return false;
-            value = state.groups[(std::size_t) target.groupIndex].*target.groupField;
+            value = groupAt (target.groupIndex).*target.groupField;
             return std::isfinite (value);
         case HostParameterTarget::Kind::none:
             break;
     }
     return false;
+}
+} // namespace
+
+bool savedParameterValue (const HostParameterTarget& target, const MSavedState& state, float& value) noexcept
+{
+    return savedValue (target, state.settings, state.groups.size(),
+                       [&state] (int i) -> const MGroupSettings& { return state.groups[(std::size_t) i]; }, value);
+}
+
+bool savedParameterValue (const HostParameterTarget& target, const MSavedStateView& state, float& value) noexcept
+{
+    // Only the records of the groups that parameters name are read.
+    const std::size_t count = state.records != nullptr && state.groupCount > 0 ? (std::size_t) state.groupCount : 0;
+    return savedValue (target, state.settings, count, [&state] (int i) { return state.group (i); }, value);
 }
 
 void writeParameterValue (const HostParameterTarget& target, MSavedState& state, float value) noexcept
@@ -153,7 +172,7 @@ void writeParameterValue (const HostParameterTarget& target, MSavedState& state,
     }
 }
 
-void showSavedValues (CDRN& processor, const MSavedState& state)
+void showSavedValues (CDRN& processor, const MSavedStateView& state)
 {
     const bool wasShowing = showingSavedValues;
     showingSavedValues = true;

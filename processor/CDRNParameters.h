@@ -17,6 +17,7 @@
 class CDRN;
 class MInstrument;
 struct MSavedState;
+struct MSavedStateView;
 
 // Where a host parameter's value goes in the engine.
 struct HostParameterTarget
@@ -97,13 +98,14 @@ void addHostParameters (CDRN& processor);
 // The value a parameter bound to target shows for a saved state, in the parameter's
 // own range; false when the state holds no such field (a group it lacks).
 bool savedParameterValue (const HostParameterTarget& target, const MSavedState& state, float& value) noexcept;
+bool savedParameterValue (const HostParameterTarget& target, const MSavedStateView& state, float& value) noexcept;
 
 // Writes a parameter value into a saved state's field (a group it lacks is skipped).
 void writeParameterValue (const HostParameterTarget& target, MSavedState& state, float value) noexcept;
 
 // Sets every parameter to the value that a saved state holds for it and tells the
 // host, without writing anything into the engine.
-void showSavedValues (CDRN& processor, const MSavedState& state);
+void showSavedValues (CDRN& processor, const MSavedStateView& state);
 
 // ---- writes from the editor (message thread) ------------------------------------------
 // A control bound to a host parameter: value (in the parameter's own range) goes into

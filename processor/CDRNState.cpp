@@ -7,8 +7,11 @@
 
 #include "EngineConstants.h"
 #include "ProcessorConstants.h"
+#include "files/LittleEndian.h"
 #include "instrument/SavedState.h"
 
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -27,30 +30,19 @@ void overlayHostValues (const CDRN& processor, MSavedState& state, Slots&& forEa
 
 void CDRN::getStateInformation (juce::MemoryBlock& destData)
 {
-    std::vector<std::uint8_t> blob;
-
     {
         // A restore that has not reached the engine yet: its state, with the host's
         // changes made since it was asked for (they win once it is applied).
-        const std::lock_guard<std::mutex> lock (restoreLock);
-        if (! outstandingRestore.isEmpty())
+        MSavedStateBytes restoring;
         {
-            std::string path;
-            std::size_t offset = 0;
-            MSavedState state;
-            if (splitStateBlob (outstandingRestore.getData(), outstandingRestore.getSize(), path, offset)
-                    == SavedStatePath::instrument
-                && parseSavedStateBlock (static_cast<const char*> (outstandingRestore.getData()) + offset,
-                                         outstandingRestore.getSize() - offset, state))
-            {
-                overlayHostValues (*this, state, [this] (auto&& fn) { hostParameters.forEachWrittenSinceRequest (fn); });
-                appendStateBlob (blob, path, state);
-                destData.append (blob.data(), blob.size());
-                return;
-            }
+            const std::lock_guard<std::mutex> lock (restoreLock);
+            restoring = outstandingRestore;
         }
+        if (! restoring.empty() && writeRestoringState (restoring, destData))
+            return;
     }
 
+    std::vector<std::uint8_t> blob;
     juce::String path = getCurrentPath();
     if (juce::File::isAbsolutePath (path))
         path = juce::File (path).getFullPathName();
@@ -106,20 +98,26 @@ void CDRN::setStateInformation (const void* data, int sizeInBytes)
     if (! juce::CharPointer_UTF8::isValidString (path.data(), (int) path.size()))
         return;
 
-    // The whole block is checked now, before anything is loaded: a state that cannot
-    // be applied loads nothing either.
-    const auto* block = static_cast<const std::uint8_t*> (data) + blockOffset;
-    const std::size_t blockBytes = size - blockOffset;
-    MSavedState checked;
-    if (! parseSavedStateBlock (block, blockBytes, checked))
+    // The whole block is checked now, before anything is loaded or copied: a state
+    // that cannot be applied loads nothing either. The group records stay where they
+    // are until the loaded instrument shows whether they apply.
+    MSavedStateView checked;
+    if (! readSavedStateBlock (static_cast<const std::uint8_t*> (data) + blockOffset, size - blockOffset, checked))
         return;
 
+    // The one copy of the state (up to its last record), shared from here on by a save
+    // made meanwhile and by the job that applies it.
+    const MSavedStateBytes blob = MSavedStateBytes::copyOf (data, blockOffset + checked.blockBytes());
+    if (blob.empty())
+        return;   // no memory for it: the current instrument stays as it is
+
+    const auto pathText = juce::String::fromUTF8 (path.data(), (int) path.size());
     {
         // From now until its job has written it into the engine, a save returns this state.
         const std::lock_guard<std::mutex> lock (restoreLock);
         ++restoreSerial;
-        outstandingRestore.replaceAll (data, size);
-        outstandingRestorePath = juce::String::fromUTF8 (path.data(), (int) path.size());
+        outstandingRestore = blob;
+        outstandingRestorePath = pathText;
     }
 
     // Host values set before this call give way to the restored ones; the host reads
@@ -128,14 +126,61 @@ void CDRN::setStateInformation (const void* data, int sizeInBytes)
     hostParameters.beginRequest();
     showSavedValues (*this, checked);
 
-    loadInstrument (-1, juce::String::fromUTF8 (path.data(), (int) path.size()),
-                    juce::MemoryBlock (block, blockBytes), true);
+    loadInstrument (-1, pathText, blob.from (blockOffset), true);
+}
+
+bool CDRN::writeRestoringState (const MSavedStateBytes& blob, juce::MemoryBlock& destData) const
+{
+    std::string path;
+    std::size_t offset = 0;
+    MSavedStateView view;
+    if (splitStateBlob (blob.data(), blob.size(), path, offset) != SavedStatePath::instrument
+        || ! readSavedStateBlock (blob.data() + offset, blob.size() - offset, view))
+        return false;
+
+    // The host's values written since the request: the instrument's fields go into the
+    // settings record, a group's into its record as it is written out.
+    MSavedState head;
+    head.settings = view.settings;
+    head.currentGroup = view.currentGroup;
+    std::vector<std::pair<HostParameterTarget, float>> groupValues;
+    hostParameters.forEachWrittenSinceRequest ([this, &head, &groupValues] (int slot, float value)
+    {
+        const HostParameterTarget target = getHostParameterTarget (slot);
+        if (target.kind == HostParameterTarget::Kind::groupFloat)
+            groupValues.emplace_back (target, value);
+        else
+            writeParameterValue (target, head, value);
+    });
+
+    // Written straight into the destination: the path with its zero byte, the settings,
+    // the count and current group, then every record (sanitised, as a restore reads it).
+    const std::size_t start = destData.getSize();
+    destData.setSize (start + offset + view.blockBytes());
+    auto* out = static_cast<std::uint8_t*> (destData.getData()) + start;
+    std::memcpy (out, blob.data(), offset);
+    out += offset;
+    std::memcpy (out, &head.settings, sizeof (MInstrumentSettings));
+    out += sizeof (MInstrumentSettings);
+    le::putI32 (out, view.groupCount);
+    le::putI32 (out + 4, view.currentGroup);
+    out += 8;
+    for (std::int32_t i = 0; i < view.groupCount; ++i)
+    {
+        MGroupSettings group = view.group (i);
+        for (const auto& [target, value] : groupValues)
+            if (target.groupIndex == i)
+                group.*target.groupField = value;
+        std::memcpy (out, &group, sizeof (MGroupSettings));
+        out += sizeof (MGroupSettings);
+    }
+    return true;
 }
 
 bool CDRN::isRestoreOutstanding() const
 {
     const std::lock_guard<std::mutex> lock (restoreLock);
-    return ! outstandingRestore.isEmpty();
+    return ! outstandingRestore.empty();
 }
 
 void CDRN::finishRestore (std::uint64_t restore)
@@ -156,7 +201,12 @@ juce::String CDRN::getRestoringPath() const
 
 void CDRN::applySavedState (juce::MemoryBlock block)
 {
-    if (block.isEmpty())
+    applySavedState (MSavedStateBytes::copyOf (block.getData(), block.getSize()));
+}
+
+void CDRN::applySavedState (MSavedStateBytes block)
+{
+    if (block.empty())
         return;
 
     // The render walks the active-group list and MIDI dispatch changes it: the list is
@@ -179,10 +229,12 @@ void CDRN::applySavedState (juce::MemoryBlock block)
         suspendProcessing (false);
 }
 
-void CDRN::writeSavedStateSuspended (const juce::MemoryBlock& block)
+void CDRN::writeSavedStateSuspended (const MSavedStateBytes& block)
 {
-    MSavedState state;
-    if (parseSavedStateBlock (block.getData(), block.getSize(), state))
+    // Read in place: the group records go from the block straight into the groups,
+    // and not at all when their count does not match the loaded instrument.
+    MSavedStateView state;
+    if (readSavedStateBlock (block.data(), block.size(), state))
         restoreSavedState (instrument, state);
     writeHostValuesSinceRequest();
 }

@@ -12,6 +12,7 @@ namespace
 std::atomic<std::uint64_t> bytesInUse { 0 };
 std::atomic<std::uint64_t> peakBytes { 0 };
 std::atomic<std::uint64_t> streamBytesInUse { 0 };
+std::atomic<std::uint64_t> stateBytesInUse { 0 };
 std::atomic<std::uint64_t> engineBytesInUse { 0 };
 std::atomic<std::uint64_t> enginePeakBytes { 0 };
 
@@ -112,6 +113,17 @@ void countStreamBufferBytes (std::int64_t delta) noexcept
 }
 
 std::uint64_t streamBufferBytesInUse() noexcept { return streamBytesInUse.load(); }
+
+void countSavedStateBytes (std::int64_t delta) noexcept
+{
+    if (delta >= 0)
+        stateBytesInUse.fetch_add ((std::uint64_t) delta);
+    else
+        stateBytesInUse.fetch_sub ((std::uint64_t) -delta);
+    countEngineBytes (delta);
+}
+
+std::uint64_t savedStateBytesInUse() noexcept { return stateBytesInUse.load(); }
 std::uint64_t engineMemoryBytesInUse() noexcept { return engineBytesInUse.load(); }
 std::uint64_t engineMemoryPeakBytes() noexcept { return enginePeakBytes.load(); }
 void resetEngineMemoryPeak() noexcept { enginePeakBytes.store (engineBytesInUse.load()); }

@@ -42,8 +42,14 @@ void resetSampleMemoryPeak() noexcept;
 void countStreamBufferBytes (std::int64_t delta) noexcept;
 std::uint64_t streamBufferBytesInUse() noexcept;
 
-// Sample memory and stream buffers together: the most held at once since the
-// last resetEngineMemoryPeak (process-wide, every instrument).
+// Saved states held for a restore (process-wide), counted apart as well: the bytes
+// held now. MSavedStateBytes reports what it allocates and frees.
+void countSavedStateBytes (std::int64_t delta) noexcept;
+std::uint64_t savedStateBytesInUse() noexcept;
+
+// Sample memory, stream buffers and saved states together: the bytes held now, and
+// the most held at once since the last resetEngineMemoryPeak (process-wide, every
+// instrument).
 std::uint64_t engineMemoryBytesInUse() noexcept;
 std::uint64_t engineMemoryPeakBytes() noexcept;
 void resetEngineMemoryPeak() noexcept;

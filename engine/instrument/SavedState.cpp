@@ -2,11 +2,13 @@
 
 #include "EngineConstants.h"
 #include "files/LittleEndian.h"
+#include "files/SampleMemory.h"
 #include "instrument/MGroup.h"
 #include "instrument/MInstrument.h"
 #include "instrument/RecordSanitiser.h"
 
 #include <cstring>
+#include <new>
 
 static_assert (sizeof (MInstrumentSettings) == 592, "the saved settings record is 592 bytes");
 static_assert (sizeof (MGroupSettings) == 580, "a saved group record is 580 bytes");
@@ -46,7 +48,7 @@ SavedStatePath splitStateBlob (const void* data, std::size_t size, std::string& 
     return SavedStatePath::instrument;
 }
 
-bool parseSavedStateBlock (const void* data, std::size_t size, MSavedState& out)
+bool readSavedStateBlock (const void* data, std::size_t size, MSavedStateView& out) noexcept
 {
     if (data == nullptr || size < headBytes)
         return false;
@@ -56,20 +58,96 @@ bool parseSavedStateBlock (const void* data, std::size_t size, MSavedState& out)
     if (count < 0 || (std::size_t) count > (size - headBytes) / groupBytes)
         return false;
 
-    MSavedState state;
-    std::memcpy (&state.settings, bytes, settingsBytes);
-    sanitiseInstrumentSettings (state.settings);
-    state.currentGroup = le::getI32 (bytes + currentOffset);
+    MSavedStateView view;
+    std::memcpy (&view.settings, bytes, settingsBytes);
+    sanitiseInstrumentSettings (view.settings);
+    view.currentGroup = le::getI32 (bytes + currentOffset);
+    view.groupCount = count;
+    view.records = bytes + headBytes;
+    out = view;
+    return true;
+}
 
-    state.groups.resize ((std::size_t) count);
-    for (std::size_t i = 0; i < (std::size_t) count; ++i)
-    {
-        std::memcpy (&state.groups[i], bytes + headBytes + i * groupBytes, groupBytes);
-        sanitiseGroupSettings (state.groups[i]);
-    }
+MGroupSettings MSavedStateView::group (std::int32_t i) const noexcept
+{
+    MGroupSettings g;
+    std::memcpy (&g, records + (std::size_t) i * groupBytes, groupBytes);
+    sanitiseGroupSettings (g);
+    return g;
+}
+
+std::size_t MSavedStateView::blockBytes() const noexcept
+{
+    return headBytes + (std::size_t) (groupCount > 0 ? groupCount : 0) * groupBytes;
+}
+
+bool parseSavedStateBlock (const void* data, std::size_t size, MSavedState& out)
+{
+    MSavedStateView view;
+    if (! readSavedStateBlock (data, size, view))
+        return false;
+
+    MSavedState state;
+    state.settings = view.settings;
+    state.currentGroup = view.currentGroup;
+    state.groups.reserve ((std::size_t) view.groupCount);
+    for (std::int32_t i = 0; i < view.groupCount; ++i)
+        state.groups.push_back (view.group (i));
 
     out = std::move (state);
     return true;
+}
+
+// ---- the shared copy ---------------------------------------------------------------------
+
+namespace
+{
+// Frees the copy and takes its bytes off the count.
+struct CountedStateDelete
+{
+    std::size_t bytes;
+    void operator() (const std::uint8_t* p) const noexcept
+    {
+        delete[] p;
+        countSavedStateBytes (-(std::int64_t) bytes);
+    }
+};
+} // namespace
+
+MSavedStateBytes MSavedStateBytes::copyOf (const void* data, std::size_t size) noexcept
+{
+    MSavedStateBytes copy;
+    if (data == nullptr || size == 0)
+        return copy;
+
+    auto* raw = new (std::nothrow) std::uint8_t[size];
+    if (raw == nullptr)
+        return copy;
+    std::memcpy (raw, data, size);
+    countSavedStateBytes ((std::int64_t) size);
+    try
+    {
+        copy.storage = std::shared_ptr<const std::uint8_t> (raw, CountedStateDelete { size });
+    }
+    catch (...)
+    {
+        // The shared owner's bookkeeping could not be allocated: the constructor has
+        // freed the copy (and its count) through the deleter.
+        return MSavedStateBytes();
+    }
+    copy.start = raw;
+    copy.length = size;
+    return copy;
+}
+
+MSavedStateBytes MSavedStateBytes::from (std::size_t offset) const noexcept
+{
+    if (offset >= length)
+        return MSavedStateBytes();
+    MSavedStateBytes part (*this);
+    part.start += offset;
+    part.length -= offset;
+    return part;
 }
 
 std::string cutUtf8 (const std::string& text, std::size_t maxBytes)
@@ -114,16 +192,21 @@ MSavedState captureSavedState (const MInstrument& instrument)
     return state;
 }
 
-void restoreSavedState (MInstrument& instrument, const MSavedState& state)
+namespace
+{
+// The settings subset, then (when count matches the instrument) every group record
+// as groupAt (i) gives it and the current group.
+template <typename GroupAt>
+void restoreInto (MInstrument& instrument, const MInstrumentSettings& settings, std::int32_t count,
+                  std::int32_t currentGroup, GroupAt&& groupAt)
 {
     auto* target = reinterpret_cast<std::uint8_t*> (&instrument.settings);
-    const auto* source = reinterpret_cast<const std::uint8_t*> (&state.settings);
+    const auto* source = reinterpret_cast<const std::uint8_t*> (&settings);
     for (const auto& range : restoredSettings)
         std::memcpy (target + range.begin, source + range.begin, range.end - range.begin);
 
     instrument.updateParameters();
 
-    const auto count = (std::int32_t) state.groups.size();
     if (count != instrument.getNumGroups())
         return;
 
@@ -131,7 +214,7 @@ void restoreSavedState (MInstrument& instrument, const MSavedState& state)
     for (std::int32_t i = 0; i < count; ++i)
     {
         MGroup* group = instrument.getGroup (i);
-        group->settings = state.groups[(std::size_t) i];
+        group->settings = groupAt (i);
         group->updateRegions();
         if (group->settings.active != 0)
         {
@@ -140,5 +223,20 @@ void restoreSavedState (MInstrument& instrument, const MSavedState& state)
             instrument.activateGroup (group);
         }
     }
-    instrument.setCurrentGroupIndex (state.currentGroup);
+    instrument.setCurrentGroupIndex (currentGroup);
+}
+} // namespace
+
+void restoreSavedState (MInstrument& instrument, const MSavedState& state)
+{
+    restoreInto (instrument, state.settings, (std::int32_t) state.groups.size(), state.currentGroup,
+                 [&state] (std::int32_t i) -> const MGroupSettings& { return state.groups[(std::size_t) i]; });
+}
+
+void restoreSavedState (MInstrument& instrument, const MSavedStateView& state)
+{
+    // A view without records (never read from a block) restores the settings only.
+    const std::int32_t count = state.records != nullptr ? state.groupCount : -1;
+    restoreInto (instrument, state.settings, count, state.currentGroup,
+                 [&state] (std::int32_t i) { return state.group (i); });
 }

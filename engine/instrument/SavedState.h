@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,48 @@ struct MSavedState
     MInstrumentSettings settings {};
     std::int32_t currentGroup = -1;
     std::vector<MGroupSettings> groups;
+};
+
+// A saved-state block read in place: its settings record (sanitised) and position of
+// the current group, and the group records left where they are in the block's bytes
+// until someone asks for one. The bytes must outlive the view.
+struct MSavedStateView
+{
+    MInstrumentSettings settings {};
+    std::int32_t currentGroup = -1;
+    std::int32_t groupCount = 0;
+    const std::uint8_t* records = nullptr;   // groupCount records of 580 bytes
+
+    // Record i (0 .. groupCount - 1), sanitised.
+    MGroupSettings group (std::int32_t i) const noexcept;
+    // The bytes of the block up to its last record.
+    std::size_t blockBytes() const noexcept;
+};
+
+// The bytes of a saved state, copied once and then shared read-only: a restore that
+// waits for its instrument, the job that applies it and a save meanwhile all read the
+// same copy, which is freed when the last of them lets go. Held bytes count in the
+// engine's memory figures (engineMemoryBytesInUse).
+class MSavedStateBytes
+{
+public:
+    MSavedStateBytes() = default;
+
+    // A copy of size bytes; empty when size is 0 or the memory cannot be had.
+    static MSavedStateBytes copyOf (const void* data, std::size_t size) noexcept;
+
+    // The bytes from offset on (none past the end), sharing this copy.
+    MSavedStateBytes from (std::size_t offset) const noexcept;
+
+    const std::uint8_t* data() const noexcept { return start; }
+    std::size_t size() const noexcept { return length; }
+    bool empty() const noexcept { return length == 0; }
+    void reset() noexcept { *this = MSavedStateBytes(); }
+
+private:
+    std::shared_ptr<const std::uint8_t> storage;
+    const std::uint8_t* start = nullptr;
+    std::size_t length = 0;
 };
 
 enum class SavedStatePath
@@ -50,6 +93,9 @@ SavedStatePath splitStateBlob (const void* data, std::size_t size, std::string& 
 // present. Bytes after the last record are ignored. On success every record of
 // `out` has been sanitised; on failure `out` is left untouched.
 bool parseSavedStateBlock (const void* data, std::size_t size, MSavedState& out);
+
+// The same checks, without copying any group record: the view points into data.
+bool readSavedStateBlock (const void* data, std::size_t size, MSavedStateView& out) noexcept;
 
 // The longest prefix of text of at most maxBytes bytes that ends between whole
 // UTF-8 characters.
@@ -70,3 +116,7 @@ MSavedState captureSavedState (const MInstrument& instrument);
 // group. The caller keeps the render and every other user of the group list away
 // meanwhile.
 void restoreSavedState (MInstrument& instrument, const MSavedState& state);
+
+// The same from a view: each group record is read straight from the block into its
+// group, and only when the count matches (records that cannot apply are never copied).
+void restoreSavedState (MInstrument& instrument, const MSavedStateView& state);

@@ -2,6 +2,7 @@
 #include "CDRN.h"
 #include "CDRNParameters.h"
 #include "LibraryFixture.h"
+#include "files/SampleMemory.h"
 #include "instrument/SavedState.h"
 
 #include <gtest/gtest.h>
@@ -865,4 +866,61 @@ TEST_F (ParameterStateTest, HostChangesOnTheAudioThreadDuringLoadsAndRestores)
     ASSERT_TRUE (waitUntilIdle (*p));
     EXPECT_FLOAT_EQ (p->instrument.settings.volume, -43.5f);
     EXPECT_EQ (p->instrument.settings.distortionOn, 0) << "restored from A's state";
+}
+
+TEST_F (ParameterStateTest, LargeRestoreHoldsOneCopyAndCopiesNoRecordThatCannotApply)
+{
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("A.kwo"), 2));
+    ASSERT_TRUE (writeGroupedInstrument (library.file ("B.kwo"), 3));
+    auto p = makeProcessor (library.path());   // A
+
+    // A state of B carrying some 17 MB of group records: the count fits the bytes but
+    // not B, which has three groups. Bytes after the last record come along too.
+    MSavedState state;
+    setInstrumentSettingsDefaults (state.settings);
+    state.settings.volume = -11.0f;
+    state.currentGroup = 2;
+    state.groups.resize (30000);
+    for (auto& group : state.groups)
+    {
+        setGroupSettingsDefaults (group);
+        group.volume = -7.0f;
+    }
+    std::vector<std::uint8_t> blob;
+    appendStateBlob (blob, juce::File (juce::String (library.file ("B.kwo"))).getFullPathName().toStdString(), state);
+    const std::size_t stateBytes = blob.size();
+    blob.resize (stateBytes + (1u << 20), 0xAB);
+    state.groups.clear();
+    state.groups.shrink_to_fit();
+
+    const std::uint64_t heldBefore = savedStateBytesInUse();
+    const std::uint64_t engineBefore = engineMemoryBytesInUse();
+    resetEngineMemoryPeak();
+
+    JobGate gate;
+    gate.hold (*p);
+    p->setStateInformation (blob.data(), (int) blob.size());
+
+    // One copy, up to the last record, waits for the instrument; a save meanwhile
+    // gives it back as it came.
+    EXPECT_EQ (savedStateBytesInUse() - heldBefore, stateBytes);
+    {
+        juce::MemoryBlock during;
+        p->getStateInformation (during);
+        ASSERT_EQ (during.getSize(), stateBytes);
+        EXPECT_EQ (std::memcmp (during.getData(), blob.data(), stateBytes), 0);
+    }
+
+    gate.release();
+    ASSERT_TRUE (waitUntilIdle (*p));
+    ASSERT_EQ (p->instrument.getNumGroups(), 3);
+    EXPECT_EQ (p->instrument.settings.volume, -11.0f) << "the settings follow";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (p->instrument.getGroup (i)->settings.volume, -2.0f * (float) i) << "the file's groups stay";
+    EXPECT_EQ (p->instrument.getCurrentGroupIndex(), 0);
+
+    // Restoring held at most twice the state's bytes above what the engine held before,
+    // and lets go of them once applied.
+    EXPECT_LE (engineMemoryPeakBytes() - engineBefore, 2 * (std::uint64_t) stateBytes);
+    EXPECT_TRUE (pumpUntil ([heldBefore] { return savedStateBytesInUse() == heldBefore; }));
 }

@@ -3,6 +3,7 @@
 #include "EngineConstants.h"
 
 #include "files/KwoWriter.h"
+#include "files/SampleMemory.h"
 #include "instrument/MInstrument.h"
 #include "instrument/RecordSanitiser.h"
 #include "TestSupport.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -296,8 +298,13 @@ TEST (SavedState, GroupRecordsFollowOnlyAMatchingCount)
         { "more saved groups", 4, 0, { 0, 1, 0, 1 }, false, 2 },
     };
 
-    for (const auto& c : cases)
+    // Each case from the parsed records and from the block read in place.
+    for (const bool inPlace : { false, true })
+    for (const auto& base : cases)
     {
+        Case c = base;
+        const std::string what = std::string (base.what) + (inPlace ? ", read in place" : ", parsed");
+        c.what = what.c_str();
         MInstrument instrument;
         CountingDelegate delegate;
         instrument.addGroup ("B");
@@ -310,7 +317,19 @@ TEST (SavedState, GroupRecordsFollowOnlyAMatchingCount)
         state.currentGroup = c.current;
         state.settings.volume = -3.0f;
 
-        restoreSavedState (instrument, state);
+        if (inPlace)
+        {
+            const auto blob = blobOf ("/i.kwo", state);
+            MSavedStateView view;
+            ASSERT_TRUE (readSavedStateBlock (blob.data() + 7, blob.size() - 7, view)) << c.what;
+            EXPECT_EQ (view.groupCount, c.savedGroups) << c.what;
+            EXPECT_EQ (view.blockBytes(), blob.size() - 7) << c.what;
+            restoreSavedState (instrument, view);
+        }
+        else
+        {
+            restoreSavedState (instrument, state);
+        }
         EXPECT_EQ (instrument.settings.volume, -3.0f) << c.what << ": settings always follow";
 
         if (c.restored)
@@ -355,4 +374,40 @@ TEST (SavedState, CaptureTakesSettingsGroupsAndCurrentGroup)
 
     instrument.clearGroups();
     EXPECT_EQ (captureSavedState (instrument).currentGroup, -1);
+}
+
+TEST (SavedState, SharedBytesAreOneCountedCopyFreedWithTheLastHolder)
+{
+    const std::uint64_t before = savedStateBytesInUse();
+    const std::uint64_t engineBefore = engineMemoryBytesInUse();
+    std::vector<std::uint8_t> source (100000);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = (std::uint8_t) (i * 7);
+
+    MSavedStateBytes tail;
+    {
+        const auto whole = MSavedStateBytes::copyOf (source.data(), source.size());
+        ASSERT_EQ (whole.size(), source.size());
+        EXPECT_NE (whole.data(), source.data());
+        EXPECT_EQ (std::memcmp (whole.data(), source.data(), source.size()), 0);
+        EXPECT_EQ (savedStateBytesInUse() - before, source.size());
+        EXPECT_EQ (engineMemoryBytesInUse() - engineBefore, source.size()) << "counted with the engine's memory";
+
+        // Parts and copies share the one copy.
+        const MSavedStateBytes again = whole;
+        tail = whole.from (99000);
+        ASSERT_EQ (tail.size(), 1000u);
+        EXPECT_EQ (tail.data(), whole.data() + 99000);
+        EXPECT_TRUE (whole.from (source.size()).empty());
+        EXPECT_TRUE (whole.from (source.size() + 1).empty());
+        EXPECT_EQ (savedStateBytesInUse() - before, source.size());
+    }
+    EXPECT_EQ (savedStateBytesInUse() - before, source.size()) << "the part still holds it";
+    EXPECT_EQ (tail.data()[0], (std::uint8_t) (99000 * 7));
+    tail.reset();
+    EXPECT_EQ (savedStateBytesInUse(), before);
+    EXPECT_EQ (engineMemoryBytesInUse(), engineBefore);
+
+    EXPECT_TRUE (MSavedStateBytes::copyOf (source.data(), 0).empty());
+    EXPECT_TRUE (MSavedStateBytes::copyOf (nullptr, 10).empty());
 }
