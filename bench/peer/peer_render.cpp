@@ -12,7 +12,9 @@
 // Counters: "voice_sample" is the CPU time per voice and frame, "frame" the time
 // per frame; "voices" is the number of voices that sounded in the last block and
 // "nonzero" the share of non-zero output samples of the rendered pair, so that a
-// figure never comes from silence. A stereo sample costs the peer two voices (one
+// figure never comes from silence; the rows with notes starting and ending add "held"
+// and "releasing". Every peer row is labelled: the peer computes in double precision,
+// and filters every voice. A stereo sample costs the peer two voices (one
 // per channel), ours one: "note_sample" is the time per note and frame.
 // After the runs, a table gives ours / peer for each pairing, then the same for real
 // playing (see "real playing" below), and the share of the peer's cost that one of its
@@ -248,14 +250,30 @@ benchsupport::SustainedVoicesSetup oursSetup (int notes, int channels, int inter
 
 // ---- the peer -------------------------------------------------------------------------
 
+// The SoundFont defaults of the volume envelope's generators (timecents, centibels).
+// A generator the peer is given per channel (fluid_synth_set_gen) is added to the
+// zone's value as an offset, not put in its place: the offsets below are computed
+// from these defaults, which the bench's zones keep.
+constexpr float sf2DefaultDecay = -12000.0f, sf2DefaultSustain = 0.0f, sf2DefaultRelease = -12000.0f;
+
+// The peer computes its voices in double precision (its sample type, as Debian builds
+// it) and runs a filter on every voice (its standard low-pass, always on); ours
+// computes in single precision with the filter off. Every peer row says so.
+constexpr const char* peerLabel = "peer: double precision, per-voice filter";
+
 struct Peer
 {
     // notes keys on preset 0 (mono) or 1 (stereo); pairs stereo output pairs.
-    // Generator offsets (timecents, centibels) set on every channel before the notes start.
+    // Volume envelope generators as absolute values (timecents, centibels), set on
+    // every channel before the notes start.
     struct Options
     {
-        float decay = 0.0f, sustain = 0.0f, release = 0.0f;   // 0: the SoundFont's own
+        bool envelope = false;   // false: the SoundFont's own envelope (full sustain, 1 ms release)
+        float decay = sf2DefaultDecay, sustain = sf2DefaultSustain, release = sf2DefaultRelease;
         bool secondFilter = false;   // the custom low-pass filter on, beside the standard one
+        // > 0: every note a key of its own on channel 0, from a ring of this many keys,
+        // as ours then plays them.
+        int keyRing = 0;
     };
 
     Peer (int notes, int preset, int interpolation, int pairs) : Peer (notes, preset, interpolation, pairs, Options {}) {}
@@ -287,16 +305,17 @@ struct Peer
         for (int channel = 0; channel < 16; ++channel)
         {
             fluid_synth_program_select (synth, channel, id, 0, preset);
-            if (options.decay != 0.0f)
-                fluid_synth_set_gen (synth, channel, GEN_VOLENVDECAY, options.decay);
-            if (options.sustain != 0.0f)
-                fluid_synth_set_gen (synth, channel, GEN_VOLENVSUSTAIN, options.sustain);
-            if (options.release != 0.0f)
-                fluid_synth_set_gen (synth, channel, GEN_VOLENVRELEASE, options.release);
+            if (options.envelope)
+            {
+                fluid_synth_set_gen (synth, channel, GEN_VOLENVDECAY, options.decay - sf2DefaultDecay);
+                fluid_synth_set_gen (synth, channel, GEN_VOLENVSUSTAIN, options.sustain - sf2DefaultSustain);
+                fluid_synth_set_gen (synth, channel, GEN_VOLENVRELEASE, options.release - sf2DefaultRelease);
+            }
             if (options.secondFilter)
                 fluid_synth_set_gen (synth, channel, GEN_CUSTOM_FILTERFC, 13500.0f);
         }
         ownKeys = preset == 2;
+        keyRing = options.keyRing;
         // Distinct keys: a key struck again on its channel would release the first.
         for (int v = 0; v < notes; ++v)
             fluid_synth_noteon (synth, channelOf (v), keyOf (v), 100);
@@ -331,9 +350,25 @@ struct Peer
     }
 
     int sounding() const { return fluid_synth_get_active_voice_count (synth); }
-    int channelOf (int v) const { return ownKeys ? 0 : v / 64; }
-    int keyOf (int v) const { return ownKeys ? v % 128 : 30 + v % 64; }
+    // Voices sounding whose key is still held (not released).
+    int held() const
+    {
+        fluid_voice_t* list[512] = {};
+        fluid_synth_get_voicelist (synth, list, 512, -1);
+        int n = 0;
+        for (auto* voice : list)
+            n += voice != nullptr && fluid_voice_is_on (voice) ? 1 : 0;
+        return n;
+    }
+    int channelOf (int v) const { return ownKeys || keyRing > 0 ? 0 : v / 64; }
+    int keyOf (int v) const
+    {
+        if (keyRing > 0)
+            return benchsupport::SustainedVoices::ringKey (keyRing, v);
+        return ownKeys ? v % 128 : 30 + v % 64;
+    }
     bool ownKeys = false;
+    int keyRing = 0;
 
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
@@ -401,6 +436,7 @@ void peer (benchmark::State& state)
         return;
     }
     timeSustainedVoices (state, rig, voices, notes);
+    state.SetLabel (peerLabel);
 }
 
 // ---- real playing --------------------------------------------------------------------
@@ -411,9 +447,19 @@ void peer (benchmark::State& state)
 //   bend       the pitch bend changed every block (+-1/4 of its range, alternately)
 //   glide      ours only: every voice glides (legato, 100 ms) 2 semitones up or back,
 //              every 10 blocks; beside the peer's still voices
-//   decay      a 2 s decay to a -12 dB sustain
-//   notes      notes starting and ending: every block one note is released and struck
-//              again (round robin through the notes; releases of 100 ms)
+//   decay      a decay to a -12 dB sustain: ours with a time constant of 2 s, the peer
+//              (linear in dB) reaching the sustain after 5 s, which follows ours within
+//              about a decibel throughout; measured on both sides before the runs
+//   notes      notes starting and ending: of the row's voices, 16 are kept free for
+//              releasing notes (the plug-in's 128 voices at most, ours never steals);
+//              every block the oldest note is released and a new one struck (a stereo
+//              note of the peer's every other block). Every note has a key of its own,
+//              from a ring of as many keys as the row's voices, so a note-off releases
+//              exactly one note and no note is struck on a key still releasing (which
+//              would cut its release short, on both sides). A released note sounds for
+//              100 ms on both sides, measured before the runs; at the end of the timed
+//              loop both hold every held note and the releasing voices that the release
+//              time gives ("held", "releasing"), or the row fails
 //   own        each note its own (mono) sample, 128 of 40000 frames (10 MB of 16-bit data)
 //   still, vibrato (128-bit)   ours with the 256- and 512-bit forms off (SSE2 only)
 //   still (two filters)        the peer with its custom low-pass filter on as well,
@@ -444,6 +490,161 @@ struct NarrowVectors
     }
 };
 
+// ---- the envelopes of "decay" and "notes", measured on both sides ----------------------
+
+constexpr float decayTimeMs = 2000.0f;     // ours: the decay's time constant
+constexpr float sustainDb = -12.0f;
+constexpr double peerDecaySeconds = 5.0;   // the peer: the time it takes to reach the sustain
+constexpr float releaseMs = 100.0f;        // ours; the peer's release is set to end its voice as late
+constexpr int releaseRoom = 16;            // voices of a "notes" row kept for releasing notes
+
+// The peer's envelope falls linearly in dB over 96 dB (its envelope value from 1 to 0
+// over the generator's time), and its sustain generator s (cB) holds the value at
+// 1 - s / 1000: a level of sustainDb needs s = -sustainDb x 1000 / 96, reached after
+// the fraction s / 1000 of the decay's time. A released voice of full level sounds
+// for the release generator's time, as ours does for its release.
+Peer::Options peerEnvelope (bool decay)
+{
+    Peer::Options options;
+    options.envelope = true;
+    if (decay)
+    {
+        options.sustain = -sustainDb * 1000.0f / 96.0f;
+        const double fullDecay = peerDecaySeconds * 1000.0 / options.sustain;
+        options.decay = (float) (1200.0 * std::log2 (fullDecay));
+    }
+    options.release = (float) (1200.0 * std::log2 (releaseMs / 1000.0));
+    return options;
+}
+
+constexpr double decayPoints[] = { 0.5, 1.0, 2.0, 4.0, 6.0, 8.0 };   // seconds
+constexpr int decayPointCount = (int) (sizeof (decayPoints) / sizeof (decayPoints[0]));
+constexpr int levelWindowBlocks = 4;
+
+struct EnvelopeCheck
+{
+    double ours[decayPointCount] = {}, peer[decayPointCount] = {};   // dB against the start
+    int oursReleaseFrames = 0, peerReleaseFrames = 0;               // note-off to the voice's end
+    bool decayMatches = false, releaseMatches = false;
+};
+
+// One note alone: its level over windows of a few blocks, in dB against the first.
+template <typename Rig>
+void decayLevels (Rig& rig, double* levels)
+{
+    const int lastBlock = (int) std::ceil (decayPoints[decayPointCount - 1] * rate / blockSize) + levelWindowBlocks;
+    std::vector<double> power ((size_t) lastBlock, 0.0);
+    for (int b = 0; b < lastBlock; ++b)
+    {
+        rig.render();
+        for (int i = 0; i < blockSize; ++i)
+            power[(size_t) b] += (double) rig.pointers[0][i] * rig.pointers[0][i];
+    }
+    auto windowDb = [&power] (int first)
+    {
+        double sum = 0.0;
+        for (int b = first; b < first + levelWindowBlocks; ++b)
+            sum += power[(size_t) b];
+        return 10.0 * std::log10 (sum + 1e-30);
+    };
+    const double reference = windowDb (1);
+    for (int k = 0; k < decayPointCount; ++k)
+        levels[k] = windowDb ((int) std::lround (decayPoints[k] * rate / blockSize)) - reference;
+}
+
+// One note alone, released after a few blocks: the frames from its note-off to its last
+// sound; -1 when it never ends.
+template <typename Rig, typename NoteOff>
+int releaseFrames (Rig& rig, NoteOff&& noteOff)
+{
+    for (int b = 0; b < 4; ++b)
+        rig.render();
+    noteOff();
+    int lastSounding = -1;
+    for (int b = 0; b < 200 && rig.sounding() > 0; ++b)
+    {
+        rig.render();
+        for (int i = 0; i < blockSize; ++i)
+            if (rig.pointers[0][i] != 0.0f)
+                lastSounding = b * blockSize + i;
+    }
+    return rig.sounding() > 0 ? -1 : lastSounding + 1;
+}
+
+const EnvelopeCheck& envelopeCheck()
+{
+    static const EnvelopeCheck check = []
+    {
+        EnvelopeCheck c;
+        auto setup = oursSetup (1, 1, 2, 2);
+        setup.release = releaseMs;
+        {
+            benchsupport::SustainedVoices ours (setup);
+            const auto key = benchsupport::SustainedVoices::keyOf (setup, 0);
+            c.oursReleaseFrames = releaseFrames (ours, [&] { ours.instrument.queueMidiEvent (0x80, 0, key, 0, 0); });
+        }
+        setup.decay = decayTimeMs;
+        setup.sustain = sustainDb;
+        {
+            benchsupport::SustainedVoices ours (setup);
+            decayLevels (ours, c.ours);
+        }
+
+        Peer releasing (1, 0, FLUID_INTERP_4THORDER, 1, peerEnvelope (false));
+        Peer decaying (1, 0, FLUID_INTERP_4THORDER, 1, peerEnvelope (true));
+        if (! releasing.ready || ! decaying.ready)
+            return c;
+        c.peerReleaseFrames = releaseFrames (releasing, [&]
+        {
+            fluid_synth_noteoff (releasing.synth, releasing.channelOf (0), releasing.keyOf (0));
+        });
+        decayLevels (decaying, c.peer);
+
+        c.decayMatches = true;
+        for (int k = 0; k < decayPointCount; ++k)
+            c.decayMatches = c.decayMatches && std::fabs (c.ours[k] - c.peer[k]) <= 1.5;
+        // Both still decaying at 2 s, and near the sustain by 8 s.
+        c.decayMatches = c.decayMatches && c.peer[2] < -1.0 && c.peer[2] > sustainDb + 3.0
+                         && std::fabs (c.peer[decayPointCount - 1] - sustainDb) <= 1.5
+                         && std::fabs (c.ours[decayPointCount - 1] - sustainDb) <= 1.5;
+        // The same release time within 5 %.
+        c.releaseMatches = c.oursReleaseFrames > 0 && c.peerReleaseFrames > 0
+                           && std::abs (c.oursReleaseFrames - c.peerReleaseFrames) <= c.oursReleaseFrames / 20;
+        return c;
+    }();
+    return check;
+}
+
+// Releasing voices a "notes" row holds at the end of a block: one released per block,
+// each sounding for the measured release time.
+int expectedReleasing()
+{
+    const int frames = envelopeCheck().oursReleaseFrames;
+    return frames > 0 ? (frames - 1) / blockSize : 0;
+}
+
+void checkEnvelopes (benchmark::State& state, Scenario scenario)
+{
+    const auto& c = envelopeCheck();
+    if (scenario == decaying && ! c.decayMatches)
+        state.SkipWithError ("the two decays differ");
+    if (scenario == notesComeAndGo && ! c.releaseMatches)
+        state.SkipWithError ("the two releases differ");
+}
+
+// Held and releasing voices at the end of a "notes" row's timed loop of some blocks:
+// every held note sounds, and the releasing voices are those the release time gives (within tolerance:
+// one of ours, one stereo note of the peer's, struck every other block).
+void checkNotesVoices (benchmark::State& state, int held, int releasing, int expectedHeld, int tolerance, int blocks)
+{
+    state.counters["held"] = held;
+    state.counters["releasing"] = releasing;
+    if (held != expectedHeld)
+        state.SkipWithError ("not every held note sounds");
+    else if (std::abs (releasing - std::min (blocks, expectedReleasing())) > tolerance)
+        state.SkipWithError ("the releasing voices are not those the release time gives");
+}
+
 // range(0): voices; range(1): 1 mono, 2 stereo; range(2): scenario.
 void oursPlaying (benchmark::State& state)
 {
@@ -453,11 +654,17 @@ void oursPlaying (benchmark::State& state)
     auto setup = oursSetup (voices, channels, 2, ourChannels);
     if (scenario == decaying)
     {
-        setup.decay = 2000.0f;
-        setup.sustain = -12.0f;
+        setup.decay = decayTimeMs;
+        setup.sustain = sustainDb;
     }
     if (scenario == notesComeAndGo)
-        setup.spareVoices = 16;
+    {
+        // The row's voices in all (the plug-in's limit for 128), some kept for releases.
+        setup.notes = voices - releaseRoom;
+        setup.spareVoices = releaseRoom;
+        setup.distinctKeys = true;
+        setup.release = releaseMs;
+    }
     if (scenario == ownSamples)
     {
         setup.ownSamples = true;
@@ -477,7 +684,8 @@ void oursPlaying (benchmark::State& state)
         in.settings.voiceMode = voiceModeLegato;
         in.settings.glideTime = 100.0f;
     }
-    if (rig.sounding() != voices)
+    checkEnvelopes (state, scenario);
+    if (rig.sounding() != setup.notes)
         state.SkipWithError ("not every voice sounds");
 
     int block = 0, next = 0;
@@ -487,10 +695,10 @@ void oursPlaying (benchmark::State& state)
             in.queueMidiEvent (0xE0, 0, 0, (std::uint8_t) (block % 2 == 0 ? 80 : 48), 0);
         else if (scenario == notesComeAndGo)
         {
-            const std::uint8_t key = benchsupport::SustainedVoices::keyOf (setup, next);
-            next = (next + 1) % voices;
-            in.queueMidiEvent (0x80, 0, key, 0, 0);
-            in.queueMidiEvent (0x90, 0, key, 100, 0);
+            // The oldest note ends; a key that has not sounded for a while starts.
+            in.queueMidiEvent (0x80, 0, benchsupport::SustainedVoices::keyOf (setup, next), 0, 0);
+            in.queueMidiEvent (0x90, 0, benchsupport::SustainedVoices::keyOf (setup, next + setup.notes), 100, 0);
+            next = (next + 1) % (setup.notes + setup.spareVoices);
         }
         else if (scenario == glide && block % 10 == 0)
         {
@@ -507,6 +715,13 @@ void oursPlaying (benchmark::State& state)
     const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
     if (nonzero < 0.9)
         state.SkipWithError ("the output is silent");
+    if (scenario == notesComeAndGo)
+    {
+        int held = 0;
+        for (auto* voice : in.voiceArray)
+            held += voice->isPlaying() && ! voice->isReleasing() ? 1 : 0;
+        checkNotesVoices (state, held, rig.sounding() - held, setup.notes, 1, block);
+    }
     setCounters (state, rig.sounding(), rig.sounding(), blockSize, nonzero);
 }
 
@@ -516,15 +731,16 @@ void peerPlaying (benchmark::State& state)
     const int voices = (int) state.range (0);
     const int channels = (int) state.range (1);
     const auto scenario = (Scenario) state.range (2);
-    const int notes = voices / channels;
+    int notes = voices / channels;
     Peer::Options options;
     if (scenario == decaying)
-    {
-        options.decay = 1200.0f;    // 2 s
-        options.sustain = 120.0f;   // 12 dB down
-    }
+        options = peerEnvelope (true);
     if (scenario == notesComeAndGo)
-        options.release = -3986.0f;   // 100 ms
+    {
+        options = peerEnvelope (false);
+        options.keyRing = voices / channels;
+        notes = (voices - releaseRoom) / channels;
+    }
     options.secondFilter = scenario == twoFilters;
     const int preset = scenario == ownSamples ? 2 : (channels == 1 ? 0 : 1);
     Peer rig (notes, preset, FLUID_INTERP_4THORDER, 1, options);
@@ -540,7 +756,8 @@ void peerPlaying (benchmark::State& state)
             fluid_synth_cc (rig.synth, c, 1, 64);
         rig.render();
     }
-    if (rig.sounding() != voices)
+    checkEnvelopes (state, scenario);
+    if (rig.sounding() != notes * channels)
         state.SkipWithError ("not every voice sounds");
 
     int block = 0, next = 0;
@@ -549,11 +766,13 @@ void peerPlaying (benchmark::State& state)
         if (scenario == bendMoving)
             for (int c = 0; c < usedChannels; ++c)
                 fluid_synth_pitch_bend (rig.synth, c, block % 2 == 0 ? 8192 + 2048 : 8192 - 2048);
-        else if (scenario == notesComeAndGo)
+        else if (scenario == notesComeAndGo && block % channels == 0)
         {
+            // A stereo note is two of the peer's voices: one every other block, so that
+            // voices start and end at ours' rate.
             fluid_synth_noteoff (rig.synth, rig.channelOf (next), rig.keyOf (next));
-            fluid_synth_noteon (rig.synth, rig.channelOf (next), rig.keyOf (next), 100);
-            next = (next + 1) % notes;
+            fluid_synth_noteon (rig.synth, rig.channelOf (next + notes), rig.keyOf (next + notes), 100);
+            next = (next + 1) % (voices / channels);
         }
         ++block;
         rig.render();
@@ -563,7 +782,13 @@ void peerPlaying (benchmark::State& state)
     const double nonzero = nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize);
     if (nonzero < 0.9)
         state.SkipWithError ("the output is silent");
+    if (scenario == notesComeAndGo)
+    {
+        const int held = rig.held();
+        checkNotesVoices (state, held, rig.sounding() - held, notes * channels, channels, block);
+    }
     setCounters (state, rig.sounding(), rig.sounding() / channels, blockSize, nonzero);
+    state.SetLabel (peerLabel);
 }
 
 void playingArgs (benchmark::internal::Benchmark* b, bool isPeer)
@@ -624,6 +849,7 @@ void peerIdle (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     setCounters (state, rig.sounding(), 0, blockSize, nonzeroShare (rig.pointers[0], rig.pointers[1], blockSize));
+    state.SetLabel (peerLabel);
 }
 
 double fastest (const std::vector<double>& v)
@@ -681,7 +907,9 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf ("\nns per voice-sample (idle: ns per frame); ratio = ours / peer. A stereo note is one\n"
-                     "voice of ours and two of the peer's: for stereo, per note-sample in brackets.\n");
+                     "voice of ours and two of the peer's: for stereo, per note-sample in brackets.\n"
+                     "The peer computes in double precision and filters every voice (its standard low-pass,\n"
+                     "always on; its cost is given below); ours computes in single precision, filter off.\n");
         struct Pairing { const char* ours; int ourMode; const char* peer; int peerMode; };
         const Pairing pairings[] = { { "ours_mode2", 2, "peer_4th_order", FLUID_INTERP_4THORDER },
                                      { "ours_mode0", 0, "peer_linear", FLUID_INTERP_LINEAR } };
@@ -706,11 +934,26 @@ public:
                     const bool oursOnly = s == glide || s == stillNarrow || s == vibratoNarrow;
                     const int peerScenario = oursOnly ? (s == vibratoNarrow ? (int) vibrato : (int) still) : s;
                     const std::string label = std::string (channels == 1 ? "mono  " : "stereo") + " " + std::to_string (voices)
-                                              + " voices, " + scenarioNames[s] + (oursOnly && s != vibratoNarrow ? " (peer still)" : "");
+                                              + " voices, " + scenarioNames[s] + (oursOnly && s != vibratoNarrow ? " (peer still)" : "")
+                                              + (s == notesComeAndGo ? " (" + std::to_string (voices - releaseRoom) + " held)" : "");
                     const int ownStill = s == vibratoNarrow ? (int) stillNarrow : (int) still;
                     row ("ours_playing" + args + std::to_string (s), "peer_playing" + args + std::to_string (peerScenario), label,
                          "ours_playing" + args + std::to_string (ownStill));
                 }
+        const auto& e = envelopeCheck();
+        std::printf ("\nThe envelopes, one note alone on each side (level in dB against its start):\n  decay at");
+        for (double t : decayPoints)
+            std::printf (" %5.1f s", t);
+        std::printf ("\n  ours    ");
+        for (double v : e.ours)
+            std::printf (" %7.2f", v);
+        std::printf ("\n  peer    ");
+        for (double v : e.peer)
+            std::printf (" %7.2f", v);
+        std::printf ("\n  %s; release from the note-off to the last sound: ours %.1f ms, peer %.1f ms%s\n",
+                     e.decayMatches ? "the decays agree within 1.5 dB" : "THE DECAYS DIFFER (their rows are skipped)",
+                     e.oursReleaseFrames * 1000.0 / rate, e.peerReleaseFrames * 1000.0 / rate,
+                     e.releaseMatches ? "" : " (DIFFERENT: the notes rows are skipped)");
         std::printf ("\nThe peer's per-voice filter: its still case with a second filter of the same kind on\n");
         for (int channels : { 1, 2 })
             for (int voices : { 32, 128 })

@@ -37,6 +37,10 @@ struct SustainedVoicesSetup
     float decay = 0.0f;       // the regions' decay (ms) and sustain (dB)
     float sustain = 0.0f;
     int spareVoices = 0;      // voices beyond the notes, for notes that end while others start
+    // Every note a key of its own from a ring of notes + spareVoices keys around key 64
+    // (else keys repeat after 64): a note struck while others release takes a free key.
+    bool distinctKeys = false;
+    float release = 100.0f;   // the regions' release (ms)
 };
 
 class SustainedVoices
@@ -78,7 +82,7 @@ public:
             region->settings.loopMode = 2;
             region->settings.loopStart = 1000;
             region->settings.loopEnd = (std::uint64_t) setup.soundFrames - 1000;
-            region->settings.release = 100.0f;
+            region->settings.release = setup.release;
             region->settings.decay = setup.decay;
             region->settings.sustain = setup.sustain;
             instrument.getGroup (0)->addRegion (region);
@@ -99,7 +103,16 @@ public:
     // The key of note v.
     static std::uint8_t keyOf (const SustainedVoicesSetup& setup, int v)
     {
+        if (setup.distinctKeys)
+            return ringKey (setup.notes + setup.spareVoices, v);
         return (std::uint8_t) (setup.ownSamples ? v % 128 : 30 + v % 64);
+    }
+
+    // Key v of a ring of keys distinct keys (at most 128), centred on key 64.
+    static std::uint8_t ringKey (int keys, int v)
+    {
+        keys = keys < 1 ? 1 : (keys > 128 ? 128 : keys);
+        return (std::uint8_t) (64 - keys / 2 + v % keys);
     }
 
     void render() { instrument.renderInstrument (pointers, outputCount, blockSize); }
