@@ -455,11 +455,11 @@ void peer (benchmark::State& state)
 //              every block the oldest note is released and a new one struck (a stereo
 //              note of the peer's every other block). Every note has a key of its own,
 //              from a ring of as many keys as the row's voices, so a note-off releases
-//              exactly one note and no note is struck on a key still releasing (which
-//              would cut its release short, on both sides). A released note sounds for
-//              100 ms on both sides, measured before the runs; at the end of the timed
-//              loop both hold every held note and the releasing voices that the release
-//              time gives ("held", "releasing"), or the row fails
+//              exactly one note and a note is struck only on a key that has fallen
+//              silent (whatever either side does with a key struck twice). A released
+//              note sounds for 100 ms on both sides, measured before the runs; at the
+//              end of the timed loop both hold every held note and the releasing voices
+//              that the release time gives ("held", "releasing"), or the row fails
 //   own        each note its own (mono) sample, 128 of 40000 frames (10 MB of 16-bit data)
 //   still, vibrato (128-bit)   ours with the 256- and 512-bit forms off (SSE2 only)
 //   still (two filters)        the peer with its custom low-pass filter on as well,
