@@ -1,0 +1,150 @@
+// The skin reading that editor creation does on the host's thread (the layout read and
+// checked against the skin budgets, the images its widgets name decoded, and the
+// background decoded), on the worst skins that the budgets let through: an element of
+// as many attributes as a skin may hold, attribute values full of character
+// references, an image behind a thousand compressed text chunks, the largest images,
+// images damaged near their end, JPEG and GIF files padded with markers and
+// extensions, a progressive JPEG of the most scans claiming a large frame.
+//
+// Each case should take well under the two seconds that editor creation may take.
+#include "HostileImages.h"
+#include "SkinDocument.h"
+#include "SkinImageDecoder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace
+{
+std::string player (const std::string& content, int side = 600)
+{
+    return "<player width=\"" + std::to_string (side) + "\" height=\"" + std::to_string (side) + "\">" + content + "</player>";
+}
+
+std::string repeated (const std::string& element, int count)
+{
+    std::string text;
+    text.reserve (element.size() * (size_t) count);
+    for (int i = 0; i < count; ++i)
+        text += element;
+    return text;
+}
+
+// The counter "read" is 1 when the skin is read, 0 when it is refused.
+void readSkin (benchmark::State& state, const std::string& text)
+{
+    bool read = false;
+    for (auto _ : state)
+    {
+        const auto doc = skin::readDocument (text);
+        read = doc.status == skin::Document::Status::ok;
+        benchmark::DoNotOptimize (doc.images.size());
+    }
+    state.counters["skin_MB"] = (double) text.size() / 1e6;
+    state.counters["read"] = read ? 1 : 0;
+}
+
+// The counter "decoded" is 1 when the image decodes, 0 when it does not.
+void decode (benchmark::State& state, const std::string& file)
+{
+    bool decoded = false;
+    for (auto _ : state)
+    {
+        const auto image = skin::decodeImage (file.data(), file.size(), engine::skinMaxImageBytes);
+        decoded = image.status == skin::DecodedImage::Status::ok;
+        benchmark::DoNotOptimize (image.bytes);
+    }
+    state.counters["file_MB"] = (double) file.size() / 1e6;
+    state.counters["decoded"] = decoded ? 1 : 0;
+}
+
+// One widget carrying range(0) attributes.
+void BM_SkinManyAttributes (benchmark::State& state)
+{
+    std::string attributes;
+    for (int i = 0; i < (int) state.range (0); ++i)
+        attributes += " a" + std::to_string (i) + "=\"1\"";
+    readSkin (state, player ("<label" + attributes + " 8=\"text\"/>"));
+}
+
+// range(0) elements, each with an attribute of 4,096 characters, half of them written
+// as character references.
+void BM_SkinAttributeReferences (benchmark::State& state)
+{
+    readSkin (state, player (repeated ("<a b=\"" + repeated ("a&lt;", 2048) + "\"/>", (int) state.range (0))));
+}
+
+// One element whose attribute holds range(0) character references (refused unparsed
+// once it passes the length of an attribute).
+void BM_SkinLongAttributeOfReferences (benchmark::State& state)
+{
+    readSkin (state, player ("<a b=\"" + repeated ("a&lt;", (int) state.range (0)) + "\"/>"));
+}
+
+// A 1 x 1 PNG behind range(0) compressed text chunks, each inflating to 7.9 MB, named
+// by a knob.
+void BM_SkinPngTextChunks (benchmark::State& state)
+{
+    const auto png = hostileimages::tinyPng (hostileimages::zTxtChunks ((int) state.range (0), 7900000));
+    readSkin (state, player ("<images>" + hostileimages::imageElement (1, png) + "</images><knob 1=\"1\"/>"));
+}
+
+// The same PNG as the instrument's background image.
+void BM_DecodePngTextChunks (benchmark::State& state)
+{
+    decode (state, hostileimages::tinyPng (hostileimages::zTxtChunks ((int) state.range (0), 7900000)));
+}
+
+// The largest image the budget allows, 8192 x 8192, named by a knob.
+void BM_SkinLargestPng (benchmark::State& state)
+{
+    const auto png = hostileimages::png (8192, 8192);
+    readSkin (state, player ("<images>" + hostileimages::imageElement (1, png) + "</images><knob 1=\"1\"/>"));
+}
+
+// range(0) images of 8192 x 8192 whose data stops a few rows before the end, each
+// named by a knob (refused once their sizes pass the budget).
+void BM_SkinDamagedLargestPngs (benchmark::State& state)
+{
+    const auto png = hostileimages::png (8192, 8192, {}, 8100);
+    std::string images, knobs;
+    for (int i = 1; i <= (int) state.range (0); ++i)
+    {
+        images += hostileimages::imageElement (i, png);
+        knobs += "<knob 1=\"" + std::to_string (i) + "\"/>";
+    }
+    readSkin (state, player ("<images>" + images + "</images>" + knobs));
+}
+
+// A JPEG behind range(0) application markers of 65,533 bytes.
+void BM_DecodeJpegMarkers (benchmark::State& state)
+{
+    decode (state, hostileimages::jpegWithMarkers ((int) state.range (0), 0xe1, 65533));
+}
+
+// A GIF of 6500 x 6500 (near the largest square whose screen, frame and file fit the budget)
+// behind range(0) comment extensions of one sub-block.
+void BM_DecodeGifExtensions (benchmark::State& state)
+{
+    decode (state, hostileimages::gifWithExtensions (6500, 6500, (int) state.range (0), 1));
+}
+
+// A progressive JPEG of 100 scans claiming range(0) x range(0) pixels.
+void BM_DecodeProgressiveJpeg (benchmark::State& state)
+{
+    const auto side = (int) state.range (0);
+    decode (state, hostileimages::withFrameSize (hostileimages::progressiveJpeg (engine::skinMaxJpegScans - 15), side, side));
+}
+} // namespace
+
+BENCHMARK (BM_SkinManyAttributes)->Arg (2000)->Arg (20000)->Arg (262000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinAttributeReferences)->Arg (500)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinLongAttributeOfReferences)->Arg (2048)->Arg (20000)->Arg (200000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinPngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_DecodePngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinLargestPng)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_SkinDamagedLargestPngs)->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_DecodeJpegMarkers)->Arg (500)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_DecodeGifExtensions)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);
