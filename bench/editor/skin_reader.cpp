@@ -7,6 +7,7 @@
 // extensions, a progressive JPEG of the most scans claiming a large frame.
 //
 // Each case should take well under the two seconds that editor creation may take.
+#include "CPlayerGUI.h"
 #include "HostileImages.h"
 #include "SkinDocument.h"
 #include "SkinImageDecoder.h"
@@ -59,12 +60,12 @@ void decode (benchmark::State& state, const std::string& file)
     state.counters["decoded"] = decoded ? 1 : 0;
 }
 
-// One widget carrying range(0) attributes.
+// One widget carrying range(0) attributes of range(1) different names.
 void BM_SkinManyAttributes (benchmark::State& state)
 {
     std::string attributes;
     for (int i = 0; i < (int) state.range (0); ++i)
-        attributes += " a" + std::to_string (i) + "=\"1\"";
+        attributes += " a" + std::to_string (i % (int) state.range (1)) + "=\"1\"";
     readSkin (state, player ("<label" + attributes + " 8=\"text\"/>"));
 }
 
@@ -136,9 +137,51 @@ void BM_DecodeProgressiveJpeg (benchmark::State& state)
     const auto side = (int) state.range (0);
     decode (state, hostileimages::withFrameSize (hostileimages::progressiveJpeg (engine::skinMaxJpegScans - 15), side, side));
 }
+// The whole panel built from a skin, as the editor's constructor builds it: the
+// reading above, then every widget made and configured from its attributes.
+void buildPanel (benchmark::State& state, const std::string& text)
+{
+    static juce::ScopedJuceInitialiser_GUI framework;
+    auto texts = std::make_shared<drn::InstrumentTexts>();
+    texts->skinXml = text;
+    std::shared_ptr<const drn::InstrumentTexts> shared = texts;
+    int widgets = 0;
+    for (auto _ : state)
+    {
+        CPlayerGUI panel ([shared] { return shared; }, nullptr);
+        panel.parseLayout();
+        widgets = panel.getNumChildComponents();
+    }
+    state.counters["widgets"] = widgets;
+}
+
+// One label of 262,000 attributes of range(0) different names.
+void BM_PanelManyAttributes (benchmark::State& state)
+{
+    std::string attributes;
+    for (int i = 0; i < 262000; ++i)
+        attributes += " a" + std::to_string (i % (int) state.range (0)) + "=\"1\"";
+    buildPanel (state, player ("<label" + attributes + " 8=\"text\"/>"));
+}
+
+// 1,000 knobs, each with 250 attributes and its own 1 x 1 image.
+void BM_PanelThousandImageKnobs (benchmark::State& state)
+{
+    std::string images, knobs, attributes;
+    for (int i = 0; i < 250; ++i)
+        attributes += " a" + std::to_string (i) + "=\"1\"";
+    for (int i = 1; i <= 1000; ++i)
+    {
+        images += hostileimages::imageElement (i, hostileimages::tinyPng());
+        knobs += "<knob 1=\"" + std::to_string (i) + "\" 11=\"1\" width=\"8\" height=\"8\"" + attributes + "/>";
+    }
+    buildPanel (state, player ("<images>" + images + "</images>" + knobs, 8192));
+}
 } // namespace
 
-BENCHMARK (BM_SkinManyAttributes)->Arg (2000)->Arg (20000)->Arg (262000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_PanelManyAttributes)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_PanelThousandImageKnobs)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinManyAttributes)->Args ({ 2000, 2000 })->Args ({ 20000, 20000 })->Args ({ 262000, 262000 })->Args ({ 262000, 4000 })->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinAttributeReferences)->Arg (500)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinLongAttributeOfReferences)->Arg (2048)->Arg (20000)->Arg (200000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinPngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillisecond)->Iterations (1);
