@@ -118,6 +118,15 @@ void BM_SkinDamagedLargestPngs (benchmark::State& state)
     readSkin (state, player ("<images>" + images + "</images>" + knobs));
 }
 
+// range(0) copies of a 1 x 1 PNG whose image data is damaged, all of the number a
+// knob names: each copy is decoded in turn, as the one before it failed.
+void BM_SkinManyDamagedTinyPngs (benchmark::State& state)
+{
+    auto png = hostileimages::tinyPng();
+    png[png.size() - 20] ^= 0x55;   // inside the image data
+    readSkin (state, player ("<images>" + repeated (hostileimages::imageElement (1, png), (int) state.range (0)) + "</images><knob 1=\"1\"/>"));
+}
+
 // A JPEG behind range(0) application markers of 65,533 bytes.
 void BM_DecodeJpegMarkers (benchmark::State& state)
 {
@@ -188,6 +197,7 @@ BENCHMARK (BM_SkinPngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillis
 BENCHMARK (BM_DecodePngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinLargestPng)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_SkinDamagedLargestPngs)->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinManyDamagedTinyPngs)->Arg (30000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_DecodeJpegMarkers)->Arg (500)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeGifExtensions)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);
