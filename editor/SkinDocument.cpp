@@ -389,6 +389,26 @@ int countDigits (const juce::String& text) noexcept
 }
 
 
+// All text below an element, joined in document order. (The framework's own join
+// copies the text below every level once more, level by level.)
+void appendSubText (const juce::XmlElement& element, juce::MemoryOutputStream& out)
+{
+    if (element.isTextElement())
+    {
+        out << element.getText();
+        return;
+    }
+    for (auto* child : element.getChildIterator())
+        appendSubText (*child, out);
+}
+
+juce::String subText (const juce::XmlElement& element)
+{
+    juce::MemoryOutputStream out;
+    appendSubText (element, out);
+    return out.toUTF8();
+}
+
 // Pixels a rectangle covers inside the panel.
 std::int64_t areaInside (std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::int64_t panelW, std::int64_t panelH) noexcept
 {
@@ -466,7 +486,7 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
             if (namedImages.count (number) == 0)
                 continue;
             juce::MemoryBlock bytes;
-            if (! decodeBase64 (element->getAllSubText(), bytes))
+            if (! decodeBase64 (subText (*element), bytes))
                 continue;
             auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - usage.imageBytes);
             if (decoded.status == DecodedImage::Status::overBudget)
@@ -611,7 +631,7 @@ std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement)
         if (child->isTextElement())
             continue;
         juce::MemoryBlock bytes;
-        if (! decodeBase64 (child->getAllSubText(), bytes))
+        if (! decodeBase64 (subText (*child), bytes))
             continue;
         auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - total);
         total += decoded.status == DecodedImage::Status::ok ? decoded.bytes : decoded.attemptedBytes;

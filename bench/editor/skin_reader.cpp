@@ -127,6 +127,20 @@ void BM_SkinManyDamagedTinyPngs (benchmark::State& state)
     readSkin (state, player ("<images>" + repeated (hostileimages::imageElement (1, png), (int) state.range (0)) + "</images><knob 1=\"1\"/>"));
 }
 
+// An image named by a knob whose text, range(0) MB, lies 60 elements deep, with a
+// character of text beside each element on the way.
+void BM_SkinDeepImageText (benchmark::State& state)
+{
+    std::string open, close;
+    for (int i = 0; i < 60; ++i)
+    {
+        open += "x<a>";
+        close += "</a>";
+    }
+    const std::string text ((size_t) state.range (0) << 20, 'A');
+    readSkin (state, player ("<images><1>" + open + text + close + "</1></images><knob 1=\"1\"/>"));
+}
+
 // A JPEG behind range(0) application markers of 65,533 bytes.
 void BM_DecodeJpegMarkers (benchmark::State& state)
 {
@@ -198,6 +212,7 @@ BENCHMARK (BM_DecodePngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMill
 BENCHMARK (BM_SkinLargestPng)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_SkinDamagedLargestPngs)->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinManyDamagedTinyPngs)->Arg (30000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinDeepImageText)->Arg (40)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_DecodeJpegMarkers)->Arg (500)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeGifExtensions)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);

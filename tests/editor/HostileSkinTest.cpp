@@ -193,6 +193,18 @@ TEST (HostileSkinReading, LayoutsThatGrewWithTheSquareOfTheirSize)
     EXPECT_EQ (skin::readDocument (latin1Value).status, skin::Document::Status::ok);
     EXPECT_EQ (skin::readDocument (playerSkin ("<label 8=\"" + times ("&#233;", 4096) + "\"/>")).status, skin::Document::Status::ok);
 
+    // An image's text spread over nested elements (the framework's own join copies
+    // it once per level) is joined in document order.
+    {
+        const auto encoded = juce::MemoryBlock (hostileimages::tinyPng().data(), hostileimages::tinyPng().size()).toBase64Encoding().toStdString();
+        const auto third = encoded.size() / 3;
+        const auto doc = skin::readDocument (playerSkin ("<images><1>" + encoded.substr (0, third) + "<a><b>" + encoded.substr (third, third)
+                                                         + "</b></a>" + encoded.substr (2 * third) + "</1></images><knob 1=\"1\"/>"));
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
+        ASSERT_EQ (doc.images.size(), 1u);
+        EXPECT_EQ (doc.images[0].image.getPixelAt (0, 0), juce::Colour (0xffff0000));
+    }
+
     // A hexadecimal reference at the very end of the text: the parser reads one
     // character past its digits, which is never past the text.
     for (const char* tail : { "<player><label 8=\"&#x", "<player><label 8=\"&#x4", "<player>&#x", "<player>&#x41" })
