@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -55,27 +56,44 @@ bool decodeBase64 (const juce::String& text, juce::MemoryBlock& out, size_t maxB
         return false;
     const auto declared = (std::uint64_t) countText.getLargeIntValue();
 
-    // Characters that carry bits.
+    // Characters that carry bits. The text is walked as its UTF-8 bytes: every
+    // character of the alphabet is one byte, and a character outside it, of one byte
+    // or several (each of 0x80 or more), is skipped either way.
+    static const auto values = []
+    {
+        std::array<std::int8_t, 256> table {};
+        for (int c = 0; c < 256; ++c)
+            table[(size_t) c] = (std::int8_t) base64Value ((juce::juce_wchar) c);
+        return table;
+    }();
+    const auto* const start = reinterpret_cast<const std::uint8_t*> ((text.getCharPointer() + dot + 1).getAddress());
     std::uint64_t characters = 0;
-    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty(); ++p)
-        if (base64Value (*p) >= 0)
+    for (const auto* p = start; *p != 0; ++p)
+        if (values[*p] >= 0)
             ++characters;
 
     if (declared > (characters * 6) / 8 || declared > (std::uint64_t) maxBytes)
         return false;
 
+    // Six bits per character, the lowest first.
     out.setSize ((size_t) declared, true);
     auto* bytes = static_cast<std::uint8_t*> (out.getData());
-    std::uint64_t bit = 0;
-    const std::uint64_t totalBits = declared * 8;
-    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty() && bit < totalBits; ++p)
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    size_t written = 0;
+    for (const auto* p = start; *p != 0 && written < (size_t) declared; ++p)
     {
-        const int v = base64Value (*p);
+        const int v = values[*p];
         if (v < 0)
             continue;
-        for (int i = 0; i < 6 && bit < totalBits; ++i, ++bit)
-            if ((v >> i) & 1)
-                bytes[bit >> 3] |= (std::uint8_t) (1u << (bit & 7));
+        bits |= (std::uint32_t) v << bitCount;
+        bitCount += 6;
+        if (bitCount >= 8)
+        {
+            bytes[written++] = (std::uint8_t) (bits & 0xff);
+            bits >>= 8;
+            bitCount -= 8;
+        }
     }
     return true;
 }

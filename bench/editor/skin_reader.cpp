@@ -141,6 +141,14 @@ void BM_SkinDeepImageText (benchmark::State& state)
     readSkin (state, player ("<images><1>" + open + text + close + "</1></images><knob 1=\"1\"/>"));
 }
 
+// The largest image text a skin may carry: range(0) MB of noise as a PNG of 2048
+// pixels a side, named by a knob.
+void BM_SkinLargestImageText (benchmark::State& state)
+{
+    readSkin (state, player ("<images>" + hostileimages::imageElement (1, hostileimages::noisyPng (2048, (int) (state.range (0) << 20) / (2048 * 4)))
+                             + "</images><knob 1=\"1\"/>"));
+}
+
 // A JPEG behind range(0) application markers of 65,533 bytes.
 void BM_DecodeJpegMarkers (benchmark::State& state)
 {
@@ -213,6 +221,7 @@ BENCHMARK (BM_SkinLargestPng)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_SkinDamagedLargestPngs)->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinManyDamagedTinyPngs)->Arg (30000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinDeepImageText)->Arg (40)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SkinLargestImageText)->Arg (36)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_DecodeJpegMarkers)->Arg (500)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeGifExtensions)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);

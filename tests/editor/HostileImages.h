@@ -109,6 +109,18 @@ inline std::string png (std::uint32_t width, std::uint32_t height, const std::st
     return file + pngChunk ("IDAT", data) + pngChunk ("IEND", {});
 }
 
+// An 8-bit RGBA PNG of random pixels, stored without compression (deflate level 0):
+// its file is as large as its pixels.
+inline std::string noisyPng (std::uint32_t width, std::uint32_t height)
+{
+    const auto rowBytes = (size_t) width * 4 + 1;
+    std::string rows (rowBytes * height, '\0');
+    juce::Random random (1);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = i % rowBytes == 0 ? '\0' : (char) random.nextInt (256);
+    return pngSignature + pngHeader (width, height) + pngChunk ("IDAT", deflated (rows.data(), rows.size(), 0)) + pngChunk ("IEND", {});
+}
+
 // A 1 x 1 opaque red PNG.
 inline std::string tinyPng (const std::string& ancillary = {})
 {
