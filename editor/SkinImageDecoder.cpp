@@ -222,12 +222,20 @@ bool withoutAncillaryChunks (const std::uint8_t* data, size_t size, std::vector<
     };
 
     bool anyLeftOut = false;
-    walk ([&] (size_t, size_t, const char* type) { anyLeftOut = ! isPngChunkDecoded (type); return ! anyLeftOut; });
+    size_t keptSize = 8;
+    walk ([&] (size_t from, size_t to, const char* type)
+    {
+        if (isPngChunkDecoded (type))
+            keptSize += to - from;
+        else
+            anyLeftOut = true;
+        return true;
+    });
     if (! anyLeftOut)
         return false;
 
     kept.clear();
-    kept.reserve (size);
+    kept.reserve (keptSize);
     kept.insert (kept.end(), data, data + 8);
     walk ([&] (size_t from, size_t to, const char* type)
     {

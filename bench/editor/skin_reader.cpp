@@ -208,8 +208,28 @@ void BM_PanelThousandImageKnobs (benchmark::State& state)
     }
     buildPanel (state, player ("<images>" + images + "</images>" + knobs, 8192));
 }
+// 1,000 labels, each naming its own typeface, built and painted once.
+void BM_PanelThousandTypefaces (benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI framework;
+    std::string labels;
+    for (int i = 0; i < 1000; ++i)
+        labels += "<label x=\"" + std::to_string ((i % 40) * 50) + "\" y=\"" + std::to_string ((i / 40) * 20)
+                  + "\" width=\"50\" height=\"20\" 6=\"Face " + std::to_string (i) + "\" 8=\"Text\"/>";
+    auto texts = std::make_shared<drn::InstrumentTexts>();
+    texts->skinXml = player (labels, 2000);
+    std::shared_ptr<const drn::InstrumentTexts> shared = texts;
+    for (auto _ : state)
+    {
+        CPlayerGUI panel ([shared] { return shared; }, nullptr);
+        panel.parseLayout();
+        const auto image = panel.createComponentSnapshot (panel.getLocalBounds());
+        benchmark::DoNotOptimize (image.getWidth());
+    }
+}
 } // namespace
 
+BENCHMARK (BM_PanelThousandTypefaces)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_PanelManyAttributes)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_PanelThousandImageKnobs)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinManyAttributes)->Args ({ 2000, 2000 })->Args ({ 20000, 20000 })->Args ({ 262000, 262000 })->Args ({ 262000, 4000 })->Unit (benchmark::kMillisecond)->Iterations (1);
