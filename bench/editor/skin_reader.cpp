@@ -1,10 +1,12 @@
 // The skin reading that editor creation does on the host's thread (the layout read and
 // checked against the skin budgets, the images its widgets name decoded, and the
-// background decoded), on the worst skins that the budgets let through: an element of
-// as many attributes as a skin may hold, attribute values full of character
-// references, an image behind a thousand compressed text chunks, the largest images,
-// images damaged near their end, JPEG and GIF files padded with markers and
-// extensions, a progressive JPEG of the most scans claiming a large frame.
+// background decoded), and the panel built from it, on the worst skins that the
+// budgets let through: an element of as many attributes as a skin may hold, attribute
+// values full of character references, an image behind a thousand compressed text
+// chunks, the largest images and image texts, images damaged near their end, image
+// text spread deep, JPEG and GIF files padded with markers and extensions, a
+// progressive JPEG of the most scans claiming a large frame, a thousand widgets. A
+// few cases are past a budget and show that the refusal is quick ("read" 0).
 //
 // Each case should take well under the two seconds that editor creation may take.
 #include "CPlayerGUI.h"
