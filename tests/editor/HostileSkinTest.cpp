@@ -221,7 +221,7 @@ TEST (HostileSkinReading, AncillaryImageDataIsNeverInflatedOrKept)
     const auto tiny = hi::tinyPng();
     const auto compressedProfile = std::string ("profile\0\0", 9) + hi::deflatedZeros (1u << 20);
     const struct { const char* what; std::string file; size_t libraryBytes; } cases[] = {
-        // The instrument in full: 1,000 compressed texts of 7.9 MB each, 7.7 MB of file.
+        // 1,000 compressed texts of 7.9 MB each (7.7 MB of file), which took minutes to inflate.
         { "1,000 compressed texts", hi::tinyPng (hi::zTxtChunks (1000, 7900000)), tiny.size() },
         { "compressed international text", hi::tinyPng (hi::pngChunk ("iTXt", std::string ("Title\0\1\0\0\0", 10) + hi::deflatedZeros (1u << 20))), tiny.size() },
         { "a colour profile", hi::tinyPng (hi::pngChunk ("iCCP", compressedProfile)), tiny.size() },
