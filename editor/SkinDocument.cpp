@@ -4,8 +4,11 @@
 #include "SkinImageDecoder.h"
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace skin
 {
@@ -82,6 +85,107 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
     return true;
 }
 
+// A byte of an element's or attribute's name: the parser takes letters, digits and
+// "_-:." (and letters beyond ASCII, whose bytes are all taken here, so that a name
+// found here is never shorter than the parser's).
+bool isNameByte (char c) noexcept
+{
+    const auto b = (unsigned char) c;
+    return std::isalnum (b) || c == '_' || c == '-' || c == ':' || c == '.' || b >= 0x80;
+}
+
+size_t nameEnd (const std::string& text, size_t from) noexcept
+{
+    while (from < text.size() && isNameByte (text[from]))
+        ++from;
+    return from;
+}
+
+// What the framework's parser makes of a quoted attribute value: where it stops, the
+// characters it yields and the character references it expands, following the
+// parser's own reading (a reference it does not know runs to the next ';', wherever
+// that is). The parser appends each reference, and each run of text before one, to
+// the value by copying the value so far: the references of all values are budgeted
+// and every value's length is limited, which keeps that copying far below a second.
+struct QuotedValue
+{
+    size_t end = 0;   // just past the closing quote, or the end of the text
+    std::int64_t chars = 0;
+    std::int64_t references = 0;
+};
+
+bool startsCharacter (char c) noexcept { return ((unsigned char) c & 0xc0) != 0x80; }
+
+QuotedValue scanQuotedValue (const std::string& text, size_t at)
+{
+    QuotedValue value;
+    const char quote = text[at];
+    const size_t n = text.size();
+    size_t i = at + 1;
+    while (i < n)
+    {
+        const char c = text[i];
+        if (c == quote)
+        {
+            value.end = i + 1;
+            return value;
+        }
+        if (c != '&')
+        {
+            value.chars += startsCharacter (c) ? 1 : 0;
+            ++i;
+            continue;
+        }
+
+        ++value.references;
+        ++value.chars;
+        ++i;
+        static const char* const named[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
+        bool known = false;
+        for (const auto* name : named)
+        {
+            if (startsWith (text, i, name, true))
+            {
+                i += std::strlen (name);
+                known = true;
+                break;
+            }
+        }
+        if (known)
+            continue;
+        if (i < n && text[i] == '#')
+        {
+            ++i;
+            if (i < n && (text[i] == 'x' || text[i] == 'X'))
+            {
+                ++i;
+                for (int digits = 0; i < n && text[i] != ';'; ++i)
+                    if (! std::isxdigit ((unsigned char) text[i]) || ++digits > 8)
+                        break;
+                ++i;   // the ';', or whatever stopped the digits
+            }
+            else if (i < n && text[i] >= '0' && text[i] <= '9')
+            {
+                for (int digits = 0; i < n && text[i] != ';'; ++i)
+                    if (++digits > 12)
+                        break;
+                ++i;
+            }
+            continue;
+        }
+        // A name the parser does not know: it yields the text up to the next ';'.
+        const auto semicolon = text.find (';', i);
+        if (semicolon == std::string::npos)
+            break;
+        --value.chars;
+        for (; i < semicolon; ++i)
+            value.chars += startsCharacter (text[i]) ? 1 : 0;
+        i = semicolon + 1;
+    }
+    value.end = n;
+    return value;
+}
+
 // The framework's XML parser descends recursively into nested elements and expands
 // entities declared in a document type recursively too: a skin nested thousands deep,
 // or declaring entities that refer to each other, would exhaust the host's stack or
@@ -93,11 +197,16 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
 // Every element, every run of text between elements and every attribute becomes a
 // node in memory when parsed, several times the size of its text: their numbers are
 // counted here, and a skin with more than its budgets allows is refused unparsed
-// (overBudget set).
+// (overBudget set). So are attribute values longer than a skin's attribute may be,
+// more character references in attribute values than the budget allows (see
+// scanQuotedValue), and more different names than the budget allows: the framework
+// keeps every element and attribute name in one sorted list for the whole process,
+// where each new name moves all the names after it.
 juce::String checkStructure (const std::string& text, bool& overBudget)
 {
     overBudget = false;
-    std::int64_t nodes = 0, attributes = 0;
+    std::int64_t nodes = 0, attributes = 0, references = 0;
+    std::unordered_set<std::string_view> names;
     auto countNode = [&] { return ++nodes <= engine::skinMaxNodes; };
     const auto tooManyNodes = [&]
     {
@@ -175,20 +284,54 @@ juce::String checkStructure (const std::string& text, bool& overBudget)
             const bool closing = startsWith (text, i, "</", false);
             if (! closing && ! countNode())
                 return tooManyNodes();
-            // To the end of the tag; quoted attribute values may hold '>'.
+            // The element's place, for the message about a long attribute: the root, a
+            // widget (a child of the root whose tag names a widget kind), or another.
+            const auto tagEnd = nameEnd (text, i + 1);
+            const auto tagName = juce::String (text.data() + i + 1, tagEnd - (i + 1));
+            const char* const owner = depth == 0 ? "the skin's root element"
+                                    : depth == 1 && widgetKindForTag (tagName) != WidgetKind::none ? "a skin widget"
+                                                                                                   : "a skin element";
+            // To the end of the tag; quoted attribute values may hold '>', and the
+            // parser skips comments inside a tag.
             size_t j = i + 1;
-            char quote = 0;
             for (; j < n; ++j)
             {
                 const char c = text[j];
-                if (quote != 0)
+                if (c == '"' || c == '\'')
                 {
-                    if (c == quote)
-                        quote = 0;
+                    const auto value = scanQuotedValue (text, j);
+                    if (value.chars > engine::skinMaxAttributeChars)
+                    {
+                        overBudget = true;
+                        return juce::String ("An attribute of ") + owner + " is longer than "
+                               + withSeparators (engine::skinMaxAttributeChars) + " characters.";
+                    }
+                    references += value.references;
+                    if (references > engine::skinMaxAttributeReferences)
+                    {
+                        overBudget = true;
+                        return "The skin's attribute values hold more than " + withSeparators (engine::skinMaxAttributeReferences)
+                               + " character references.";
+                    }
+                    j = value.end - 1;
                 }
-                else if (c == '"' || c == '\'')
+                else if (isNameByte (c))
                 {
-                    quote = c;
+                    const auto end = nameEnd (text, j);
+                    names.insert (std::string_view (text.data() + j, end - j));
+                    if ((std::int64_t) names.size() > engine::skinMaxNames)
+                    {
+                        overBudget = true;
+                        return "The skin has more than " + withSeparators (engine::skinMaxNames) + " different element and attribute names.";
+                    }
+                    j = end - 1;
+                }
+                else if (c == '<' && startsWith (text, j, "<!--", false))
+                {
+                    const auto end = text.find ("-->", j + 4);
+                    if (end == std::string::npos)
+                        return {};
+                    j = end + 2;
                 }
                 else if (c == '=')
                 {
@@ -246,12 +389,24 @@ int countDigits (const juce::String& text) noexcept
 }
 
 
-bool attributesWithinBudget (const juce::XmlElement& element)
+// All text below an element, joined in document order. (The framework's own join
+// copies the text below every level once more, level by level.)
+void appendSubText (const juce::XmlElement& element, juce::MemoryOutputStream& out)
 {
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (element.getAttributeValue (i).length() > engine::skinMaxAttributeChars)
-            return false;
-    return true;
+    if (element.isTextElement())
+    {
+        out << element.getText();
+        return;
+    }
+    for (auto* child : element.getChildIterator())
+        appendSubText (*child, out);
+}
+
+juce::String subText (const juce::XmlElement& element)
+{
+    juce::MemoryOutputStream out;
+    appendSubText (element, out);
+    return out.toUTF8();
 }
 
 // Pixels a rectangle covers inside the panel.
@@ -278,12 +433,6 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
     usage.imageBytes = reservedImageBytes;
     const auto& root = *doc.root;
 
-    if (! attributesWithinBudget (root))
-    {
-        doc.error = "An attribute of the skin's root element is longer than " + withSeparators (engine::skinMaxAttributeChars) + " characters.";
-        return false;
-    }
-
     // The widgets: their number, attributes, texts and group masks, and the images they name.
     std::set<int> namedImages;
     for (auto* child : root.getChildIterator())
@@ -296,11 +445,6 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
         if (++usage.widgets > engine::skinMaxWidgets)
         {
             doc.error = "The skin has more than " + withSeparators (engine::skinMaxWidgets) + " widgets.";
-            return false;
-        }
-        if (! attributesWithinBudget (*child))
-        {
-            doc.error = "An attribute of a skin widget is longer than " + withSeparators (engine::skinMaxAttributeChars) + " characters.";
             return false;
         }
         usage.textChars += child->getStringAttribute ("8").length();
@@ -342,7 +486,7 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
             if (namedImages.count (number) == 0)
                 continue;
             juce::MemoryBlock bytes;
-            if (! decodeBase64 (element->getAllSubText(), bytes))
+            if (! decodeBase64 (subText (*element), bytes))
                 continue;
             auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - usage.imageBytes);
             if (decoded.status == DecodedImage::Status::overBudget)
@@ -350,10 +494,14 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
                 doc.error = imageBudgetError;
                 return false;
             }
+            // An image that fails part way has cost the decoding of its size: it counts
+            // as if it had decoded, so damaged images cannot repeat that work unbounded.
+            usage.imageBytes += decoded.status == DecodedImage::Status::ok ? decoded.bytes : decoded.attemptedBytes;
             if (decoded.status != DecodedImage::Status::ok)
                 continue;
-            usage.imageBytes += decoded.bytes;
             doc.images.push_back ({ number, tag, decoded.image, here });
+            // A widget finds the first image of its number: later ones are never drawn.
+            namedImages.erase (number);
         }
     }
 
@@ -424,7 +572,11 @@ Document readDocument (const char* bytes, size_t size, std::uint64_t reservedIma
     juce::String layoutText;
     {
         // The UTF-8 copy goes before the parse, which makes a third copy of long texts.
-        const auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
+        // It ends in a line break, which the parser skips as blank: the parser reads
+        // one character past a hexadecimal character reference, which must not be the
+        // end of the text.
+        auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
+        utf8.push_back ('\n');
         bool overBudget = false;
         if (const auto problem = checkStructure (utf8, overBudget); problem.isNotEmpty())
         {
@@ -479,12 +631,12 @@ std::vector<NumberedImage> readImages (const juce::XmlElement& imagesElement)
         if (child->isTextElement())
             continue;
         juce::MemoryBlock bytes;
-        if (! decodeBase64 (child->getAllSubText(), bytes))
+        if (! decodeBase64 (subText (*child), bytes))
             continue;
         auto decoded = decodeImage (bytes.getData(), bytes.getSize(), engine::skinMaxImageBytes - total);
+        total += decoded.status == DecodedImage::Status::ok ? decoded.bytes : decoded.attemptedBytes;
         if (decoded.status != DecodedImage::Status::ok)
             continue;
-        total += decoded.bytes;
         const auto tag = child->getTagName();
         images.push_back ({ readInt (tag), tag, decoded.image, 0 });
     }

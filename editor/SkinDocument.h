@@ -47,7 +47,8 @@ struct NumberedImage
 // of EngineConstants.h.
 struct Usage
 {
-    std::uint64_t imageBytes = 0;   // decoded images, the reserved background included
+    std::uint64_t imageBytes = 0;   // decoded images, the reserved background included, and
+                                    // the sizes of named images whose decoding failed part way
     int widgets = 0;
     std::int64_t paintedArea = 0;   // pixels the widgets cover inside the panel
     std::int64_t meterArea = 0;     // of which level and VU meters
@@ -71,8 +72,9 @@ struct Document
     int height = 250;
     juce::String website;
 
-    // The images that widgets name (by their "1"), decoded, in document order; images
-    // no widget names are not decoded.
+    // The images that widgets name (by their "1"), decoded, in document order: for each
+    // number the first image that decodes (the one a widget finds); images no widget
+    // names, and later images of a number, are not decoded.
     std::vector<NumberedImage> images;
     Usage usage;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -55,27 +56,44 @@ bool decodeBase64 (const juce::String& text, juce::MemoryBlock& out, size_t maxB
         return false;
     const auto declared = (std::uint64_t) countText.getLargeIntValue();
 
-    // Characters that carry bits.
+    // Characters that carry bits. The text is walked as its UTF-8 bytes: every
+    // character of the alphabet is one byte, and a character outside it, of one byte
+    // or several (each of 0x80 or more), is skipped either way.
+    static const auto values = []
+    {
+        std::array<std::int8_t, 256> table {};
+        for (int c = 0; c < 256; ++c)
+            table[(size_t) c] = (std::int8_t) base64Value ((juce::juce_wchar) c);
+        return table;
+    }();
+    const auto* const start = reinterpret_cast<const std::uint8_t*> ((text.getCharPointer() + dot + 1).getAddress());
     std::uint64_t characters = 0;
-    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty(); ++p)
-        if (base64Value (*p) >= 0)
+    for (const auto* p = start; *p != 0; ++p)
+        if (values[*p] >= 0)
             ++characters;
 
     if (declared > (characters * 6) / 8 || declared > (std::uint64_t) maxBytes)
         return false;
 
+    // Six bits per character, the lowest first.
     out.setSize ((size_t) declared, true);
     auto* bytes = static_cast<std::uint8_t*> (out.getData());
-    std::uint64_t bit = 0;
-    const std::uint64_t totalBits = declared * 8;
-    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty() && bit < totalBits; ++p)
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    size_t written = 0;
+    for (const auto* p = start; *p != 0 && written < (size_t) declared; ++p)
     {
-        const int v = base64Value (*p);
+        const int v = values[*p];
         if (v < 0)
             continue;
-        for (int i = 0; i < 6 && bit < totalBits; ++i, ++bit)
-            if ((v >> i) & 1)
-                bytes[bit >> 3] |= (std::uint8_t) (1u << (bit & 7));
+        bits |= (std::uint32_t) v << bitCount;
+        bitCount += 6;
+        if (bitCount >= 8)
+        {
+            bytes[written++] = (std::uint8_t) (bits & 0xff);
+            bits >>= 8;
+            bitCount -= 8;
+        }
     }
     return true;
 }
@@ -152,6 +170,15 @@ using Status = DecodedImage::Status;
 
 DecodedImage failed (Status status) { DecodedImage d; d.status = status; return d; }
 
+// Not an image after all, once the decoding has started: what it cost is kept.
+DecodedImage failedAfter (const DecodedImage& started)
+{
+    auto d = failed (Status::notAnImage);
+    d.attemptedBytes = started.attemptedBytes;
+    d.inputBytes = started.inputBytes;
+    return d;
+}
+
 bool sideInRange (std::uint64_t side) noexcept { return side > 0 && side <= (std::uint64_t) maxImageSide; }
 
 std::uint64_t pixelBytes (std::uint64_t width, std::uint64_t height) noexcept { return width * height * 4u; }
@@ -172,13 +199,72 @@ bool allocate (juce::Image& image, juce::Image::PixelFormat format, int width, i
     return true;
 }
 
+// The PNG file without the chunks the library is not to read, in `kept`; false when
+// every chunk is kept (the file can be read as it is). A chunk that runs past the end
+// of the file ends the walk, kept or left out like a whole chunk of its type; nothing
+// after the end chunk is kept.
+bool withoutAncillaryChunks (const std::uint8_t* data, size_t size, std::vector<std::uint8_t>& kept)
+{
+    auto walk = [data, size] (auto&& visit)
+    {
+        size_t pos = 8;
+        while (pos + 8 <= size)
+        {
+            const auto length = (std::uint64_t) big32 (data + pos);
+            const auto end = (size_t) juce::jmin<std::uint64_t> (size, pos + 12 + length);
+            const auto* type = reinterpret_cast<const char*> (data + pos + 4);
+            if (! visit (pos, end, type))
+                return;
+            if (std::memcmp (type, "IEND", 4) == 0)
+                return;
+            pos = end;
+        }
+    };
+
+    bool anyLeftOut = false;
+    size_t keptSize = 8;
+    walk ([&] (size_t from, size_t to, const char* type)
+    {
+        if (isPngChunkDecoded (type))
+            keptSize += to - from;
+        else
+            anyLeftOut = true;
+        return true;
+    });
+    if (! anyLeftOut)
+        return false;
+
+    kept.clear();
+    kept.reserve (keptSize);
+    kept.insert (kept.end(), data, data + 8);
+    walk ([&] (size_t from, size_t to, const char* type)
+    {
+        if (isPngChunkDecoded (type))
+            kept.insert (kept.end(), data + from, data + to);
+        return true;
+    });
+    return true;
+}
+
 // PNG through the reference library's simplified interface, which reports every
 // damage as a failed call. (The framework's PNG reader returns from the library's
 // error handler, after which the library crashes on damaged data.) The rows are
 // decoded straight into the framework image, in its byte order, and premultiplied
 // there: the decoder needs no buffer of its own beyond a row.
-DecodedImage decodePng (const void* data, size_t size, std::uint64_t budget)
+//
+// The library inflates compressed text and colour profiles, and keeps every text,
+// while it reads the headers: those chunks are taken out of the file first.
+DecodedImage decodePng (const void* file, size_t fileSize, std::uint64_t budget)
 {
+    std::vector<std::uint8_t> kept;
+    const void* data = file;
+    size_t size = fileSize;
+    if (withoutAncillaryChunks (static_cast<const std::uint8_t*> (file), fileSize, kept))
+    {
+        data = kept.data();
+        size = kept.size();
+    }
+
     png_image png {};
     png.version = PNG_IMAGE_VERSION;
     if (! png_image_begin_read_from_memory (&png, data, size))
@@ -196,17 +282,19 @@ DecodedImage decodePng (const void* data, size_t size, std::uint64_t budget)
 
     const auto width = (int) png.width, height = (int) png.height;
     DecodedImage result;
+    result.inputBytes = size;
     if (! allocate (result.image, juce::Image::ARGB, width, height, false))
     {
         png_image_free (&png);
         return failed (Status::notAnImage);
     }
+    result.attemptedBytes = pixelBytes (png.width, png.height);
     {
         const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::readWrite);
         if (out.pixelStride != 4)
         {
             png_image_free (&png);
-            return failed (Status::notAnImage);
+            return failedAfter (result);
         }
         // The framework keeps a pixel as blue, green, red, alpha in memory on a
         // little-endian machine, and alpha, red, green, blue on a big-endian one.
@@ -216,7 +304,7 @@ DecodedImage decodePng (const void* data, size_t size, std::uint64_t budget)
         png.format = PNG_FORMAT_BGRA;
        #endif
         if (! png_image_finish_read (&png, nullptr, out.data, (png_int_32) out.lineStride, nullptr))
-            return failed (Status::notAnImage);   // the library has freed its state
+            return failedAfter (result);   // the library has freed its state
 
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
@@ -358,8 +446,10 @@ DecodedImage decodeJpeg (const void* data, size_t size, std::uint64_t budget)
         return failed (Status::overBudget);
 
     DecodedImage result;
+    result.inputBytes = size;
     if (! allocate (result.image, juce::Image::RGB, header.width, header.height, false))
         return failed (Status::notAnImage);
+    result.attemptedBytes = imageBytes;
     {
         const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::readWrite);
         // The framework keeps an RGB pixel as blue, green, red in memory on a
@@ -369,9 +459,9 @@ DecodedImage decodeJpeg (const void* data, size_t size, std::uint64_t budget)
         return failed (Status::notAnImage);
        #else
         if (out.pixelStride != 3)
-            return failed (Status::notAnImage);
+            return failedAfter (result);
         if (! decodeJpegInto (bytes, size, &header, out.data, (size_t) out.lineStride, budget - imageBytes))
-            return failed (Status::notAnImage);
+            return failedAfter (result);
        #endif
     }
     result.status = Status::ok;
@@ -470,6 +560,8 @@ public:
             decodeLzw (packed, minimumCodeSize, indices);
 
             DecodedImage result;
+            result.inputBytes = size;
+            result.attemptedBytes = pixelBytes ((std::uint64_t) screenW, (std::uint64_t) screenH);
             if (! allocate (result.image, juce::Image::ARGB, screenW, screenH, true))
                 return failed (Status::notAnImage);
             const juce::Image::BitmapData out (result.image, juce::Image::BitmapData::writeOnly);
@@ -644,13 +736,24 @@ DecodedImage decodeImage (const void* data, size_t size, std::uint64_t budgetByt
     }
 
     if (decoded.status != Status::ok)
-        return failed (decoded.status);
+        return decoded.status == Status::notAnImage ? failedAfter (decoded) : failed (decoded.status);
     if (! decoded.image.isValid() || decoded.image.getWidth() > maxImageSide || decoded.image.getHeight() > maxImageSide)
-        return failed (Status::notAnImage);
+        return failedAfter (decoded);
     decoded.bytes = imageBytes (decoded.image);
     if (decoded.bytes > budgetBytes)
         return failed (Status::overBudget);
     return decoded;
+}
+
+bool isPngChunkDecoded (const char* type) noexcept
+{
+    // Critical chunks have an upper-case first letter; an unknown one fails the file.
+    if ((type[0] & 0x20) == 0)
+        return true;
+    for (const auto* pixels : { "tRNS", "gAMA", "sRGB", "cHRM" })
+        if (std::memcmp (type, pixels, 4) == 0)
+            return true;
+    return false;
 }
 
 juce::Image decodeImage (const void* data, size_t size)

@@ -38,14 +38,24 @@ struct DecodedImage
 
     Status status = Status::notAnImage;
     juce::Image image;
-    std::uint64_t bytes = 0;   // imageBytes (image)
+    std::uint64_t bytes = 0;            // imageBytes (image)
+    std::uint64_t attemptedBytes = 0;   // the size of the image the decoder set out to fill
+                                        // (once its headers passed), whether or not it then decoded
+    std::uint64_t inputBytes = 0;       // bytes of the file handed to the format's library: a
+                                        // PNG's ancillary chunks are left out unread
 };
 
 // Decodes an image file within a memory budget: the sizes in the file's headers are
 // checked against the budget (the image and the decoder's own buffers) before
 // anything of that size is allocated, so the decoding never takes more than the
-// budget. An allocation that fails gives notAnImage.
+// budget. An allocation that fails gives notAnImage. Ancillary data (PNG text,
+// profiles and other ancillary chunks, JPEG application and comment markers, GIF
+// extensions) is skipped: never inflated, never kept.
 DecodedImage decodeImage (const void* data, size_t size, std::uint64_t budgetBytes);
+
+// The PNG chunks handed to the library: the critical ones and those that change the
+// pixels (tRNS, gAMA, sRGB, cHRM). The others are left out of the bytes it reads.
+bool isPngChunkDecoded (const char* type) noexcept;
 
 // The decoded image within the budget of a whole skin, or a null image.
 juce::Image decodeImage (const void* data, size_t size);

@@ -187,6 +187,10 @@ constexpr int skinMaxJpegScans = 100;
 // twenty attributes each stays far below.
 constexpr int skinMaxNodes = 65536;
 constexpr int skinMaxAttributes = 262144;
+// Different element and attribute names of one skin layout (a skin uses a few dozen,
+// and one tag per image number): the framework keeps every name in one sorted list
+// for the whole process, which grows with the square of the names put in.
+constexpr int skinMaxNames = 4096;
 // Widgets of one skin.
 constexpr int skinMaxWidgets = 1000;
 // Pixels the widgets cover in all, each counted inside the panel: at most the
@@ -194,8 +198,11 @@ constexpr int skinMaxWidgets = 1000;
 constexpr std::int64_t skinMaxPaintedArea = (std::int64_t) skinMaxPanelSide * skinMaxPanelSide;
 // Pixels the level and VU meters cover in all; they repaint on every level refresh.
 constexpr std::int64_t skinMaxMeterArea = 4ll * 1024 * 1024;
-// Characters of one attribute value of a widget or of the root element.
+// Characters of one attribute value of a skin element.
 constexpr int skinMaxAttributeChars = 4096;
+// Character references ("&amp;", "&#233;") in all attribute values of a skin: the
+// parser copies a value once more for each of its references.
+constexpr int skinMaxAttributeReferences = 65536;
 // Characters of the texts ("8") of all widgets together; each is laid out when painted.
 constexpr int skinMaxTextChars = 65536;
 // Digits of one group mask; its decimal parse grows with the square of the digits.

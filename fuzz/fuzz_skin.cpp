@@ -46,7 +46,8 @@ void readLayout (const char* text, size_t size)
         check (image.image.isValid() && withinSides (image.image));
         decoded += skin::imageBytes (image.image);
     }
-    check (decoded == usage.imageBytes);
+    // Named images that failed part way count their size too.
+    check (decoded <= usage.imageBytes);
 
     for (auto* child : document.root->getChildIterator())
     {
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
             const std::uint64_t budget = juce::jmin<std::uint64_t> (engine::skinMaxImageBytes, std::uint64_t (1) << ((data[0] / 3) % 29));
             const auto decoded = skin::decodeImage (rest, restSize, budget);
             check (decoded.bytes <= budget && decoded.bytes == skin::imageBytes (decoded.image));
+            check (decoded.attemptedBytes <= budget && decoded.inputBytes <= restSize);
             check ((decoded.status == skin::DecodedImage::Status::ok) == decoded.image.isValid());
             check (withinSides (decoded.image));
             break;

@@ -270,12 +270,13 @@ TEST_F (SkinPanel, ImagesBeforeAndAfterWidgets)
     EXPECT_EQ (panel.faders[1]->getThumbImage().getWidth(), 31);
     EXPECT_FALSE (dynamic_cast<CKnob*> (panel.knobs[2])->getImage().isValid());
 
-    // Kept: every image whose number a widget names (both of number 4, and the late
-    // image 2, which widgets name although they did not find it); dropped: image 8.
+    // Kept: the first image of every number a widget names (the late image 2 too,
+    // which widgets name although they did not find it); never decoded: the second
+    // image 4, which no widget finds, and image 8, which none names.
     juce::StringArray kept;
     for (auto& image : panel.images)
         kept.add (image.getProperties()->getWithDefault ("path", {}).toString());
-    EXPECT_EQ (kept, juce::StringArray ({ "3", "4", "4", "2" }));
+    EXPECT_EQ (kept, juce::StringArray ({ "3", "4", "2" }));
 }
 
 TEST_F (SkinPanel, ReparsingGivesTheSameWidgets)

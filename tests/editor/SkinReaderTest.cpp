@@ -440,7 +440,23 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
 TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
 {
     const auto big = editortest::imageElement (1, editortest::gifBytes (8192, 8192, 8192, 8192));
-    const auto medium = editortest::imageElement (2, editortest::gifBytes (2048, 2048));   // 16 MB once decoded
+    const auto mediumGif = editortest::gifBytes (2048, 2048);   // 16 MB once decoded
+    const auto medium = editortest::imageElement (2, mediumGif);
+    // Images numbered from 2 on, and faders (covering no pixels) naming them.
+    const auto numbered = [&mediumGif] (int count)
+    {
+        std::string images;
+        for (int i = 0; i < count; ++i)
+            images += editortest::imageElement (2 + i, mediumGif);
+        return images;
+    };
+    const auto faders = [] (int count)
+    {
+        std::string widgets;
+        for (int i = 0; i < count; ++i)
+            widgets += "<fader 1=\"" + std::to_string (2 + i) + "\" width=\"0\"/>";
+        return widgets;
+    };
     const std::string longText (4000, 'x');
     const struct { const char* what; std::string text; const char* reason; } refused[] = {
         { "70,000 elements of no widget kind", player (repeated ("<a/>", 70000)), "The skin has more than 65,536 elements and texts." },
@@ -456,7 +472,7 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
         { "a VU meter whose frame is large", player ("<images>" + editortest::imageElement (5, editortest::pngBytes (2100, 4200)) + "</images><vu 1=\"5\" 11=\"2\"/>", 8192), "level meters cover" },
         { "knobs over the largest panel twice", player (repeated ("<knob width=\"8192\" height=\"8192\"/>", 2), 8192), "The skin's widgets cover more than 67,108,864 pixels in all." },
         { "a named GIF of the largest side", player ("<images>" + big + "</images><meter 1=\"1\"/>"), "The skin's images take more than 256 MB of memory once decoded." },
-        { "17 named images of 16 MB", player ("<images>" + repeated (medium, 17) + "</images><fader 1=\"2\"/>"), "256 MB of memory" },
+        { "17 named images of 16 MB", player ("<images>" + numbered (17) + "</images>" + faders (17)), "256 MB of memory" },
         { "a named progressive JPEG with a patched size", player ("<images>" + editortest::imageElement (3, patchedJpeg (6000, 6000, true)) + "</images><knob 1=\"3\"/>"), "256 MB" },
     };
     for (const auto& c : refused)
@@ -470,21 +486,21 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
         EXPECT_LE (doc.usage.imageBytes, engine::skinMaxImageBytes) << c.what;
     }
 
-    // Images no widget names are never decoded, however large they claim to be; only
-    // the named ones count, each once per element.
+    // Images no widget names are never decoded, however large they claim to be; nor
+    // are later images of a number, which no widget finds.
     {
         const auto doc = skin::readDocument (player ("<images>" + repeated (big, 64) + medium + medium + "</images>"
                                                      "<meter 1=\"2\"/><knob/><Button/>" + repeated ("<label/>", 997)));
         ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
         EXPECT_EQ (doc.usage.widgets, 1000);
-        EXPECT_EQ (doc.images.size(), 2u);
-        EXPECT_EQ (doc.usage.imageBytes, 2u * 2048u * 2048u * 4u);
+        EXPECT_EQ (doc.images.size(), 1u);
+        EXPECT_EQ (doc.usage.imageBytes, 2048u * 2048u * 4u);
     }
     // Just within: 15 images of 16 MB (the sixteenth would leave no room for the
     // decoder's own buffers), a mask of 256 digits, texts of 64 K characters, meters of
     // 4 M pixels, widgets covering nearly the largest panel once.
     {
-        const auto doc = skin::readDocument (player ("<images>" + repeated (medium, 15) + "</images><fader 1=\"2\"/>"
+        const auto doc = skin::readDocument (player ("<images>" + numbered (15) + "</images>" + faders (15) + "<fader 1=\"2\"/>"
                                                      "<knob 9=\"" + std::string (256, '7') + "\" 8=\"" + std::string (4096, 'x') + "\"/>"
                                                      + repeated ("<label 8=\"" + std::string (4096, 'x') + "\"/>", 15)
                                                      + "<meter width=\"2048\" height=\"2048\"/>"
