@@ -402,15 +402,19 @@ TEST_F (LoadingTest, AfterAFailedLoadTheFailedProgramIsCurrentAndTheHostCanChoos
             EXPECT_EQ (host.program, editorOpen ? next : -1);
         }
 
-        // A file outside the library that fails: the program reported is 0, and the
-        // path that failed, asked for again, loads again.
-        p.loadInstrument (-1, path ("not-there.kwo"), {}, false);
+        // A file outside the library that fails: the program reported is 0. Asked for
+        // again once the file is there, the path that failed loads.
+        testsupport::TempFolder elsewhere;
+        const auto outside = juce::String (elsewhere.file ("outside.kwo"));
+        p.loadInstrument (-1, outside, {}, false);
         ASSERT_TRUE (waitForLoad (p));
         EXPECT_FALSE (p.lastLoadSucceeded);
         EXPECT_EQ (p.getCurrentProgram(), 0);
-        p.loadInstrument (-1, path ("not-there.kwo"), {}, false);
-        EXPECT_EQ (p.getRequestedPath(), path ("not-there.kwo"));
+        ASSERT_TRUE (writeInstrument (outside.toStdString(), "Outside", "Maker"));
+        p.loadInstrument (-1, outside, {}, false);
         ASSERT_TRUE (waitForLoad (p));
+        EXPECT_TRUE (p.lastLoadSucceeded);
+        EXPECT_EQ (p.instrument.name, "Outside");
 
         editor.reset();
         p.removeListener (&host);
