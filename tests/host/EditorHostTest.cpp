@@ -3,7 +3,8 @@
 // instruments whose skins do not build: the editor shows the instrument's panel, the
 // no-instrument page or an empty panel with a message box, its window contents are
 // saved as PNG screenshots under the build folder, and it opens and closes 50 times
-// while another thread renders blocks.
+// while another thread renders blocks. The plug-in's own windows (the missing-sample
+// chooser, the information box) stay open while the host opens and closes the editor.
 //
 // Arguments: <VST3 bundle> <VST2 library> <demo library tool> <screenshot folder>.
 // Needs a display (run under xvfb-run); without one the tests are skipped.
