@@ -194,6 +194,9 @@ public:
     // whose load was requested (empty again when that load failed).
     juce::String getCurrentPath() const;
     juce::String getRequestedPath() const;
+    // The path of the current program: the instrument loaded, or after a failed load
+    // the one that failed (the engine then holds none).
+    juce::String getProgramPath() const;
     // After a failed load: true once per failed path, with that path, so that an editor
     // opening afterwards asks for it again a single time and never loops on a file that
     // keeps failing.

@@ -97,7 +97,7 @@ int CDRN::getCurrentProgram()
     // included: a VST3 host's controller reads it right after setStateInformation.
     auto path = getRestoringPath();
     if (path.isEmpty())
-        path = getCurrentPath();
+        path = getProgramPath();
     const juce::ScopedLock lock (libraryLock);
     for (int i = 0; i < instrumentFiles.size(); ++i)
         if (instrumentFiles.getReference (i).getFullPathName() == path)

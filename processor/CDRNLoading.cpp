@@ -26,6 +26,15 @@ juce::String CDRN::getRequestedPath() const
     return requestedPath;
 }
 
+juce::String CDRN::getProgramPath() const
+{
+    const std::lock_guard<std::mutex> lock (pathLock);
+    // After a failed load the engine holds no instrument, and the program is the one
+    // that failed: hosts skip a change to the program reported current, so reporting
+    // the instrument that is gone would keep the host from choosing it again.
+    return lastLoadSucceeded ? currentPath : lastFailedPath;
+}
+
 void CDRN::loadInstrument (int index, juce::String path, MSavedStateBytes savedState, bool restoreState)
 {
     const std::lock_guard<std::mutex> requestGuard (requestLock);
@@ -244,6 +253,8 @@ void CDRN::onInstrumentLoaded()
     }
     else
     {
+        // The current program is now the one that failed (getCurrentProgram).
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
         juce::String failedPath, reason;
         {
             const std::lock_guard<std::mutex> lock (pathLock);

@@ -3,7 +3,8 @@
 // instruments whose skins do not build: the editor shows the instrument's panel, the
 // no-instrument page or an empty panel with a message box, its window contents are
 // saved as PNG screenshots under the build folder, and it opens and closes 50 times
-// while another thread renders blocks.
+// while another thread renders blocks. The plug-in's own windows (the missing-sample
+// chooser, the information box) stay open while the host opens and closes the editor.
 //
 // Arguments: <VST3 bundle> <VST2 library> <demo library tool> <screenshot folder>.
 // Needs a display (run under xvfb-run); without one the tests are skipped.
@@ -651,6 +652,7 @@ namespace
 {
 // A library whose only instrument names one sample that is not where the file says, and
 // nothing remembered: as soon as the plug-in loads it, it asks for the sample's folder.
+// Its skin is one button over the whole panel that opens the information box.
 // The chooser starts in the host's working folder: the test's folder, where the
 // framework's VST3 host also stands while it creates the plug-in. The sample lies in a
 // sub-folder of it.
@@ -675,6 +677,9 @@ protected:
         testsupport::KwoInstrument instrument;
         instrument.name = "Lost";
         instrument.vendor = "Tests";
+        instrument.skinXml = "<player width=\"300\" height=\"200\">"
+                             "<Button x=\"0\" y=\"0\" width=\"300\" height=\"200\" 2=\"8\" 8=\"info\"/>"
+                             "</player>";
         testsupport::KwoGroup group;
         group.name = "Group";
         testsupport::KwoRegion region;
@@ -728,6 +733,26 @@ protected:
         return nullptr;
     }
 
+    // Opens the editor in a host window, waits until it has the width wanted, lets the
+    // plug-in's message loop run for a moment, runs whileOpen with the window, and
+    // closes the editor again.
+    void openAndClose (int wantedWidth, const std::function<void (void*)>& whileOpen)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (createEditorOrExit (*instance));
+        ASSERT_NE (editor, nullptr);
+        drnhost::installLenientXErrorHandler();
+        {
+            HostWindow window (*editor);
+            for (int attempt = 0; attempt < 100 && (editor->getWidth() != wantedWidth || window.getPeer() == nullptr); ++attempt)
+                pump (50);
+            ASSERT_EQ (editor->getWidth(), wantedWidth);
+            pump (500);
+            whileOpen (window.getPeer()->getNativeHandle());
+        }
+        editor.reset();
+        pump (500);
+    }
+
     static constexpr const char* chooserTitle = "Locate Sample Folder for x.wav";
     testsupport::TempFolder temp;
     hosttest::ConfigHome configHome;
@@ -767,6 +792,61 @@ TEST_P (MissingSampleHostTest, ChooserClosesWithThePluginOrFindsTheSampleBelowTh
     ASSERT_TRUE (pressReturnInWindow (chooser));
     EXPECT_TRUE (renderer->waitForSound (20000));
     EXPECT_NE (waitForChooser (false, width, height), nullptr);
+}
+
+// The host opens and closes the editor while the chooser waits for the user: the
+// chooser stays, and the load goes on only with the user's answer, so the sample is
+// found and sounds.
+TEST_P (MissingSampleHostTest, OpeningOrClosingTheEditorLeavesTheChooserOpen)
+{
+    int width = 0, height = 0;
+    create();
+    renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
+    ASSERT_NE (waitForChooser (true, width, height), nullptr);
+
+    openAndClose (600, [&] (void*)
+    {
+        EXPECT_NE (findWindowNamed (chooserTitle, width, height), nullptr) << "opening the editor closed the chooser";
+    });
+    void* chooser = findWindowNamed (chooserTitle, width, height);
+    ASSERT_NE (chooser, nullptr) << "closing the editor closed the chooser";
+
+    ASSERT_TRUE (pressReturnInWindow (chooser));
+    EXPECT_TRUE (renderer->waitForSound (20000)) << "the load went on without the sample";
+    EXPECT_NE (waitForChooser (false, width, height), nullptr);
+}
+
+// The information box, opened from the editor's button, stays when the host closes the
+// editor, until the user answers it.
+TEST_P (MissingSampleHostTest, ClosingTheEditorLeavesTheInformationBoxOpen)
+{
+    int width = 0, height = 0;
+    create();
+    renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
+    void* chooser = waitForChooser (true, width, height);
+    ASSERT_NE (chooser, nullptr);
+    ASSERT_TRUE (pressReturnInWindow (chooser));
+    ASSERT_TRUE (renderer->waitForSound (20000));   // loaded: the editor shows the instrument's skin
+
+    const juce::String infoTitle ("Tarnivelle");
+    ASSERT_TRUE (findWindowsTitled (infoTitle).empty());
+    openAndClose (300, [&] (void* handle)
+    {
+        ASSERT_TRUE (pointerButtonInWindow (handle, 150, 100, true));
+        pump (50);
+        ASSERT_TRUE (pointerButtonInWindow (handle, 150, 100, false));
+        for (int attempt = 0; attempt < 100 && findWindowsTitled (infoTitle).empty(); ++attempt)
+            pump (50);
+        ASSERT_EQ (findWindowsTitled (infoTitle).size(), 1u);
+    });
+    const auto boxes = findWindowsTitled (infoTitle);
+    ASSERT_EQ (boxes.size(), 1u) << "closing the editor closed the information box";
+
+    // Return answers it.
+    ASSERT_TRUE (pressReturnInWindow (boxes[0]));
+    for (int attempt = 0; attempt < 100 && ! findWindowsTitled (infoTitle).empty(); ++attempt)
+        pump (50);
+    EXPECT_TRUE (findWindowsTitled (infoTitle).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Deliverables, MissingSampleHostTest,

@@ -336,6 +336,91 @@ TEST_F (LoadingTest, CorruptFileFailsCleanlyAndTheProcessorKeepsWorking)
     editor.reset();
 }
 
+// Hosts pass a program change on only when it differs from the program the plug-in
+// reports as current. After a failed load that is the program that failed, so the
+// host can go back to the one that played before it, or on to any other; with an
+// editor open the host is told that the program changed. A failed file outside the
+// library is no program: the answer is then 0, as for any instrument outside it.
+TEST_F (LoadingTest, AfterAFailedLoadTheFailedProgramIsCurrentAndTheHostCanChooseAnyOther)
+{
+    writeLibrary();
+    auto broken = testsupport::buildKwo ([]
+    {
+        testsupport::KwoInstrument i;
+        i.name = "Broken";
+        i.vendor = "Maker";
+        i.groups.resize (1);
+        return i;
+    }());
+    broken.resize (broken.size() - 10);
+    ASSERT_TRUE (testsupport::writeBytes (lib.file ("b.kwo"), broken));
+    rememberFolder (juce::String (lib.path()));   // programs: Alpha, Broken, Two, Ten
+
+    // What the host hears of program changes: the program current at the last one.
+    struct ProgramChanges : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+        {
+            if (details.programChanged)
+                program = processor->getCurrentProgram();
+        }
+        std::atomic<int> program { -1 };
+    };
+
+    for (const bool editorOpen : { false, true })
+    {
+        SCOPED_TRACE (editorOpen ? "editor open" : "no editor");
+        CDRN p;
+        ASSERT_TRUE (waitForLoad (p));
+        p.showMessageHook = [] (const juce::String&) {};
+        ProgramChanges host;
+        p.addListener (&host);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (editorOpen ? p.createEditor() : nullptr);
+        // The job has ended too (it hands over to the message thread after the load).
+        auto hostChooses = [&p] (int program)
+        {
+            if (program != p.getCurrentProgram())
+                p.setCurrentProgram (program);
+            return waitForLoad (p) && pumpUntil ([&p] { return p.jobPool.getNumJobs() == 0; });
+        };
+
+        for (const int next : { 0, 2 })
+        {
+            SCOPED_TRACE (next);
+            ASSERT_TRUE (hostChooses (1));
+            EXPECT_FALSE (p.lastLoadSucceeded);
+            EXPECT_EQ (p.instrument.getNumGroups(), 0);
+            EXPECT_EQ (p.getCurrentProgram(), 1);
+            EXPECT_EQ (p.getCurrentPath(), "");
+            EXPECT_EQ (host.program, editorOpen ? 1 : -1);
+
+            ASSERT_TRUE (hostChooses (next));
+            EXPECT_TRUE (p.lastLoadSucceeded);
+            EXPECT_EQ (p.instrument.name, next == 0 ? "Alpha" : "Two");
+            EXPECT_EQ (p.getCurrentProgram(), next);
+            EXPECT_EQ (host.program, editorOpen ? next : -1);
+        }
+
+        // A file outside the library that fails: the program reported is 0. Asked for
+        // again once the file is there, the path that failed loads.
+        testsupport::TempFolder elsewhere;
+        const auto outside = juce::String (elsewhere.file ("outside.kwo"));
+        p.loadInstrument (-1, outside, {}, false);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_FALSE (p.lastLoadSucceeded);
+        EXPECT_EQ (p.getCurrentProgram(), 0);
+        ASSERT_TRUE (writeInstrument (outside.toStdString(), "Outside", "Maker"));
+        p.loadInstrument (-1, outside, {}, false);
+        ASSERT_TRUE (waitForLoad (p));
+        EXPECT_TRUE (p.lastLoadSucceeded);
+        EXPECT_EQ (p.instrument.name, "Outside");
+
+        editor.reset();
+        p.removeListener (&host);
+    }
+}
+
 TEST_F (LoadingTest, InstrumentBeyondItsMemoryBudgetFailsWithItsReason)
 {
     // Streaming regions that share one record but start at different points
