@@ -76,6 +76,10 @@ constexpr int effectChunkSamples = 256;
 constexpr int instrumentStringLimit = 1024;
 // Reading limit of the skin layout XML.
 constexpr int skinXmlLimit = 52428800;
+// Largest skin background image field (the image file's bytes) that loads: half the
+// memory its decoded pixels may take (skinMaxImageBytes), and the size of the largest
+// image a skin text may carry.
+constexpr std::int32_t skinImageLimit = 64 * 1024 * 1024;
 // Lowest version of the instrument file format that loads.
 constexpr int minInstrumentFileVersion = 200;
 // Size of the answer buffer of a locate-missing-file request.
