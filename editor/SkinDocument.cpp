@@ -4,8 +4,10 @@
 #include "SkinImageDecoder.h"
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
 
 namespace skin
 {
@@ -29,31 +31,13 @@ bool isImagesTag (const juce::String& tag)
 
 namespace
 {
-std::string latin1ToUtf8 (const char* bytes, size_t size)
+// Bytes of the text: up to the first zero byte, or all of them.
+size_t textLength (const char* bytes, size_t size) noexcept
 {
-    std::string utf8;
-    utf8.reserve (size + size / 8);
-    for (size_t i = 0; i < size; ++i)
-    {
-        const auto b = (unsigned char) bytes[i];
-        if (b == 0)
-            break;
-        if (b < 0x80)
-        {
-            utf8.push_back ((char) b);
-        }
-        else
-        {
-            utf8.push_back ((char) (0xc0 | (b >> 6)));
-            utf8.push_back ((char) (0x80 | (b & 0x3f)));
-        }
-    }
-    return utf8;
-}
-
-juce::String utf8ToString (const std::string& utf8)
-{
-    return juce::String::fromUTF8 (utf8.data(), (int) juce::jmin (utf8.size(), (size_t) std::numeric_limits<int>::max()));
+    if (bytes == nullptr)
+        return 0;
+    const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, size));
+    return zero != nullptr ? (size_t) (zero - bytes) : size;
 }
 
 juce::String withSeparators (std::int64_t value)
@@ -64,7 +48,7 @@ juce::String withSeparators (std::int64_t value)
     return digits;
 }
 
-bool startsWith (const std::string& text, size_t at, const char* prefix, bool ignoreCase)
+bool startsWith (std::string_view text, size_t at, const char* prefix, bool ignoreCase)
 {
     for (size_t i = 0; prefix[i] != '\0'; ++i)
     {
@@ -94,7 +78,7 @@ bool startsWith (const std::string& text, size_t at, const char* prefix, bool ig
 // node in memory when parsed, several times the size of its text: their numbers are
 // counted here, and a skin with more than its budgets allows is refused unparsed
 // (overBudget set).
-juce::String checkStructure (const std::string& text, bool& overBudget)
+juce::String checkStructure (std::string_view text, bool& overBudget)
 {
     overBudget = false;
     std::int64_t nodes = 0, attributes = 0;
@@ -413,39 +397,103 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
 }
 } // namespace
 
+namespace
+{
+// The text the parser reads. Outside tags (in text, CDATA and comments) a byte above
+// 127 stands for itself only in an image's base-64 text, where it is skipped like any
+// other character outside the alphabet: it becomes '#', which is read the same way.
+// The parser then holds each such character in one byte instead of two; a long text of
+// 8-bit characters would otherwise be held twice its length, several times over, while
+// it is parsed. Inside tags (names and attribute values) every byte is kept.
+juce::String textForParser (std::string_view bytes)
+{
+    std::string text (bytes);
+    const auto mapRange = [&text] (size_t from, size_t to)
+    {
+        for (size_t k = from; k < to && k < text.size(); ++k)
+            if ((unsigned char) text[k] >= 0x80)
+                text[k] = '#';
+    };
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n)
+    {
+        const auto open = text.find ('<', i);
+        mapRange (i, open);
+        if (open == std::string::npos)
+            break;
+        const auto skipTo = [&] (const char* end, size_t from, bool map)
+        {
+            const auto at = text.find (end, from);
+            const auto stop = at == std::string::npos ? n : at + std::strlen (end);
+            if (map)
+                mapRange (from, stop);
+            return stop;
+        };
+        if (startsWith (text, open, "<!--", false))
+            i = skipTo ("-->", open + 4, true);
+        else if (startsWith (text, open, "<![CDATA[", false))
+            i = skipTo ("]]>", open + 9, true);
+        else
+        {
+            // A tag, to its '>' outside quotes.
+            size_t j = open + 1;
+            for (char quote = 0; j < n; ++j)
+            {
+                const char c = text[j];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            i = j + 1;
+        }
+    }
+    return juce::String (juce::CharPointer_ASCII (text.c_str()));
+}
+} // namespace
+
 juce::String latin1ToString (const char* bytes, size_t size)
 {
-    return utf8ToString (latin1ToUtf8 (bytes, size));
+    // The framework reads each byte of an 8-bit text as the character of that number,
+    // up to a zero byte: one conversion, straight into the string.
+    const auto length = textLength (bytes, size);
+    if (length == 0)
+        return {};
+    if (length < size)
+        return juce::String (juce::CharPointer_ASCII (bytes));
+    const std::string terminated (bytes, length);
+    return juce::String (juce::CharPointer_ASCII (terminated.c_str()));
 }
 
 Document readDocument (const char* bytes, size_t size, std::uint64_t reservedImageBytes)
 {
     Document doc;
-    juce::String layoutText;
-    {
-        // The UTF-8 copy goes before the parse, which makes a third copy of long texts.
-        const auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
-        bool overBudget = false;
-        if (const auto problem = checkStructure (utf8, overBudget); problem.isNotEmpty())
-        {
-            doc.status = Document::Status::formatError;
-            doc.overBudget = overBudget;
-            doc.error = problem;
-            return doc;
-        }
-        layoutText = utf8ToString (utf8);
-    }
-
-    juce::XmlDocument parser (layoutText);
-    layoutText = {};
-    doc.root = parser.getDocumentElement();
-    if (doc.root == nullptr)
+    // The structure is checked on the bytes themselves (it looks at ASCII characters
+    // only, which an 8-bit text holds as they are), and the text is converted once, for
+    // the parser: a long text is not held in more forms than the parse needs.
+    bool overBudget = false;
+    if (const auto problem = checkStructure (std::string_view (bytes, textLength (bytes, size)), overBudget); problem.isNotEmpty())
     {
         doc.status = Document::Status::formatError;
-        doc.error = parser.getLastParseError();
-        if (doc.error.isEmpty())
-            doc.error = "not enough input";
+        doc.overBudget = overBudget;
+        doc.error = problem;
         return doc;
+    }
+    {
+        // The parser keeps its text until it goes: it goes before any image is decoded.
+        juce::XmlDocument parser (textForParser (std::string_view (bytes, textLength (bytes, size))));
+        doc.root = parser.getDocumentElement();
+        if (doc.root == nullptr)
+        {
+            doc.status = Document::Status::formatError;
+            doc.error = parser.getLastParseError();
+            if (doc.error.isEmpty())
+                doc.error = "not enough input";
+            return doc;
+        }
     }
 
     if (! doc.root->getTagName().equalsIgnoreCase ("Player"))

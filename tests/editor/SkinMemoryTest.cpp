@@ -1,0 +1,103 @@
+// What reading a skin holds in memory: a long skin text is not held in more forms than
+// its parse needs, and its 8-bit characters keep their meaning wherever the skin reads
+// them (names and attribute values as written, image texts skipping them).
+#include "EditorTestSupport.h"
+#include "EngineConstants.h"
+#include "SkinDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace
+{
+std::string player (const std::string& content)
+{
+    return "<player width=\"400\" height=\"200\">" + content + "</player>";
+}
+
+// A field of /proc/self/status in bytes, or -1.
+std::int64_t statusBytes (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    const auto prefix = std::string (field) + ":";
+    while (std::getline (status, line))
+        if (line.compare (0, prefix.size(), prefix) == 0)
+            return std::atoll (line.c_str() + prefix.size()) * 1024;
+    return -1;
+}
+
+// Starts the process's peak resident memory over from what is resident now.
+bool resetPeak()
+{
+    std::ofstream clear ("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+} // namespace
+
+TEST (SkinText, EightBitCharactersKeepTheirMeaningWhereTheyAreRead)
+{
+    const auto png = editortest::pngBytes (12, 6);
+    const auto image = editortest::imageElement (1, png);
+    // The image's base-64 text with an 8-bit character after every tenth character.
+    auto sprinkled = image;
+    for (size_t at = sprinkled.find ('>') + 11; at < sprinkled.rfind ('<'); at += 11)
+        sprinkled.insert (at, 1, '\xe9');
+    // Its count with an 8-bit character inside: no number, no image.
+    auto badCount = image;
+    badCount.insert (badCount.find ('>') + 2, 1, '\xe9');
+
+    const struct { const char* what; std::string text; size_t images; } cases[] = {
+        { "plain image", player ("<images>" + image + "</images><knob 1=\"1\"/>"), 1 },
+        { "8-bit characters between the base-64 characters", player ("<images>" + sprinkled + "</images><knob 1=\"1\"/>"), 1 },
+        { "an 8-bit character in the count", player ("<images>" + badCount + "</images><knob 1=\"1\"/>"), 0 },
+        { "8-bit characters in text, a comment and CDATA",
+          player ("\xe9\xff<!-- \xe9 > --><![CDATA[\xe9<>]]><images>" + image + "</images>\xe9<knob 1=\"1\"/>\xfc"), 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto doc = skin::readDocument (c.text);
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << c.what << ": " << doc.error;
+        ASSERT_EQ (doc.images.size(), c.images) << c.what;
+        if (c.images > 0)
+            EXPECT_EQ (doc.images[0].image.getWidth(), 12) << c.what;
+    }
+
+    // Inside tags every character is kept: values in either quotes, even where they
+    // hold a '>', and what follows them.
+    const auto doc = skin::readDocument (player ("<label 8=\"Caf\xe9 > \xfc\" 6='\xe9t\xe9'/><element a=\"\xe9\"/>"));
+    ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
+    const auto* label = doc.root->getChildElement (0);
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getStringAttribute ("8"), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 > \xc3\xbc")));
+    EXPECT_EQ (label->getStringAttribute ("6"), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9")));
+    const auto* other = doc.root->getChildElement (1);
+    ASSERT_NE (other, nullptr);
+    EXPECT_EQ (other->getStringAttribute ("a"), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")));
+}
+
+// The longest skin text, all of 8-bit characters, peaks at about three times its
+// length while it is read (the parser's text, its growing copy and the element that
+// holds it), not at six or more (each form twice as long, one form more).
+TEST (SkinText, TheLongestTextOfEightBitCharactersPeaksAtAboutThreeTimesItsLength)
+{
+    const auto length = (std::size_t) engine::skinXmlLimit - 1024;
+    const auto text = player ("<a>" + std::string (length, '\xe9') + "</a>");
+    if (statusBytes ("VmHWM") < 0 || ! resetPeak())
+        GTEST_SKIP() << "the peak resident memory cannot be read or reset here";
+
+    const auto before = statusBytes ("VmRSS");
+    {
+        const auto doc = skin::readDocument (text);
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
+        EXPECT_EQ (doc.root->getChildElement (0)->getAllSubText().length(), (int) length);
+    }
+    const auto peak = statusBytes ("VmHWM") - before;
+    RecordProperty ("peak_bytes", std::to_string (peak));
+    EXPECT_LT (peak, (std::int64_t) (length * 7 / 2)) << "peak " << peak << " bytes for a text of " << length;
+}
