@@ -401,7 +401,8 @@ namespace
 {
 // The text the parser reads. Outside tags (in text, CDATA and comments) a byte above
 // 127 stands for itself only in an image's base-64 text, where it is skipped like any
-// other character outside the alphabet: it becomes '#', which is read the same way.
+// other character outside the alphabet: it becomes '~', which is read the same way
+// (and, unlike '#', cannot turn an entity into a character reference).
 // The parser then holds each such character in one byte instead of two; a long text of
 // 8-bit characters would otherwise be held twice its length, several times over, while
 // it is parsed. Inside tags (names and attribute values) every byte is kept.
@@ -412,7 +413,7 @@ juce::String textForParser (std::string_view bytes)
     {
         for (size_t k = from; k < to && k < text.size(); ++k)
             if ((unsigned char) text[k] >= 0x80)
-                text[k] = '#';
+                text[k] = '~';
     };
     size_t i = 0;
     const size_t n = text.size();
