@@ -67,6 +67,8 @@ void CPlayerGUI::parseLayout()
     for (int i = getNumChildComponents(); --i >= 0;)
         removeChildComponent (i);
     clearWidgets();
+    // The old skin's images go before the new ones are decoded: never both at once.
+    backgroundImage = {};
 
     // One consistent copy of the skin, whatever a load does meanwhile.
     auto texts = skinSource ? skinSource() : nullptr;

@@ -1,9 +1,12 @@
 // What reading a skin holds in memory: a long skin text is not held in more forms than
 // its parse needs, and its 8-bit characters keep their meaning wherever the skin reads
-// them (names and attribute values as written, image texts skipping them).
+// them (names and attribute values as written, image texts skipping them); a panel
+// rebuilt on a new skin lets the old skin's images go before it decodes the new ones.
+#include "CPlayerGUI.h"
 #include "EditorTestSupport.h"
 #include "EngineConstants.h"
 #include "SkinDocument.h"
+#include "instrument/MInstrument.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +103,35 @@ TEST (SkinText, TheLongestTextOfEightBitCharactersPeaksAtAboutThreeTimesItsLengt
     const auto peak = statusBytes ("VmHWM") - before;
     RecordProperty ("peak_bytes", std::to_string (peak));
     EXPECT_LT (peak, (std::int64_t) (length * 7 / 2)) << "peak " << peak << " bytes for a text of " << length;
+}
+
+// A panel rebuilt on another instrument's skin never holds both skins' images: the
+// peak while it rebuilds on a background as large as the largest panel stays well
+// below a second such background.
+TEST (SkinPanelMemory, ARebuildLetsTheOldImagesGoFirst)
+{
+    const int side = engine::skinMaxPanelSide;
+    const auto background = editortest::pngBytes (side, side, juce::Colours::teal);
+    const auto imageBytes = (std::int64_t) side * side * 4;
+    const auto skinText = "<player width=\"" + std::to_string (side) + "\" height=\"" + std::to_string (side) + "\"/>";
+    const auto* bytes = static_cast<const std::uint8_t*> (background.getData());
+
+    MInstrument instrument;
+    editortest::MessageCatcher catcher;
+    CPlayerGUI panel { instrument, nullptr };
+    instrument.skinXml = skinText;
+    instrument.skinImage = std::make_shared<const std::vector<std::uint8_t>> (bytes, bytes + background.getSize());
+    panel.parseLayout();
+    ASSERT_EQ (panel.backgroundImage.getWidth(), side);
+
+    if (statusBytes ("VmHWM") < 0 || ! resetPeak())
+        GTEST_SKIP() << "the peak resident memory cannot be read or reset here";
+    // Another instrument's bytes of the same image.
+    instrument.skinImage = std::make_shared<const std::vector<std::uint8_t>> (bytes, bytes + background.getSize());
+    const auto before = statusBytes ("VmRSS");
+    panel.parseLayout();
+    const auto peak = statusBytes ("VmHWM") - before;
+    ASSERT_EQ (panel.backgroundImage.getWidth(), side);
+    EXPECT_TRUE (catcher.messages.empty());
+    EXPECT_LT (peak, imageBytes / 2) << "peak " << peak << " bytes while a background of " << imageBytes << " was replaced";
 }

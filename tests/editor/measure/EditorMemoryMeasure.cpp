@@ -206,6 +206,23 @@ int measure (const juce::String& file, const char* name)
                  name, panel->getWidth(), panel->getHeight(), panel->getSkinUsage().widgets,
                  (double) panel->getSkinUsage().imageBytes / 1.0e6, created, (double) (peak - before) / 1.0e6,
                  peak - before <= 300000000 ? "within" : "OVER");
+
+    // The same instrument, from a copy of its file, loaded while the editor stays
+    // open: the panel is rebuilt on the new skin.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    const auto again = juce::File (file).getSiblingFile ("again.kwo");
+    if (! juce::File (file).copyFileTo (again))
+        return 2;
+    resetPeak();
+    const auto beforeReload = statusBytes ("VmRSS");
+    processor.loadInstrument (-1, again.getFullPathName(), {}, false);
+    waitForLoad();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    again.deleteFile();
+    const auto reloadPeak = statusBytes ("VmHWM");
+    std::printf ("%-42s loaded again with the editor open: memory %6.1f MB above the editor before\n", "",
+                 (double) (reloadPeak - beforeReload) / 1.0e6);
+
     editor->removeFromDesktop();
     editor.reset();
     return 0;
