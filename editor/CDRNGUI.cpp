@@ -141,6 +141,9 @@ void CDRNGUI::rebuildPlayer()
         return;
     // The widgets are rebuilt: a drag in progress ends here.
     endAllGestures();
+    // The old instrument's texts (its skin among them) go before the new skin is read;
+    // the refresh below takes the new ones.
+    texts.reset();
     player->parseLayout();
     setBounds (getX(), getY(), player->getWidth(), player->getHeight());
     player->setTopLeftPosition (0, 0);

@@ -189,6 +189,26 @@ int measure (const juce::String& file, const char* name)
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
+    // A load of the same instrument (from a copy of its file) without an editor, then
+    // one with the editor open: the difference of their peaks is the editor's memory
+    // while an instrument loads and the panel is rebuilt.
+    auto reload = [&] (const char* name) -> std::int64_t
+    {
+        const auto copy = juce::File (file).getSiblingFile (name);
+        if (! juce::File (file).copyFileTo (copy))
+            return -1;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        resetPeak();
+        processor.loadInstrument (-1, copy.getFullPathName(), {}, false);
+        for (int i = 0; i < 100 && ! processor.loading.load(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        waitForLoad();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+        copy.deleteFile();
+        return statusBytes ("VmHWM");
+    };
+    const auto reloadWithout = reload ("again-without.kwo");
+
     resetPeak();
     const auto before = statusBytes ("VmRSS");
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -207,21 +227,9 @@ int measure (const juce::String& file, const char* name)
                  (double) panel->getSkinUsage().imageBytes / 1.0e6, created, (double) (peak - before) / 1.0e6,
                  peak - before <= 300000000 ? "within" : "OVER");
 
-    // The same instrument, from a copy of its file, loaded while the editor stays
-    // open: the panel is rebuilt on the new skin.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    const auto again = juce::File (file).getSiblingFile ("again.kwo");
-    if (! juce::File (file).copyFileTo (again))
-        return 2;
-    resetPeak();
-    const auto beforeReload = statusBytes ("VmRSS");
-    processor.loadInstrument (-1, again.getFullPathName(), {}, false);
-    waitForLoad();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
-    again.deleteFile();
-    const auto reloadPeak = statusBytes ("VmHWM");
-    std::printf ("%-42s loaded again with the editor open: memory %6.1f MB above the editor before\n", "",
-                 (double) (reloadPeak - beforeReload) / 1.0e6);
+    const auto reloadWith = reload ("again-with.kwo");
+    std::printf ("%-42s loaded again with the editor open: peak %6.1f MB above the same load without an editor: %s\n", "",
+                 (double) (reloadWith - reloadWithout) / 1.0e6, reloadWith - reloadWithout <= 300000000 ? "within" : "OVER");
 
     editor->removeFromDesktop();
     editor.reset();
