@@ -14,6 +14,16 @@
 #include <fstream>
 #include <string>
 
+// A sanitizer's allocator keeps freed memory aside for a while, so that the peak of
+// resident memory there says nothing about what a reader holds at once.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define DRN_RESIDENT_PEAKS_MEAN_NOTHING 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define DRN_RESIDENT_PEAKS_MEAN_NOTHING 1
+ #endif
+#endif
+
 namespace
 {
 std::string player (const std::string& content)
@@ -33,9 +43,13 @@ std::int64_t statusBytes (const char* field)
     return -1;
 }
 
-// Starts the process's peak resident memory over from what is resident now.
+// Starts the process's peak resident memory over from what is resident now; false
+// where that cannot be done or the peak would mean nothing.
 bool resetPeak()
 {
+   #ifdef DRN_RESIDENT_PEAKS_MEAN_NOTHING
+    return false;
+   #endif
     std::ofstream clear ("/proc/self/clear_refs");
     clear << "5";
     clear.flush();
@@ -92,7 +106,7 @@ TEST (SkinText, TheLongestTextOfEightBitCharactersPeaksAtAboutThreeTimesItsLengt
     const auto length = (std::size_t) engine::skinXmlLimit - 1024;
     const auto text = player ("<a>" + std::string (length, '\xe9') + "</a>");
     if (statusBytes ("VmHWM") < 0 || ! resetPeak())
-        GTEST_SKIP() << "the peak resident memory cannot be read or reset here";
+        GTEST_SKIP() << "the peak resident memory cannot be read or reset here, or means nothing (sanitizers)";
 
     const auto before = statusBytes ("VmRSS");
     {
@@ -125,7 +139,7 @@ TEST (SkinPanelMemory, ARebuildLetsTheOldImagesGoFirst)
     ASSERT_EQ (panel.backgroundImage.getWidth(), side);
 
     if (statusBytes ("VmHWM") < 0 || ! resetPeak())
-        GTEST_SKIP() << "the peak resident memory cannot be read or reset here";
+        GTEST_SKIP() << "the peak resident memory cannot be read or reset here, or means nothing (sanitizers)";
     // Another instrument's bytes of the same image.
     instrument.skinImage = std::make_shared<const std::vector<std::uint8_t>> (bytes, bytes + background.getSize());
     const auto before = statusBytes ("VmRSS");
