@@ -46,6 +46,8 @@ juce::AudioProcessorEditor* createPluginEditor (CDRN& processor)
 CDRNGUI::CDRNGUI (CDRN& processorToEdit)
     : juce::AudioProcessorEditor (CDRNEditorFace (processorToEdit).getProcessor()), face (processorToEdit)
 {
+    // Reports of earlier loads are not this editor's: its overlay starts indeterminate.
+    reportsBeforeOpening = face.countLoadProgressReports();
     setSize (600, 250);
 
     for (auto* parameter : face.getProcessor().getParameters())
@@ -139,6 +141,9 @@ void CDRNGUI::rebuildPlayer()
         return;
     // The widgets are rebuilt: a drag in progress ends here.
     endAllGestures();
+    // The old instrument's texts (its skin among them) go before the new skin is read;
+    // the refresh below takes the new ones.
+    texts.reset();
     player->parseLayout();
     setBounds (getX(), getY(), player->getWidth(), player->getHeight());
     player->setTopLeftPosition (0, 0);
@@ -528,8 +533,16 @@ void CDRNGUI::showOverlayNow()
 {
     if (! face.isLoading() || loadingOverlay == nullptr)
         return;
-    loadingOverlay->setProgress ((double) face.getLoadProgress());
+    loadingOverlay->setProgress (progressToShow());
     loadingOverlay->showOver (*this);
+}
+
+double CDRNGUI::progressToShow() const noexcept
+{
+    // The count first: the value read after it is at least as recent.
+    if (face.countLoadProgressReports() == reportsBeforeOpening)
+        return -1.0;
+    return (double) face.getLoadProgress();
 }
 
 void CDRNGUI::showLoadingOverlay (int delayMs)
@@ -604,7 +617,7 @@ void CDRNGUI::pollProcessor()
     wasLoading = loadingNow;
 
     if (loadingOverlay != nullptr && loadingOverlay->isVisible())
-        loadingOverlay->setProgress ((double) face.getLoadProgress());
+        loadingOverlay->setProgress (progressToShow());
 
     if (face.takeInstrumentChange())
     {

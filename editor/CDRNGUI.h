@@ -129,6 +129,9 @@ private:
 
     void pollProcessor();
     void showOverlayNow();
+    // The progress the overlay shows: the processor's last report when it came while
+    // this editor exists, otherwise -1 (the indeterminate bar).
+    double progressToShow() const noexcept;
     void updateShowing();
     // The five refreshes, from the newest view and texts the processor published; when
     // none is available (a load or restore is rebuilding the groups) nothing is set and
@@ -184,6 +187,8 @@ private:
     bool feedingKeyboard = false;
     std::unique_ptr<juce::FileChooser> instrumentFileChooser;
     bool wasLoading = false;
+    // The processor's count of progress reports when this editor was made.
+    std::uint32_t reportsBeforeOpening = 0;
     // A refresh met a block in progress and read nothing: the timer makes it up.
     bool refreshDeferred = false;
     // What the refreshes show: the engine's view and the instrument's texts as the

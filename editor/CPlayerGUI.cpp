@@ -67,6 +67,8 @@ void CPlayerGUI::parseLayout()
     for (int i = getNumChildComponents(); --i >= 0;)
         removeChildComponent (i);
     clearWidgets();
+    // The old skin's images go before the new ones are decoded: never both at once.
+    backgroundImage = {};
 
     // One consistent copy of the skin, whatever a load does meanwhile.
     auto texts = skinSource ? skinSource() : nullptr;
@@ -75,10 +77,10 @@ void CPlayerGUI::parseLayout()
     instrumentColour = juce::Colour ((juce::uint32) texts->colour);
 
     // The background: the instrument's own image bytes, or the built-in panel.
-    if (texts->skinImage.empty())
+    if (texts->skinImage == nullptr || texts->skinImage->empty())
         backgroundImage = skin::defaultBackgroundImage();
     else
-        backgroundImage = skin::decodeImage (texts->skinImage.data(), texts->skinImage.size());
+        backgroundImage = skin::decodeImage (texts->skinImage->data(), texts->skinImage->size());
 
     auto document = skin::readDocument (texts->skinXml, skin::imageBytes (backgroundImage));
     skinUsage = document.usage;

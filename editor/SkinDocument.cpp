@@ -32,31 +32,13 @@ bool isImagesTag (const juce::String& tag)
 
 namespace
 {
-std::string latin1ToUtf8 (const char* bytes, size_t size)
+// Bytes of the text: up to the first zero byte, or all of them.
+size_t textLength (const char* bytes, size_t size) noexcept
 {
-    std::string utf8;
-    utf8.reserve (size + size / 8);
-    for (size_t i = 0; i < size; ++i)
-    {
-        const auto b = (unsigned char) bytes[i];
-        if (b == 0)
-            break;
-        if (b < 0x80)
-        {
-            utf8.push_back ((char) b);
-        }
-        else
-        {
-            utf8.push_back ((char) (0xc0 | (b >> 6)));
-            utf8.push_back ((char) (0x80 | (b & 0x3f)));
-        }
-    }
-    return utf8;
-}
-
-juce::String utf8ToString (const std::string& utf8)
-{
-    return juce::String::fromUTF8 (utf8.data(), (int) juce::jmin (utf8.size(), (size_t) std::numeric_limits<int>::max()));
+    if (bytes == nullptr)
+        return 0;
+    const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, size));
+    return zero != nullptr ? (size_t) (zero - bytes) : size;
 }
 
 juce::String withSeparators (std::int64_t value)
@@ -67,7 +49,7 @@ juce::String withSeparators (std::int64_t value)
     return digits;
 }
 
-bool startsWith (const std::string& text, size_t at, const char* prefix, bool ignoreCase)
+bool startsWith (std::string_view text, size_t at, const char* prefix, bool ignoreCase)
 {
     for (size_t i = 0; prefix[i] != '\0'; ++i)
     {
@@ -94,7 +76,7 @@ bool isNameByte (char c) noexcept
     return std::isalnum (b) || c == '_' || c == '-' || c == ':' || c == '.' || b >= 0x80;
 }
 
-size_t nameEnd (const std::string& text, size_t from) noexcept
+size_t nameEnd (std::string_view text, size_t from) noexcept
 {
     while (from < text.size() && isNameByte (text[from]))
         ++from;
@@ -114,9 +96,7 @@ struct QuotedValue
     std::int64_t references = 0;
 };
 
-bool startsCharacter (char c) noexcept { return ((unsigned char) c & 0xc0) != 0x80; }
-
-QuotedValue scanQuotedValue (const std::string& text, size_t at)
+QuotedValue scanQuotedValue (std::string_view text, size_t at)
 {
     QuotedValue value;
     const char quote = text[at];
@@ -132,7 +112,7 @@ QuotedValue scanQuotedValue (const std::string& text, size_t at)
         }
         if (c != '&')
         {
-            value.chars += startsCharacter (c) ? 1 : 0;
+            ++value.chars;   // one byte, one character (ISO 8859-1)
             ++i;
             continue;
         }
@@ -178,8 +158,7 @@ QuotedValue scanQuotedValue (const std::string& text, size_t at)
         if (semicolon == std::string::npos)
             break;
         --value.chars;
-        for (; i < semicolon; ++i)
-            value.chars += startsCharacter (text[i]) ? 1 : 0;
+        value.chars += (std::int64_t) (semicolon - i);
         i = semicolon + 1;
     }
     value.end = n;
@@ -202,7 +181,7 @@ QuotedValue scanQuotedValue (const std::string& text, size_t at)
 // scanQuotedValue), and more different names than the budget allows: the framework
 // keeps every element and attribute name in one sorted list for the whole process,
 // where each new name moves all the names after it.
-juce::String checkStructure (const std::string& text, bool& overBudget)
+juce::String checkStructure (std::string_view text, bool& overBudget)
 {
     overBudget = false;
     std::int64_t nodes = 0, attributes = 0, references = 0;
@@ -561,43 +540,107 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
 }
 } // namespace
 
+namespace
+{
+// The text the parser reads. Outside tags (in text, CDATA and comments) a byte above
+// 127 stands for itself only in an image's base-64 text, where it is skipped like any
+// other character outside the alphabet: it becomes '~', which is read the same way
+// (and, unlike '#', cannot turn an entity into a character reference).
+// The parser then holds each such character in one byte instead of two; a long text of
+// 8-bit characters would otherwise be held twice its length, several times over, while
+// it is parsed. Inside tags (names and attribute values) every byte is kept.
+juce::String textForParser (std::string_view bytes)
+{
+    std::string text (bytes);
+    const auto mapRange = [&text] (size_t from, size_t to)
+    {
+        for (size_t k = from; k < to && k < text.size(); ++k)
+            if ((unsigned char) text[k] >= 0x80)
+                text[k] = '~';
+    };
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n)
+    {
+        const auto open = text.find ('<', i);
+        mapRange (i, open);
+        if (open == std::string::npos)
+            break;
+        const auto skipTo = [&] (const char* end, size_t from, bool map)
+        {
+            const auto at = text.find (end, from);
+            const auto stop = at == std::string::npos ? n : at + std::strlen (end);
+            if (map)
+                mapRange (from, stop);
+            return stop;
+        };
+        if (startsWith (text, open, "<!--", false))
+            i = skipTo ("-->", open + 4, true);
+        else if (startsWith (text, open, "<![CDATA[", false))
+            i = skipTo ("]]>", open + 9, true);
+        else
+        {
+            // A tag, to its '>' outside quotes.
+            size_t j = open + 1;
+            for (char quote = 0; j < n; ++j)
+            {
+                const char c = text[j];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            i = j + 1;
+        }
+    }
+    // A line break ends the text, which the parser skips as blank: the parser reads one
+    // character past a hexadecimal character reference, which must not be the end.
+    text.push_back ('\n');
+    return juce::String (juce::CharPointer_ASCII (text.c_str()));
+}
+} // namespace
+
 juce::String latin1ToString (const char* bytes, size_t size)
 {
-    return utf8ToString (latin1ToUtf8 (bytes, size));
+    // The framework reads each byte of an 8-bit text as the character of that number,
+    // up to a zero byte: one conversion, straight into the string.
+    const auto length = textLength (bytes, size);
+    if (length == 0)
+        return {};
+    if (length < size)
+        return juce::String (juce::CharPointer_ASCII (bytes));
+    const std::string terminated (bytes, length);
+    return juce::String (juce::CharPointer_ASCII (terminated.c_str()));
 }
 
 Document readDocument (const char* bytes, size_t size, std::uint64_t reservedImageBytes)
 {
     Document doc;
-    juce::String layoutText;
-    {
-        // The UTF-8 copy goes before the parse, which makes a third copy of long texts.
-        // It ends in a line break, which the parser skips as blank: the parser reads
-        // one character past a hexadecimal character reference, which must not be the
-        // end of the text.
-        auto utf8 = latin1ToUtf8 (bytes, bytes != nullptr ? size : 0);
-        utf8.push_back ('\n');
-        bool overBudget = false;
-        if (const auto problem = checkStructure (utf8, overBudget); problem.isNotEmpty())
-        {
-            doc.status = Document::Status::formatError;
-            doc.overBudget = overBudget;
-            doc.error = problem;
-            return doc;
-        }
-        layoutText = utf8ToString (utf8);
-    }
-
-    juce::XmlDocument parser (layoutText);
-    layoutText = {};
-    doc.root = parser.getDocumentElement();
-    if (doc.root == nullptr)
+    // The structure is checked on the bytes themselves (it looks at ASCII characters
+    // only, which an 8-bit text holds as they are), and the text is converted once, for
+    // the parser: a long text is not held in more forms than the parse needs.
+    bool overBudget = false;
+    if (const auto problem = checkStructure (std::string_view (bytes, textLength (bytes, size)), overBudget); problem.isNotEmpty())
     {
         doc.status = Document::Status::formatError;
-        doc.error = parser.getLastParseError();
-        if (doc.error.isEmpty())
-            doc.error = "not enough input";
+        doc.overBudget = overBudget;
+        doc.error = problem;
         return doc;
+    }
+    {
+        // The parser keeps its text until it goes: it goes before any image is decoded.
+        juce::XmlDocument parser (textForParser (std::string_view (bytes, textLength (bytes, size))));
+        doc.root = parser.getDocumentElement();
+        if (doc.root == nullptr)
+        {
+            doc.status = Document::Status::formatError;
+            doc.error = parser.getLastParseError();
+            if (doc.error.isEmpty())
+                doc.error = "not enough input";
+            return doc;
+        }
     }
 
     if (! doc.root->getTagName().equalsIgnoreCase ("Player"))

@@ -88,7 +88,8 @@ juce::String latin1ToString (const char* bytes, size_t size);
 Document readDocument (const char* bytes, size_t size, std::uint64_t reservedImageBytes = 0);
 inline Document readDocument (const std::string& bytes, std::uint64_t reservedImageBytes = 0)
 {
-    return readDocument (bytes.data(), bytes.size(), reservedImageBytes);
+    // With its terminating zero, which ends the text: read without a copy.
+    return readDocument (bytes.c_str(), bytes.size() + 1, reservedImageBytes);
 }
 
 // Every image of one "Images" element, in document order, within the image memory of a

@@ -76,6 +76,10 @@ constexpr int effectChunkSamples = 256;
 constexpr int instrumentStringLimit = 1024;
 // Reading limit of the skin layout XML.
 constexpr int skinXmlLimit = 52428800;
+// Largest skin background image field (the image file's bytes) that loads: half the
+// memory its decoded pixels may take (skinMaxImageBytes), and the size of the largest
+// image a skin text may carry.
+constexpr std::int32_t skinImageLimit = 64 * 1024 * 1024;
 // Lowest version of the instrument file format that loads.
 constexpr int minInstrumentFileVersion = 200;
 // Size of the answer buffer of a locate-missing-file request.
@@ -171,14 +175,18 @@ constexpr double maxPitchStep = 4503599627370496.0;   // 2^52
 // Every figure below is far above what a real skin needs; a skin past one of them is
 // refused like a skin that does not parse, so a shared library cannot exhaust the
 // host's memory or keep its message thread busy.
-// Largest width and height of a skin image and of the skin panel, in pixels.
+// Largest width and height of a skin image and of the skin panel, in pixels. The
+// window draws through an image of the panel's size (four bytes a pixel, 64 MiB at
+// the largest side), and so does the host's window that holds it.
 constexpr int skinMaxImageSide = 8192;
-constexpr int skinMaxPanelSide = 8192;
+constexpr int skinMaxPanelSide = 4096;
 // Deepest element nesting of a skin layout (the XML parser recurses per level).
 constexpr int skinMaxNestingDepth = 64;
 // Memory all decoded images of one skin may take together, the background image and
-// the decoders' own buffers included (one image of the largest side fills it).
-constexpr std::uint64_t skinMaxImageBytes = 256ull * 1024 * 1024;
+// the decoders' own buffers included: twice a background of the largest panel. With
+// the panel's window image, an open editor stays within about 200 MB above its
+// instrument without one.
+constexpr std::uint64_t skinMaxImageBytes = 128ull * 1024 * 1024;
 // Scans of one progressive JPEG skin image; each scan passes over the whole frame, so
 // a small file of thousands of scans would take minutes to decode (a photo has about 10).
 constexpr int skinMaxJpegScans = 100;

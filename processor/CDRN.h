@@ -152,6 +152,9 @@ public:
     // The last progress the engine reported (0..1), kept between loads; -1 until the
     // first report, which the loading overlay shows as its indeterminate bar.
     std::atomic<float> loadProgress { -1.0f };
+    // Reports made so far; raised after loadProgress is stored, so a reader that sees a
+    // count reads a value at least that recent.
+    std::atomic<std::uint32_t> loadProgressReports { 0 };
 
     // ---- KWODelegate -----------------------------------------------------------------
     bool reportLoadProgress (float progress, const std::string& groupName, const std::string& samplePath) override;

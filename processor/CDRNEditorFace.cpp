@@ -13,6 +13,7 @@ bool CDRNEditorFace::isLoading() const noexcept { return owner.loading.load(); }
 bool CDRNEditorFace::didLastLoadSucceed() const noexcept { return owner.lastLoadSucceeded.load(); }
 juce::Colour CDRNEditorFace::getLoadingColour() const noexcept { return juce::Colour ((juce::uint32) owner.loadingColour.load()); }
 float CDRNEditorFace::getLoadProgress() const noexcept { return owner.loadProgress.load(); }
+std::uint32_t CDRNEditorFace::countLoadProgressReports() const noexcept { return owner.loadProgressReports.load(); }
 bool CDRNEditorFace::takeInstrumentChange() noexcept { return owner.instrumentChangePending.exchange (false); }
 void CDRNEditorFace::forgetInstrumentChange() noexcept { owner.instrumentChangePending = false; }
 bool CDRNEditorFace::takeRefreshRequest() noexcept { return owner.editorRefreshPending.exchange (false); }

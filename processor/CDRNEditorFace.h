@@ -38,6 +38,8 @@ public:
     bool didLastLoadSucceed() const noexcept;
     juce::Colour getLoadingColour() const noexcept;
     float getLoadProgress() const noexcept;
+    // How many progress reports the processor has had (it only counts up).
+    std::uint32_t countLoadProgressReports() const noexcept;
     // True once after each finished load (the editor rebuilds), and after a refresh
     // request (the editor refreshes); each clears its request.
     bool takeInstrumentChange() noexcept;

@@ -313,6 +313,7 @@ void CDRN::showMessage (const juce::String& message)
 bool CDRN::reportLoadProgress (float progress, const std::string&, const std::string&)
 {
     loadProgress.store (progress);
+    loadProgressReports.fetch_add (1);
     editorRefreshPending.store (true);
     // A load is never cancelled, except by the processor's own end: a large instrument
     // then stops reading at once, which keeps destruction short.

@@ -19,8 +19,7 @@ std::shared_ptr<const InstrumentTexts> captureInstrumentTexts (const MInstrument
         texts->groupNames.push_back (group != nullptr ? group->name : std::string());
     }
     texts->skinXml = instrument.skinXml;
-    if (instrument.skinImage != nullptr && instrument.skinImageSize > 0)
-        texts->skinImage.assign (instrument.skinImage.get(), instrument.skinImage.get() + instrument.skinImageSize);
+    texts->skinImage = instrument.skinImage;
     texts->colour = instrument.settings.colour;
     return texts;
 }

@@ -60,7 +60,8 @@ struct InstrumentTexts
     std::string name;
     std::vector<std::string> groupNames;
     std::string skinXml;
-    std::vector<std::uint8_t> skinImage;
+    // The instrument's own bytes, shared with the engine; null when it has none.
+    std::shared_ptr<const std::vector<std::uint8_t>> skinImage;
     std::int32_t colour = 0;   // the settings record's colour when the texts were made
 };
 

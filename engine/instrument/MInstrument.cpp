@@ -96,7 +96,6 @@ void MInstrument::resetSettings()
     name = "Untitled";
     vendor = "Velkormin";
     skinImage.reset();
-    skinImageSize = 0;
     skinXml.assign (defaultSkinXml, defaultSkinXmlSize);
 }
 
@@ -106,7 +105,6 @@ void MInstrument::clear()
     // Embedded sounds read from the instrument file; with the regions gone it can close.
     instrumentFile.reset();
     skinImage.reset();
-    skinImageSize = 0;
     extraText.clear();
 }
 

@@ -206,8 +206,9 @@ public:
     MInstrumentSettings settings;
     std::string name;
     std::string vendor;
-    std::int32_t skinImageSize = 0;
-    std::unique_ptr<std::uint8_t[]> skinImage;
+    // The skin's background image file; null when the instrument has none. Never
+    // changed once read, so the texts published for the editor share these bytes.
+    std::shared_ptr<const std::vector<std::uint8_t>> skinImage;
     std::string extraText;
     std::string skinXml;
     std::vector<MGroup*> groups;                      // owned

@@ -22,6 +22,7 @@ namespace
 const char* const loadErrorOverBudget =
     "The instrument needs more sample memory than its files hold; it may be damaged.";
 const char* const loadErrorNoMemory = "There is not enough memory to load the instrument.";
+const char* const loadErrorSkinTooLarge = "The instrument's skin is larger than the player accepts; the file may be damaged.";
 
 // Fixed part of a group block: an empty name, the record and the region count.
 constexpr std::int64_t minGroupBlockBytes = 1 + (std::int64_t) sizeof (MGroupSettings) + 4;
@@ -70,8 +71,7 @@ struct FileHead
     bool embedded = false;
     std::string name, vendor, extraText, skinXml;
     MInstrumentSettings settings;
-    std::unique_ptr<std::uint8_t[]> image;
-    std::int32_t imageSize = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
 };
 
 enum class Outcome
@@ -137,17 +137,21 @@ private:
             || ! in.readString (head.extraText, engine::instrumentStringLimit))
             return false;
 
-        if (! in.readInt32 (head.imageSize) || head.imageSize < 0 || (std::int64_t) head.imageSize > in.remaining())
+        std::int32_t imageSize = 0;
+        if (! in.readInt32 (imageSize) || imageSize < 0 || (std::int64_t) imageSize > in.remaining())
             return false;
-        if (head.imageSize > 0)
+        if (imageSize > engine::skinImageLimit)
+            return skinTooLarge();
+        if (imageSize > 0)
         {
-            head.image.reset (new std::uint8_t[(std::size_t) head.imageSize]);
-            if (! in.read (head.image.get(), (std::size_t) head.imageSize))
+            auto image = std::make_shared<std::vector<std::uint8_t>> ((std::size_t) imageSize);
+            if (! in.read (image->data(), image->size()))
                 return false;
+            head.image = std::move (image);
         }
 
         if (! in.readString (head.skinXml, engine::skinXmlLimit))
-            return false;
+            return head.skinXml.size() >= (std::size_t) engine::skinXmlLimit ? skinTooLarge() : false;
 
         // A list of strings that nothing uses; each is read past.
         std::int32_t stringCount = 0;
@@ -172,7 +176,6 @@ private:
         instrument.settings = head.settings;
         instrument.extraText = std::move (head.extraText);
         instrument.skinImage = std::move (head.image);
-        instrument.skinImageSize = head.imageSize;
         instrument.skinXml = std::move (head.skinXml);
 
         instrument.applyStoredSettings();
@@ -381,6 +384,13 @@ private:
     }
 
     // ---- endings ------------------------------------------------------------------------------
+    // A skin image or text past its reading limit: the file fails to load, and says why.
+    bool skinTooLarge()
+    {
+        instrument.loadError = loadErrorSkinTooLarge;
+        return false;
+    }
+
     bool fail()
     {
         instrument.clear();

@@ -312,6 +312,52 @@ TEST_F (EditorWindow, LoadingOverlayShowsTheLastReportedProgress)
     EXPECT_DOUBLE_EQ (overlay->getProgress(), 1.0);
 }
 
+// A new editor's overlay shows only the reports made while that editor exists: the
+// last report of a load before it opened is not its own, whether the next load starts
+// after it opened or is running when it opens.
+TEST_F (EditorWindow, ANewEditorsOverlayStartsIndeterminate)
+{
+    rememberFolder (juce::String (lib.path()));   // empty: nothing loads
+    CDRN p;
+    p.showMessageHook = [] (const juce::String&) {};
+    {
+        auto first = openEditor (p);
+        p.reportLoadProgress (0.75f, {}, {});   // an earlier load, seen by the first editor
+    }
+    EXPECT_FLOAT_EQ (p.loadProgress.load(), 0.75f);
+
+    for (const bool loadingWhenOpened : { false, true })
+    {
+        SCOPED_TRACE (loadingWhenOpened ? "opened during the load" : "opened before the load");
+        p.loading = loadingWhenOpened;
+        auto editor = openEditor (p);
+        Window window (*editor);
+        auto* overlay = editor->getLoadingOverlay();
+        if (! loadingWhenOpened)
+        {
+            p.loading = true;
+            editor->showLoadingOverlay (0);
+        }
+        ASSERT_TRUE (overlay->isVisible());
+        // The timers poll the processor a few times: the old value never comes.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (3 * CDRNGUI::handOverIntervalMs);
+        EXPECT_DOUBLE_EQ (overlay->getProgress(), -1.0);
+
+        p.reportLoadProgress (0.25f, {}, {});
+        EXPECT_TRUE (pumpUntil ([&] { return overlay->getProgress() == 0.25; }));
+
+        // This editor stays open: its overlay keeps its last report into the next load.
+        p.loading = false;
+        ASSERT_TRUE (pumpUntil ([&] { return ! overlay->isVisible(); }));
+        p.loading = true;
+        editor->showLoadingOverlay (0);
+        ASSERT_TRUE (overlay->isVisible());
+        EXPECT_DOUBLE_EQ (overlay->getProgress(), 0.25);
+        p.loading = false;
+        ASSERT_TRUE (pumpUntil ([&] { return ! overlay->isVisible(); }));
+    }
+}
+
 // A VU meter is made one square frame of its filmstrip: image width by image width.
 TEST_F (EditorWindow, VuMeterIsOneSquareFrame)
 {

@@ -24,12 +24,10 @@ protected:
     {
         instrument.skinXml = skinText;
         instrument.skinImage.reset();
-        instrument.skinImageSize = 0;
         if (background.getSize() > 0)
         {
-            instrument.skinImageSize = (std::int32_t) background.getSize();
-            instrument.skinImage.reset (new std::uint8_t[background.getSize()]);
-            std::memcpy (instrument.skinImage.get(), background.getData(), background.getSize());
+            const auto* bytes = static_cast<const std::uint8_t*> (background.getData());
+            instrument.skinImage = std::make_shared<const std::vector<std::uint8_t>> (bytes, bytes + background.getSize());
         }
         panel.parseLayout();
         return panel;

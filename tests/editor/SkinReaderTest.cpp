@@ -470,10 +470,11 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
         { "a group mask of 257 digits", player ("<knob 9=\"" + std::string (257, '7') + "\"/>"), "A group mask of the skin has more than 256 digits." },
         { "meters over 4 million pixels", player ("<meter width=\"2048\" height=\"2048\"/><vu width=\"1\" height=\"1\"/>", 4096), "The skin's level meters cover more than 4,194,304 pixels in all." },
         { "a VU meter whose frame is large", player ("<images>" + editortest::imageElement (5, editortest::pngBytes (2100, 4200)) + "</images><vu 1=\"5\" 11=\"2\"/>", 8192), "level meters cover" },
-        { "knobs over the largest panel twice", player (repeated ("<knob width=\"8192\" height=\"8192\"/>", 2), 8192), "The skin's widgets cover more than 67,108,864 pixels in all." },
-        { "a named GIF of the largest side", player ("<images>" + big + "</images><meter 1=\"1\"/>"), "The skin's images take more than 256 MB of memory once decoded." },
-        { "17 named images of 16 MB", player ("<images>" + numbered (17) + "</images>" + faders (17)), "256 MB of memory" },
-        { "a named progressive JPEG with a patched size", player ("<images>" + editortest::imageElement (3, patchedJpeg (6000, 6000, true)) + "</images><knob 1=\"3\"/>"), "256 MB" },
+        { "knobs over the largest panel twice", player (repeated ("<knob width=\"4096\" height=\"4096\"/>", 2), 4096), "The skin's widgets cover more than 16,777,216 pixels in all." },
+        { "a panel past the largest side is the largest", player (repeated ("<knob width=\"8192\" height=\"4096\"/>", 2), 8192), "16,777,216 pixels" },
+        { "a named GIF of the largest side", player ("<images>" + big + "</images><meter 1=\"1\"/>"), "The skin's images take more than 128 MB of memory once decoded." },
+        { "9 named images of 16 MB", player ("<images>" + numbered (9) + "</images>" + faders (9)), "128 MB of memory" },
+        { "a named progressive JPEG with a patched size", player ("<images>" + editortest::imageElement (3, patchedJpeg (6000, 6000, true)) + "</images><knob 1=\"3\"/>"), "128 MB" },
     };
     for (const auto& c : refused)
     {
@@ -496,29 +497,29 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
         EXPECT_EQ (doc.images.size(), 1u);
         EXPECT_EQ (doc.usage.imageBytes, 2048u * 2048u * 4u);
     }
-    // Just within: 15 images of 16 MB (the sixteenth would leave no room for the
+    // Just within: 7 images of 16 MB (the eighth would leave no room for the
     // decoder's own buffers), a mask of 256 digits, texts of 64 K characters, meters of
     // 4 M pixels, widgets covering nearly the largest panel once.
     {
-        const auto doc = skin::readDocument (player ("<images>" + numbered (15) + "</images>" + faders (15) + "<fader 1=\"2\"/>"
+        const auto doc = skin::readDocument (player ("<images>" + numbered (7) + "</images>" + faders (7) + "<fader 1=\"2\"/>"
                                                      "<knob 9=\"" + std::string (256, '7') + "\" 8=\"" + std::string (4096, 'x') + "\"/>"
                                                      + repeated ("<label 8=\"" + std::string (4096, 'x') + "\"/>", 15)
                                                      + "<meter width=\"2048\" height=\"2048\"/>"
-                                                     "<Combo width=\"8192\" height=\"4096\" y=\"4096\"/><Combo width=\"8192\" height=\"3578\"/>", 8192));
+                                                     "<Combo width=\"4096\" height=\"2048\" y=\"2048\"/><Combo width=\"4096\" height=\"1013\"/>", 4096));
         ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
-        EXPECT_EQ (doc.usage.imageBytes, 15u * 2048u * 2048u * 4u);
+        EXPECT_EQ (doc.usage.imageBytes, 7u * 2048u * 2048u * 4u);
         EXPECT_EQ (doc.usage.textChars, 65536);
         EXPECT_EQ (doc.usage.meterArea, 2048 * 2048);
         EXPECT_GT (doc.usage.paintedArea, engine::skinMaxPaintedArea - 8192);
         EXPECT_LE (doc.usage.paintedArea, engine::skinMaxPaintedArea);
     }
-    // The background counts against the same memory: with 250 MB of background, one
+    // The background counts against the same memory: with 120 MB of background, one
     // more image of 16 MB is too much.
     {
         const auto text = player ("<images>" + medium + "</images><fader 1=\"2\"/>");
-        EXPECT_EQ (skin::readDocument (text, 200u << 20).status, skin::Document::Status::ok);
-        const auto doc = skin::readDocument (text, 250u << 20);
+        EXPECT_EQ (skin::readDocument (text, 100u << 20).status, skin::Document::Status::ok);
+        const auto doc = skin::readDocument (text, 120u << 20);
         EXPECT_TRUE (doc.overBudget);
-        EXPECT_TRUE (doc.error.contains ("256 MB"));
+        EXPECT_TRUE (doc.error.contains ("128 MB"));
     }
 }

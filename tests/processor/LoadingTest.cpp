@@ -604,3 +604,27 @@ TEST_F (LoadingTest, LoadsWhileTheAudioThreadRendersAndHostThreadsReadPrograms)
     reader.join();
     EXPECT_TRUE (p.lastLoadSucceeded);
 }
+
+// The skin's image bytes are held once: the texts published for the editor share the
+// engine's buffer instead of copying it.
+TEST_F (LoadingTest, TheSkinImageIsHeldOnceForTheEngineAndTheEditor)
+{
+    testsupport::KwoInstrument skinned;
+    skinned.name = "Skinned";
+    skinned.vendor = "Maker";
+    skinned.skinImage.assign (4u << 20, (std::uint8_t) 0x5a);
+    skinned.groups.resize (1);
+    ASSERT_TRUE (testsupport::writeKwo (lib.file ("skinned.kwo"), skinned));
+    rememberFolder (juce::String (lib.path()));
+
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    ASSERT_TRUE (p.lastLoadSucceeded);
+    const auto texts = p.getInstrumentTexts();
+    ASSERT_NE (texts, nullptr);
+    ASSERT_NE (p.instrument.skinImage, nullptr);
+    EXPECT_EQ (p.instrument.skinImage->size(), skinned.skinImage.size());
+    EXPECT_EQ (texts->skinImage.get(), p.instrument.skinImage.get());
+    // The engine, the published texts and this test: no other holder, no other copy.
+    EXPECT_EQ (p.instrument.skinImage.use_count(), 2);
+}

@@ -92,7 +92,7 @@ WavDescription monoWav (int frames, std::int32_t scale = 1)
 bool isCleared (const MInstrument& inst)
 {
     return inst.getNumGroups() == 0 && inst.activeGroups.empty() && inst.getCurrentGroup() == nullptr
-        && inst.instrumentFile == nullptr && inst.skinImage == nullptr && inst.skinImageSize == 0;
+        && inst.instrumentFile == nullptr && inst.skinImage == nullptr;
 }
 
 float frameValue (const MRegion& region, std::uint64_t index)
@@ -246,8 +246,8 @@ TEST (LoadInstrumentFile, EmbeddedRoundTrip)
     EXPECT_EQ (inst.vendor, "Someone");
     EXPECT_EQ (inst.extraText, "notes");
     EXPECT_EQ (inst.skinXml, "<skin width=\"10\"/>");
-    ASSERT_EQ (inst.skinImageSize, 7);
-    EXPECT_EQ (std::memcmp (inst.skinImage.get(), k.skinImage.data(), 7), 0);
+    ASSERT_NE (inst.skinImage, nullptr);
+    EXPECT_EQ (*inst.skinImage, k.skinImage);
     EXPECT_EQ (inst.settings.streaming, 0);
     EXPECT_EQ (inst.settings.voiceCount, 3);
     EXPECT_EQ (inst.getNumVoices(), 3);
@@ -499,7 +499,6 @@ TEST (LoadInstrumentFile, ZeroGroupsEmptySkinAndOldVersions)
     EXPECT_TRUE (inst.activeGroups.empty());
     EXPECT_EQ (inst.getCurrentGroup(), nullptr);
     EXPECT_EQ (inst.skinImage, nullptr);
-    EXPECT_EQ (inst.skinImageSize, 0);
 
     // Version 199 is refused and leaves the instrument cleared; the header reader accepts it.
     k.version = 199;
@@ -682,6 +681,50 @@ TEST (LoadInstrumentFile, ImpossibleCountsAndSizesFailCleanly)
         ASSERT_TRUE (writeBytes (path, bytes));
         EXPECT_FALSE (inst.loadInstrumentFile (path)) << c.what;
         EXPECT_TRUE (isCleared (inst)) << c.what;
+    }
+}
+
+// The skin's image and text load up to their reading limits; one byte more and the file
+// fails to load, cleared, with a reason.
+TEST (LoadInstrumentFile, SkinImageAndTextPastTheirLimitsFailWithAReason)
+{
+    TempFolder tmp;
+    const auto limit = (std::size_t) engine::skinImageLimit;
+    const auto textLimit = (std::size_t) engine::skinXmlLimit;
+    struct Case
+    {
+        const char* what;
+        std::size_t imageBytes, textChars;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "image at its limit", limit, 10, true },
+        { "image one byte past", limit + 1, 10, false },
+        { "text one below its limit", 0, textLimit - 1, true },
+        { "text at its limit", 0, textLimit, false },
+    };
+    const std::string path = tmp.file ("skin.kwo");
+    for (const auto& c : cases)
+    {
+        KwoInstrument k = smallInstrument (false);
+        k.skinImage.assign (c.imageBytes, (std::uint8_t) 0x5a);
+        k.skinXml.assign (c.textChars, 'x');
+        ASSERT_TRUE (writeKwo (path, k)) << c.what;
+        k = {};
+
+        MInstrument inst;
+        EXPECT_EQ (inst.loadInstrumentFile (path), c.loads) << c.what;
+        if (c.loads)
+        {
+            EXPECT_STREQ (inst.getLoadError(), "") << c.what;
+            EXPECT_EQ (inst.skinImage != nullptr ? inst.skinImage->size() : 0u, c.imageBytes) << c.what;
+            EXPECT_EQ (inst.skinXml.size(), c.textChars) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (isCleared (inst)) << c.what;
+            EXPECT_NE (std::string (inst.getLoadError()).find ("skin is larger"), std::string::npos) << c.what;
+        }
     }
 }
 
