@@ -99,18 +99,18 @@ void BM_DecodePngTextChunks (benchmark::State& state)
     decode (state, hostileimages::tinyPng (hostileimages::zTxtChunks ((int) state.range (0), 7900000)));
 }
 
-// The largest image the budget allows, 8192 x 8192, named by a knob.
+// The largest image the budget allows, 8192 x 4095, named by a knob.
 void BM_SkinLargestPng (benchmark::State& state)
 {
-    const auto png = hostileimages::png (8192, 8192);
+    const auto png = hostileimages::png (8192, 4095);
     readSkin (state, player ("<images>" + hostileimages::imageElement (1, png) + "</images><knob 1=\"1\"/>"));
 }
 
-// range(0) images of 8192 x 8192 whose data stops a few rows before the end, each
+// range(0) images of 8192 x 4095 whose data stops a few rows before the end, each
 // named by a knob (refused once their sizes pass the budget).
 void BM_SkinDamagedLargestPngs (benchmark::State& state)
 {
-    const auto png = hostileimages::png (8192, 8192, {}, 8100);
+    const auto png = hostileimages::png (8192, 4095, {}, 4000);
     std::string images, knobs;
     for (int i = 1; i <= (int) state.range (0); ++i)
     {
@@ -208,7 +208,7 @@ void BM_PanelThousandImageKnobs (benchmark::State& state)
         images += hostileimages::imageElement (i, hostileimages::tinyPng());
         knobs += "<knob 1=\"" + std::to_string (i) + "\" 11=\"1\" width=\"8\" height=\"8\"" + attributes + "/>";
     }
-    buildPanel (state, player ("<images>" + images + "</images>" + knobs, 8192));
+    buildPanel (state, player ("<images>" + images + "</images>" + knobs, 4096));
 }
 // 1,000 labels, each naming its own typeface, built and painted once.
 void BM_PanelThousandTypefaces (benchmark::State& state)

@@ -300,10 +300,10 @@ TEST (HostileSkinReading, DamagedImagesCountTheirSize)
     EXPECT_TRUE (three.images.empty());
     EXPECT_EQ (three.usage.imageBytes, 3u * 2048u * 2048u * 4u);
 
-    const auto seventeen = skin::readDocument (skinOf (17));
-    EXPECT_TRUE (seventeen.overBudget);
-    EXPECT_TRUE (seventeen.error.contains ("The skin's images take more than 256 MB of memory once decoded.")) << seventeen.error;
-    EXPECT_LE (seventeen.usage.imageBytes, engine::skinMaxImageBytes);
+    const auto nine = skin::readDocument (skinOf (9));
+    EXPECT_TRUE (nine.overBudget);
+    EXPECT_TRUE (nine.error.contains ("The skin's images take more than 128 MB of memory once decoded.")) << nine.error;
+    EXPECT_LE (nine.usage.imageBytes, engine::skinMaxImageBytes);
 
     // Every copy of a number after the first that decodes is never decoded: a thousand
     // copies cost one decoding.
