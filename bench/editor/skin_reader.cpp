@@ -174,7 +174,6 @@ void BM_DecodeProgressiveJpeg (benchmark::State& state)
 // reading above, then every widget made and configured from its attributes.
 void buildPanel (benchmark::State& state, const std::string& text)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
     auto texts = std::make_shared<drn::InstrumentTexts>();
     texts->skinXml = text;
     std::shared_ptr<const drn::InstrumentTexts> shared = texts;
@@ -213,7 +212,6 @@ void BM_PanelThousandImageKnobs (benchmark::State& state)
 // 1,000 labels, each naming its own typeface, built and painted once.
 void BM_PanelThousandTypefaces (benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
     std::string labels;
     for (int i = 0; i < 1000; ++i)
         labels += "<label x=\"" + std::to_string ((i % 40) * 50) + "\" y=\"" + std::to_string ((i / 40) * 20)
@@ -247,3 +245,16 @@ BENCHMARK (BM_SkinLargestImageText)->Arg (36)->Unit (benchmark::kMillisecond)->I
 BENCHMARK (BM_DecodeJpegMarkers)->Arg (500)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeGifExtensions)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// The framework lives for the whole run and goes before the program's statics do:
+// a function's static of it would go after the framework's own, which it frees.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
