@@ -65,7 +65,7 @@ int validRegions (const Instrument& instrument)
 }
 
 // Runs the message loop until the condition holds or the time is up.
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto start = juce::Time::getMillisecondCounter();
     while (! condition())

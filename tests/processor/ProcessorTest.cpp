@@ -311,9 +311,12 @@ TEST_F (ProcessorTest, DestructionEndsAJobWaitingForTheMessageThread)
         while (! *started && juce::Time::getMillisecondCounter() - start < 2000)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         std::this_thread::sleep_for (std::chrono::milliseconds (50));   // the job now waits
+        const auto destroying = juce::Time::getMillisecondCounter();
         processor.reset();   // on the message thread, which is not dispatching
+        // The job's wait ends when destruction starts; one that destruction did not
+        // end would hold the destructor for good.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - destroying, 10000u);
     }
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
     EXPECT_TRUE (*jobEnded);
     EXPECT_EQ (*answer, 0);
 

@@ -517,23 +517,40 @@ TEST (StreamingService, OfflineRenderingWaitsForRefillsRealTimeDoesNot)
         auto owned = std::make_unique<GatedSound> (samples, 1, 44100);
         GatedSound* sound = owned.get();
         MRegion* region = rig.addSound (std::move (owned));
-        sound->delayMs = 50;   // every block read takes longer than a buffer plays here
         rig.instrument.setRenderingOffline (offline);
-
+        // Offline, every block read takes longer than a buffer plays here; in real time
+        // no refill ever arrives while the render runs: the disk is held shut until the
+        // render has returned.
+        sound->delayMs = offline ? 50 : 0;
+        sound->gated = ! offline;
         ASSERT_TRUE (rig.voice()->start (region, 60, 127, 0));
-        const auto began = plat::nowMilliseconds();
-        const Rendered out = render (*rig.voice(), 10 * n, nullptr);
-        const auto took = plat::nowMilliseconds() - began;
         if (offline)
         {
+            const Rendered out = render (*rig.voice(), 10 * n, nullptr);
             EXPECT_EQ (out.left, reference.left);
             EXPECT_EQ (rig.instrument.getStreamUnderrunCount(), 0u);
+            continue;
         }
-        else
+
+        // A render that waited for a refill would return only once the watchdog opens
+        // the disk, however fast the machine is.
+        std::atomic<bool> rendered { false }, openedByWatchdog { false };
+        std::thread watchdog ([&]
         {
-            EXPECT_GT (rig.instrument.getStreamUnderrunCount(), 0u);
-            EXPECT_LT (took, 100u);   // no waiting on the audio thread (one refill takes 50 ms)
-        }
+            for (int i = 0; i < 30000 && ! rendered.load(); ++i)
+                plat::sleepMilliseconds (1);
+            if (! rendered.load())
+            {
+                openedByWatchdog = true;
+                sound->gated = false;
+            }
+        });
+        render (*rig.voice(), 10 * n, nullptr);
+        rendered = true;
+        watchdog.join();
+        sound->gated = false;
+        EXPECT_FALSE (openedByWatchdog.load()) << "the real-time render waited for a refill";
+        EXPECT_GT (rig.instrument.getStreamUnderrunCount(), 0u);
     }
 }
 
