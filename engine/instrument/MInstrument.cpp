@@ -41,6 +41,9 @@ MInstrument::~MInstrument()
     releaseEngineStatics();
     clear();
     deleteVoices();
+    // What the instrument held goes back to the system, not only to the
+    // allocator of the thread that freed it (see the load).
+    plat::releaseFreedMemory();
 }
 
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept

@@ -181,6 +181,11 @@ private:
         instrument.applyStoredSettings();
         // The stream buffers follow once the regions show whether any needs them.
         instrument.createVoices (false);
+        // The previous instrument's regions and buffers are gone: their memory
+        // goes back to the system before this one takes its own. Kept for reuse
+        // by the thread that freed it, it would stay with the process while a
+        // load on another thread (another instance's) takes memory anew.
+        plat::releaseFreedMemory();
         sampleBytes = instrument.settings.sample16Bit != 0 ? 2 : 4;
     }
 
