@@ -174,3 +174,14 @@ MSampleBlock MSampleMemoryPool::make (const std::string& key, std::uint64_t fram
     bytesTaken += bytes;
     return block;
 }
+
+bool MSampleMemoryPool::take (std::uint64_t bytes) noexcept
+{
+    if (bytes > getBudget() || bytesTaken > getBudget() - bytes)
+    {
+        overBudget = true;
+        return false;
+    }
+    bytesTaken += bytes;
+    return true;
+}

@@ -80,6 +80,10 @@ public:
     // the load past its budget (isOverBudget then answers true) or the memory
     // cannot be had.
     MSampleBlock make (const std::string& key, std::uint64_t frames, int channels, bool int16, bool zeroed = true);
+    // Counts memory that the load takes beside its blocks (the voices' stream
+    // buffers) towards its budget; false, and isOverBudget, when it would take
+    // the load past the budget.
+    bool take (std::uint64_t bytes) noexcept;
 
 private:
     std::unordered_map<std::string, MSampleBlock> blocks;

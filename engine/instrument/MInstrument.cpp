@@ -41,6 +41,9 @@ MInstrument::~MInstrument()
     releaseEngineStatics();
     clear();
     deleteVoices();
+    // What the instrument held goes back to the system, not only to the
+    // allocator of the thread that freed it (see the load).
+    plat::releaseFreedMemory();
 }
 
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
@@ -126,7 +129,7 @@ void MInstrument::applyStoredSettings() noexcept
     settings.voiceCount = settings.storedVoiceCount;
 }
 
-void MInstrument::createVoices()
+void MInstrument::createVoices (bool withStreamBuffers)
 {
     deleteVoices();
 
@@ -138,7 +141,8 @@ void MInstrument::createVoices()
         if (settings.streaming != 0)
         {
             auto voice = std::make_unique<MDSVoice> (*this);
-            voice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0);
+            if (withStreamBuffers)
+                voice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0);
             voices.push_back (std::move (voice));
         }
         else
@@ -147,6 +151,33 @@ void MInstrument::createVoices()
         }
         voiceArray.push_back (voices.back().get());
     }
+}
+
+bool MInstrument::needsStreamBuffers() const noexcept
+{
+    if (settings.streaming == 0)
+        return false;
+    for (const auto* group : groups)
+        for (const auto* region : group->regions)
+            if (region->needsStreamData())
+                return true;
+    return false;
+}
+
+std::uint64_t MInstrument::streamBufferPoolBytes() const noexcept
+{
+    const auto frames = (std::uint64_t) std::clamp (settings.streamFrames, (std::int32_t) 1, engine::maxStreamFrames);
+    const std::uint64_t sampleBytes = settings.sample16Bit != 0 ? sizeof (std::int16_t) : sizeof (float);
+    return (std::uint64_t) voices.size() * 2u * frames * 2u * sampleBytes;
+}
+
+bool MInstrument::allocateStreamBuffers() noexcept
+{
+    bool all = true;
+    for (auto& voice : voices)
+        if (auto* streamingVoice = dynamic_cast<MDSVoice*> (voice.get()))
+            all = streamingVoice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0) && all;
+    return all;
 }
 
 void MInstrument::deleteVoices()

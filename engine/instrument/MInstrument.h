@@ -90,8 +90,17 @@ public:
     void clear();
     void resetInstrument();
     void applyStoredSettings() noexcept;
-    void createVoices();
+    // A new pool of voiceCount voices: streaming voices when streaming is on,
+    // with stream buffers of streamFrames frames unless withStreamBuffers is false.
+    void createVoices (bool withStreamBuffers = true);
     void deleteVoices();
+    // Whether a voice of this instrument can need stream buffers: streaming is
+    // on and a region of it plays more than its head (MRegion::needsStreamData).
+    bool needsStreamBuffers() const noexcept;
+    // Bytes the pool's stream buffers take (every voice, both buffers).
+    std::uint64_t streamBufferPoolBytes() const noexcept;
+    // Gives every streaming voice its stream buffers; false when one could not have them.
+    bool allocateStreamBuffers() noexcept;
 
     // ---- groups -------------------------------------------------------------
     MGroup* addGroup (const std::string& groupName);

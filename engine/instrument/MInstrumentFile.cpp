@@ -89,7 +89,8 @@ enum class Outcome
 //      3b. report        the delegate's progress (it may cancel)
 //      3c. finishRegion  region record, clamps, membership of the group
 //      3d. locateMissing the delegate's answer for a sound that did not open
-//   4. publish       the open file for embedded sounds, active and current group,
+//   4. provideStreamBuffers  the voices' stream buffers, when a region needs them
+//   5. publish       the open file for embedded sounds, active and current group,
 //                    parameters
 class InstrumentFileLoad
 {
@@ -109,10 +110,12 @@ public:
         switch (readGroups())
         {
             case Outcome::failed: return fail();
-            case Outcome::cancelled: return cancel();
+            case Outcome::cancelled: return provideStreamBuffers() ? cancel() : fail();
             case Outcome::carryOn: break;
         }
 
+        if (! provideStreamBuffers())
+            return fail();
         publish();
         return true;
     }
@@ -179,7 +182,13 @@ private:
         instrument.skinXml = std::move (head.skinXml);
 
         instrument.applyStoredSettings();
-        instrument.createVoices();
+        // The stream buffers follow once the regions show whether any needs them.
+        instrument.createVoices (false);
+        // The previous instrument's regions and buffers are gone: their memory
+        // goes back to the system before this one takes its own. Kept for reuse
+        // by the thread that freed it, it would stay with the process while a
+        // load on another thread (another instance's) takes memory anew.
+        plat::releaseFreedMemory();
         sampleBytes = instrument.settings.sample16Bit != 0 ? 2 : 4;
     }
 
@@ -367,7 +376,24 @@ private:
         return true;
     }
 
-    // ---- 4. publish ---------------------------------------------------------------------------
+    // ---- 4. stream buffers ---------------------------------------------------------------------
+    // Every voice gets its two stream buffers only when a region plays more than
+    // its head; regions whose samples end within their heads play alike without
+    // them. The buffers count towards the load's memory budget like its sample
+    // memory: a file of a few frames cannot make every voice hold buffers of the
+    // longest stream length. False when they would take the load past it.
+    bool provideStreamBuffers()
+    {
+        if (! instrument.needsStreamBuffers())
+            return true;
+        if (! instrument.sampleMemoryPool->take (instrument.streamBufferPoolBytes()))
+            return false;
+        // A voice left without buffers (no memory) plays its heads and then silence.
+        instrument.allocateStreamBuffers();
+        return true;
+    }
+
+    // ---- 5. publish ---------------------------------------------------------------------------
     void publish()
     {
         keepFileForEmbeddedSounds();

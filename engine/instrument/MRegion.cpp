@@ -370,6 +370,19 @@ std::uint64_t MRegion::readBlock (std::uint64_t position, void* buffer)
     return next;
 }
 
+bool MRegion::needsStreamData() const noexcept
+{
+    if (! valid || ! streamed || headFrames <= 0 || sound == nullptr)
+        return false;
+    // As readBlock decides: a loop of at least one frame repeats in every block.
+    if (settings.loopMode >= loopRepeat && settings.loopEnd > settings.loopStart)
+        return true;
+    // Block j starts N (j + 1) frames after the start; none of them reaches a
+    // frame of the sample when the sample ends within the head.
+    const auto frames = (std::uint64_t) std::max<std::int64_t> (0, sound->getNumFrames());
+    return settings.start < frames && frames - settings.start > (std::uint64_t) headFrames;
+}
+
 // ---- playing ----------------------------------------------------------------------------
 
 void MRegion::getFrame (std::uint64_t index, float& left, float& right) const noexcept

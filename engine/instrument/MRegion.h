@@ -88,6 +88,11 @@ public:
     // with the loop unrolled, into `buffer` (room for headFrames frames).
     // Returns the file frame at which the following block starts.
     std::uint64_t readBlock (std::uint64_t position, void* buffer);
+    // Whether a voice playing this streamed region can ever read stream data
+    // that is not silence: the region loops (its blocks repeat the loop), or
+    // its sample holds frames behind the head. Otherwise every block past the
+    // head reads as silence, and a voice without stream buffers plays it alike.
+    bool needsStreamData() const noexcept;
 
     // ---- playing -------------------------------------------------------------------
     // One frame of the sample memory as two floats; an index beyond the memory

@@ -118,6 +118,14 @@ std::string modulePathOf (const void* address);
 // Returns the limit in force afterwards.
 int raiseOpenFileLimit (int count) noexcept;
 
+// The process's resident memory in bytes: what it holds now and the most it has
+// held since it started (what the system charges it). False when the system
+// does not tell.
+bool processResidentBytes (std::uint64_t& now, std::uint64_t& peak) noexcept;
+// Hands memory that the allocator keeps for reuse after it was freed back to the
+// system, so that the resident figure shows what the process really holds.
+void releaseFreedMemory() noexcept;
+
 // ---- files -----------------------------------------------------------------
 
 // Opens a regular file whose path is UTF-8 text; `mode` as for fopen (always

@@ -10,10 +10,14 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include <dlfcn.h>
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/resource.h>
@@ -235,6 +239,39 @@ int raiseOpenFileLimit (int count) noexcept
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (rlim_t) 0x7fffffff)
         return 0x7fffffff;
     return (int) limit.rlim_cur;
+}
+
+bool processResidentBytes (std::uint64_t& now, std::uint64_t& peak) noexcept
+{
+    // The kernel's own figures, in kB: the resident set and its high-water mark.
+    std::FILE* status = std::fopen ("/proc/self/status", "r");
+    if (status == nullptr)
+        return false;
+    bool haveNow = false, havePeak = false;
+    char line[256];
+    while (std::fgets (line, sizeof (line), status) != nullptr)
+    {
+        unsigned long long kb = 0;
+        if (std::sscanf (line, "VmRSS: %llu kB", &kb) == 1)
+        {
+            now = (std::uint64_t) kb * 1024u;
+            haveNow = true;
+        }
+        else if (std::sscanf (line, "VmHWM: %llu kB", &kb) == 1)
+        {
+            peak = (std::uint64_t) kb * 1024u;
+            havePeak = true;
+        }
+    }
+    std::fclose (status);
+    return haveNow && havePeak;
+}
+
+void releaseFreedMemory() noexcept
+{
+#if defined (__GLIBC__)
+    malloc_trim (0);
+#endif
 }
 
 // ---- files ---------------------------------------------------------------------

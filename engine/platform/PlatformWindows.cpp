@@ -10,6 +10,7 @@
  #define NOMINMAX
 #endif
 #include <windows.h>
+#include <psapi.h>
 
 #include <atomic>
 #include <new>
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <process.h>
 #include <stdio.h>
 
@@ -287,6 +289,23 @@ int raiseOpenFileLimit (int count) noexcept
     if (count > current)
         _setmaxstdio (count);   // fails, changing nothing, above the runtime's ceiling
     return _getmaxstdio();
+}
+
+bool processResidentBytes (std::uint64_t& now, std::uint64_t& peak) noexcept
+{
+    // The working set and its peak (kernel32's form of the process status call).
+    PROCESS_MEMORY_COUNTERS counters {};
+    counters.cb = sizeof (counters);
+    if (! K32GetProcessMemoryInfo (GetCurrentProcess(), &counters, sizeof (counters)))
+        return false;
+    now = (std::uint64_t) counters.WorkingSetSize;
+    peak = (std::uint64_t) counters.PeakWorkingSetSize;
+    return true;
+}
+
+void releaseFreedMemory() noexcept
+{
+    _heapmin();
 }
 
 // ---- files ---------------------------------------------------------------------

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
@@ -789,4 +791,156 @@ TEST (StreamingMemory, ANoteAndAnInstrumentChangeTakeTheSameMemoryWhenTheStreami
         EXPECT_LT (peakAboveSteady[starved ? 1 : 0], poolBytes / 32);
     }
     EXPECT_EQ (peakAboveSteady[1], peakAboveSteady[0]);
+}
+
+// ---- stream buffers only where a region plays past its head ---------------------------------
+
+namespace
+{
+// One group of `regions` streaming regions on every key, all naming one embedded
+// record of `frames` frames.
+testsupport::KwoInstrument sharedRecordStreaming (std::int64_t frames, int channels, int regions, int voices, int streamFrames,
+                                                  bool looping, std::uint64_t start = 0, bool sample16 = false)
+{
+    testsupport::KwoInstrument k;
+    k.embedded = true;
+    k.settings.storedStreaming = 1;
+    k.settings.storedSample16Bit = sample16 ? 1 : 0;
+    k.settings.storedStreamFrames = streamFrames;
+    k.settings.storedVoiceCount = voices;
+    testsupport::KwoGroup group;
+    group.settings.active = 1;
+    for (int r = 0; r < regions; ++r)
+    {
+        testsupport::KwoRegion region;
+        region.samplePath = "shared";
+        region.settings = testsupport::makeRegionSettings();
+        region.settings.start = start;
+        if (looping)
+            region.settings.loopMode = loopRepeat;
+        if (r == 0)
+        {
+            region.sound.channels = channels;
+            region.sound.samples.resize ((std::size_t) (frames * channels));
+            for (std::size_t i = 0; i < region.sound.samples.size(); ++i)
+                region.sound.samples[i] = (float) ((int) ((i * 7919u) % 2001u) - 1000) / 1000.0f;
+        }
+        group.regions.push_back (std::move (region));
+    }
+    k.groups.push_back (std::move (group));
+    return k;
+}
+
+int voicesWithStreamBuffers (const MInstrument& in)
+{
+    int with = 0;
+    for (int v = 0; v < in.getNumVoices(); ++v)
+        if (auto* voice = dynamic_cast<MDSVoice*> (in.getVoice (v)); voice != nullptr && voice->hasStreamBuffers())
+            ++with;
+    return with;
+}
+} // namespace
+
+TEST (StreamingMemory, VoicesHaveStreamBuffersOnlyWhenARegionPlaysPastItsHead)
+{
+    // Stream data past a head that holds the whole sample is silence: such an
+    // instrument's voices need no buffers, however long its stream length.
+    struct Case { const char* what; std::int64_t frames; int streamFrames; bool looping; std::uint64_t start; bool buffers; };
+    const Case cases[] = {
+        { "one frame, 131,072-frame heads", 1, 131072, false, 0, false },
+        { "one frame, looped", 1, 131072, true, 0, true },
+        { "the sample just fills the head", 4096, 4096, false, 0, false },
+        { "one frame more than the head", 4097, 4096, false, 0, true },
+        { "a start that leaves the head's length", 8192, 4096, false, 4096, false },
+        { "a start that leaves one frame more", 8192, 4096, false, 4095, true },
+    };
+    testsupport::TempFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (testsupport::writeKwo (folder.file ("i.kwo"), sharedRecordStreaming (c.frames, 2, 3, 8, c.streamFrames, c.looping, c.start)));
+        MInstrument in;
+        ASSERT_TRUE (in.loadInstrumentFile (folder.file ("i.kwo"))) << in.getLoadError();
+        EXPECT_EQ (in.needsStreamBuffers(), c.buffers);
+        EXPECT_EQ (voicesWithStreamBuffers (in), c.buffers ? 8 : 0);
+        const std::uint64_t pool = 8u * 2u * (std::uint64_t) c.streamFrames * 2u * sizeof (float);
+        EXPECT_EQ (streamBufferBytesInUse(), c.buffers ? pool : 0u);
+    }
+    EXPECT_EQ (streamBufferBytesInUse(), 0u);
+}
+
+TEST (StreamingMemory, StreamBuffersCountTowardsTheLoadsMemoryBudget)
+{
+    // A looped frame streams forever, so every voice takes two buffers: 32 voices
+    // of 131,072 float frames are the 64 MiB allowance, and the one frame's eight
+    // bytes justify the head; a 33rd voice is more than the file can justify.
+    testsupport::TempFolder folder;
+    for (const int voices : { 32, 33 })
+    {
+        SCOPED_TRACE (voices);
+        ASSERT_TRUE (testsupport::writeKwo (folder.file ("i.kwo"), sharedRecordStreaming (1, 2, 1000, voices, 131072, true)));
+        MInstrument in;
+        const bool loaded = in.loadInstrumentFile (folder.file ("i.kwo"));
+        if (voices == 32)
+        {
+            ASSERT_TRUE (loaded) << in.getLoadError();
+            EXPECT_EQ (voicesWithStreamBuffers (in), 32);
+            EXPECT_EQ (streamBufferBytesInUse(), 64u << 20);
+        }
+        else
+        {
+            EXPECT_FALSE (loaded);
+            EXPECT_STRNE (in.getLoadError(), "");
+            EXPECT_EQ (in.getNumGroups(), 0);
+            EXPECT_EQ (streamBufferBytesInUse(), 0u);
+        }
+    }
+}
+
+TEST (StreamingMemory, ARegionEndingInItsHeadSoundsAlikeWithAndWithoutStreamBuffers)
+{
+    // Two regions whose samples end within their heads (one fills its head
+    // exactly): voices without stream buffers must sound bit for bit like the
+    // same voices given buffers, which are filled with the silence past the
+    // sample, at a pitch below unity (every frame read between neighbours)
+    // and with every kernel.
+    testsupport::TempFolder folder;
+    for (const int interpolation : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (interpolation);
+        testsupport::KwoInstrument k = sharedRecordStreaming (4096, 2, 2, 4, 4096, false);
+        k.settings.interpolation = interpolation;
+        k.groups[0].regions[1].settings.start = 100;
+        ASSERT_TRUE (testsupport::writeKwo (folder.file ("i.kwo"), k));
+
+        std::vector<float> heard[2];
+        for (const bool withBuffers : { false, true })
+        {
+            MInstrument in;
+            ASSERT_TRUE (in.loadInstrumentFile (folder.file ("i.kwo"))) << in.getLoadError();
+            ASSERT_FALSE (in.needsStreamBuffers());
+            if (withBuffers)
+                ASSERT_TRUE (in.allocateStreamBuffers());
+            EXPECT_EQ (voicesWithStreamBuffers (in), withBuffers ? 4 : 0);
+            in.setSkippingSilence (false);
+            // Offline, so that the voices with buffers wait for every refill.
+            in.setRenderingOffline (true);
+            std::vector<float> l (512), r (512);
+            float* channels[2] = { l.data(), r.data() };
+            for (int b = 0; b < 12; ++b)
+            {
+                if (b == 0)
+                    in.queueMidiEvent (0x90, 0, 59, 100, 0);   // a semitone down: every frame read between neighbours
+                in.renderInstrument (channels, 2, 512);
+                heard[withBuffers ? 1 : 0].insert (heard[withBuffers ? 1 : 0].end(), l.begin(), l.end());
+                heard[withBuffers ? 1 : 0].insert (heard[withBuffers ? 1 : 0].end(), r.begin(), r.end());
+            }
+        }
+        ASSERT_EQ (heard[0].size(), heard[1].size());
+        float loudest = 0.0f;
+        for (const float v : heard[0])
+            loudest = std::max (loudest, std::abs (v));
+        EXPECT_GT (loudest, 0.01f);
+        EXPECT_EQ (std::memcmp (heard[0].data(), heard[1].data(), heard[0].size() * sizeof (float)), 0);
+    }
 }

@@ -1,0 +1,170 @@
+// What the process pays for an instrument, measured by the system (the resident
+// set's high-water mark) rather than by the engine's own count, in a child
+// process of its own so that nothing else this program did is in the figure.
+#include "voice/EngineStatics.h"
+#include "instrument/MInstrument.h"
+#include "platform/Platform.h"
+#include "EngineConstants.h"
+#include "TestSupport.h"
+#include "ToneInstrument.h"
+#include "files/KwoWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockFrames = 512;
+
+// 1,000 regions on every key and velocity, all naming one embedded record of a
+// single stereo float frame, streaming with 131,072-frame heads: a file of about
+// 600 KB whose sample data is eight bytes.
+testsupport::KwoInstrument craftedInstrument (bool looping, int voices)
+{
+    testsupport::KwoInstrument k;
+    k.embedded = true;
+    k.name = "Crafted";
+    k.settings.storedStreaming = 1;
+    k.settings.storedSample16Bit = 0;
+    k.settings.storedStreamFrames = 131072;
+    k.settings.storedVoiceCount = voices;
+    testsupport::KwoGroup group;
+    group.settings.active = 1;
+    for (int r = 0; r < 1000; ++r)
+    {
+        testsupport::KwoRegion region;
+        region.samplePath = "frame";
+        region.settings = testsupport::makeRegionSettings();
+        if (looping)
+            region.settings.loopMode = loopRepeat;
+        if (r == 0)
+        {
+            region.sound.channels = 2;
+            region.sound.samples = { 0.5f, -0.5f };
+        }
+        group.regions.push_back (std::move (region));
+    }
+    k.groups.push_back (std::move (group));
+    return k;
+}
+constexpr std::uint64_t craftedSampleBytes = 2 * sizeof (float);
+
+// A load as the processor runs one: suspended, the old voices stopped first.
+bool loadSuspended (MInstrument& in, const std::string& path)
+{
+    in.setSuspended (true);
+    in.waitForStreamingIdle();
+    in.stopAllVoices();
+    const bool loaded = in.loadInstrumentFile (path);
+    in.setSuspended (false);
+    return loaded;
+}
+
+// Plays from `from` to `to` seconds of the host's timeline, with note 60 held
+// from noteOn to noteOff (either may lie outside the span).
+void play (MInstrument& in, double& clock, double to, double noteOn, double noteOff)
+{
+    std::vector<float> l (blockFrames), r (blockFrames);
+    float* channels[2] = { l.data(), r.data() };
+    while (clock < to)
+    {
+        const double next = clock + blockFrames / sampleRate;
+        if (noteOn >= clock && noteOn < next)
+            in.queueMidiEvent (0x90, 0, 60, 100, (std::int32_t) ((noteOn - clock) * sampleRate));
+        if (noteOff >= clock && noteOff < next)
+            in.queueMidiEvent (0x80, 0, 60, 0, (std::int32_t) ((noteOff - clock) * sampleRate));
+        in.renderInstrument (channels, 2, blockFrames);
+        clock = next;
+    }
+}
+
+// The host's session: note 60 from 0.2 to 0.6 s, the change to a plain sine at
+// 1.0 s, note 60 from 4.0 to 4.5 s; the streaming thread is held from the first
+// note until after the change, as a thread that the system does not schedule
+// would be, so every request of the first note is still waiting while the next
+// instrument loads. Answers the exit code: 0 when the process's peak above its
+// resident set before the load stays within the rule for sample memory and the
+// load went as expected.
+int playSession (bool looping, int voices, bool loads)
+{
+    std::uint64_t residentBefore = 0, peak = 0;
+    {
+        testsupport::TempFolder folder;
+        const std::string crafted = folder.file ("crafted.kwo");
+        const std::string sine = folder.file ("sine.kwo");
+        testsupport::KwoInstrument plain = testsupport::toneInstrument ("Sine", "<skin/>");
+        plain.settings.storedStreaming = 0;
+        if (! testsupport::writeKwo (sine, plain))
+            return 2;
+
+        // What the process holds with an instrument loaded and played once: the
+        // plug-in's fixed cost. Memory freed so far (the new instrument's default
+        // voices, the file's bytes) goes back to the system first: kept for
+        // reuse, it would count as held before and hide what the load takes.
+        MInstrument in;
+        in.setSampleRate ((float) sampleRate);
+        double clock = 0.0;
+        if (! loadSuspended (in, sine))
+            return 2;
+        play (in, clock, 0.5, 0.0, 0.3);
+        if (! testsupport::writeKwo (crafted, craftedInstrument (looping, voices)))
+            return 2;
+        plat::releaseFreedMemory();
+        if (! plat::processResidentBytes (residentBefore, peak))
+            return 2;
+
+        clock = 0.0;
+        const bool loaded = loadSuspended (in, crafted);
+        play (in, clock, 0.2, 0.2, 0.6);
+        {
+            StreamingThreadHold hold;
+            play (in, clock, 1.0, 0.2, 0.6);
+            if (! loadSuspended (in, sine))
+                return 2;
+            play (in, clock, 1.5, 4.0, 4.5);
+        }
+        play (in, clock, 5.0, 4.0, 4.5);
+
+        std::uint64_t residentAfter = 0;
+        if (! plat::processResidentBytes (residentAfter, peak))
+            return 2;
+        const std::uint64_t rule = engine::sampleMemoryAllowanceBytes + engine::sampleMemoryBytesFactor * craftedSampleBytes;
+        const std::uint64_t above = peak > residentBefore ? peak - residentBefore : 0;
+        std::fprintf (stderr, "loaded %d, peak %llu bytes above the %llu resident before, rule %llu\n", loaded ? 1 : 0,
+                      (unsigned long long) above, (unsigned long long) residentBefore, (unsigned long long) rule);
+        if (loaded != loads || above > rule)
+            return 1;
+    }
+    return 0;
+}
+} // namespace
+
+TEST (ProcessMemory, ACraftedStreamingInstrumentStaysWithinTheMemoryRuleWhileTheStreamingThreadIsHeld)
+{
+    std::uint64_t resident = 0, peak = 0;
+    if (! plat::processResidentBytes (resident, peak))
+        GTEST_SKIP() << "the system does not tell the process's resident memory";
+
+    // A fresh process for each session: the figure is the process's own.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    struct Case { const char* what; bool looping; int voices; bool loads; };
+    const Case cases[] = {
+        // Every region ends within its head: no voice needs stream buffers.
+        { "one frame played once, 32 voices", false, 32, true },
+        // A looped frame streams forever: 128 voices' buffers (256 MiB) are more
+        // than eight bytes of sample data justify, so the file does not load.
+        { "one frame looped, 128 voices", true, 128, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EXIT (std::exit (playSession (c.looping, c.voices, c.loads)), ::testing::ExitedWithCode (0), "loaded");
+    }
+}
