@@ -41,9 +41,9 @@ MInstrument::~MInstrument()
     releaseEngineStatics();
     clear();
     deleteVoices();
-    // What the instrument held goes back to the system, not only to the
-    // allocator of the thread that freed it (see the load).
-    plat::releaseFreedMemory();
+    // No trim of the process's heap here: an instrument goes with its plug-in, while
+    // the host tears down its own objects, and handing freed pages back to the system
+    // then turns a host's late use of memory it has freed into a crash. A load trims.
 }
 
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
