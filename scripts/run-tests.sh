@@ -44,7 +44,12 @@ cmake --build "$ROOT/build-notests" --parallel "$JOBS"
 timeout --kill-after=30 "${WINDOWS_TEST_SECONDS:-1500}" bash "$ROOT/scripts/windows-tests.sh" "$ROOT/build-windows"
 
 # Sanitizers: any report fails the run.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime takes some dynamic TLS
+# blocks (those of modules loaded with dlopen, as the host tests load the plug-ins)
+# for blocks with an old glibc header when their address happens to fall at one offset
+# in a page, and reads the words before them as a range to scan; the leak check's
+# tracer then crashes at exit now and then, after every test has passed.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}"
 run_suite "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDRN_SANITIZE=address,undefined
