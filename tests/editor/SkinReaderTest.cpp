@@ -2,13 +2,13 @@
 // base-64 images and their checks, web addresses and the combo item lists.
 #include "ComboItems.h"
 #include "EditorTestSupport.h"
+#include "HostileImages.h"
 #include "SkinAttributes.h"
 #include "SkinDocument.h"
 #include "SkinImageDecoder.h"
 #include "WebAddress.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -332,44 +332,8 @@ juce::MemoryBlock patchedJpeg (int width, int height, bool progressive)
 // repeated to give the file extraScans more scans.
 juce::MemoryBlock progressiveJpeg (int extraScans)
 {
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    c.err = jpeg_std_error (&e);
-    jpeg_create_compress (&c);
-    jpeg_mem_dest (&c, &buffer, &size);
-    c.image_width = 16;
-    c.image_height = 16;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults (&c);
-    jpeg_simple_progression (&c);
-    jpeg_start_compress (&c, TRUE);
-    unsigned char row[48];   // orange: red 250, green 120, blue 10
-    for (int i = 0; i < 48; i += 3)
-    {
-        row[i] = 250;
-        row[i + 1] = 120;
-        row[i + 2] = 10;
-    }
-    JSAMPROW rows = row;
-    while (c.next_scanline < 16)
-        jpeg_write_scanlines (&c, &rows, 1);
-    jpeg_finish_compress (&c);
-    jpeg_destroy_compress (&c);
-    const std::string file ((const char*) buffer, size);
-    std::free (buffer);
-
-    const auto lastScan = file.rfind ("\xff\xda");
-    const auto tables = file.rfind ("\xff\xc4", lastScan);
-    const auto start = tables != std::string::npos ? tables : lastScan;
-    const auto end = file.size() - 2;   // the end marker
-    std::string out = file.substr (0, end);
-    for (int i = 0; i < extraScans; ++i)
-        out += file.substr (start, end - start);
-    out += file.substr (end);
-    return juce::MemoryBlock (out.data(), out.size());
+    const auto file = hostileimages::progressiveJpeg (extraScans);
+    return juce::MemoryBlock (file.data(), file.size());
 }
 
 std::string repeated (const std::string& element, int count)
