@@ -157,11 +157,11 @@ void BM_DecodeJpegMarkers (benchmark::State& state)
     decode (state, hostileimages::jpegWithMarkers ((int) state.range (0), 0xe1, 65533));
 }
 
-// A GIF of 6500 x 6500 (near the largest square whose screen, frame and file fit the budget)
+// A GIF of 4590 x 4590 (near the largest square whose screen, frame and file fit the budget)
 // behind range(0) comment extensions of one sub-block.
 void BM_DecodeGifExtensions (benchmark::State& state)
 {
-    decode (state, hostileimages::gifWithExtensions (6500, 6500, (int) state.range (0), 1));
+    decode (state, hostileimages::gifWithExtensions (4590, 4590, (int) state.range (0), 1));
 }
 
 // A progressive JPEG of 100 scans claiming range(0) x range(0) pixels.
@@ -244,7 +244,7 @@ BENCHMARK (BM_SkinDeepImageText)->Arg (40)->Unit (benchmark::kMillisecond)->Iter
 BENCHMARK (BM_SkinLargestImageText)->Arg (36)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_DecodeJpegMarkers)->Arg (500)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_DecodeGifExtensions)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (5000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_DecodeProgressiveJpeg)->Arg (2000)->Arg (3500)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // The framework lives for the whole run and goes before the program's statics do:
 // a function's static of it would go after the framework's own, which it frees.
