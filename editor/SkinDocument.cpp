@@ -266,7 +266,9 @@ juce::String checkStructure (std::string_view text, bool& overBudget)
             // The element's place, for the message about a long attribute: the root, a
             // widget (a child of the root whose tag names a widget kind), or another.
             const auto tagEnd = nameEnd (text, i + 1);
-            const auto tagName = juce::String (text.data() + i + 1, tagEnd - (i + 1));
+            // A copy of its own: the framework reads one character past a length it is
+            // given, and the text has no terminator after its last byte.
+            const auto tagName = juce::String (std::string (text.substr (i + 1, tagEnd - (i + 1))));
             const char* const owner = depth == 0 ? "the skin's root element"
                                     : depth == 1 && widgetKindForTag (tagName) != WidgetKind::none ? "a skin widget"
                                                                                                    : "a skin element";

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 TEST (SkinAttributes, IntegersFlagsColoursAndPairs)
 {
@@ -122,6 +123,15 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
         EXPECT_EQ (doc.status == skin::Document::Status::ok, c.parses) << c.text.substr (0, 60);
         if (! c.parses)
             EXPECT_TRUE (doc.error.isNotEmpty());
+    }
+
+    // A file's skin bytes have no terminator after them: text that ends inside a tag
+    // is read to its last byte and no further (the sanitizer builds check that).
+    for (const std::string ending : { "<player/><", "<player/>\n<", "<player><label", "<player></", "<player 2=\"1\" 16777957=\"ff\"/>\n<l" })
+    {
+        const std::vector<char> bytes (ending.begin(), ending.end());
+        const auto doc = skin::readDocument (bytes.data(), bytes.size(), 0);
+        EXPECT_TRUE (doc.status == skin::Document::Status::ok || doc.error.isNotEmpty()) << ending;
     }
 }
 
