@@ -5,6 +5,7 @@
 #include "CPlayerGUI.h"
 #include "EditorTestSupport.h"
 #include "EngineConstants.h"
+#include "platform/Platform.h"
 #include "SkinDocument.h"
 #include "instrument/MInstrument.h"
 
@@ -31,16 +32,14 @@ std::string player (const std::string& content)
     return "<player width=\"400\" height=\"200\">" + content + "</player>";
 }
 
-// A field of /proc/self/status in bytes, or -1.
-std::int64_t statusBytes (const char* field)
+// The process's resident memory now, or its peak, in bytes; -1 where the system
+// does not tell.
+std::int64_t residentBytes (bool peak)
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    const auto prefix = std::string (field) + ":";
-    while (std::getline (status, line))
-        if (line.compare (0, prefix.size(), prefix) == 0)
-            return std::atoll (line.c_str() + prefix.size()) * 1024;
-    return -1;
+    std::uint64_t now = 0, high = 0;
+    if (! plat::processResidentBytes (now, high))
+        return -1;
+    return (std::int64_t) (peak ? high : now);
 }
 
 // Starts the process's peak resident memory over from what is resident now; false
@@ -105,16 +104,16 @@ TEST (SkinText, TheLongestTextOfEightBitCharactersPeaksAtAboutThreeTimesItsLengt
 {
     const auto length = (std::size_t) engine::skinXmlLimit - 1024;
     const auto text = player ("<a>" + std::string (length, '\xe9') + "</a>");
-    if (statusBytes ("VmHWM") < 0 || ! resetPeak())
+    if (residentBytes (true) < 0 || ! resetPeak())
         GTEST_SKIP() << "the peak resident memory cannot be read or reset here, or means nothing (sanitizers)";
 
-    const auto before = statusBytes ("VmRSS");
+    const auto before = residentBytes (false);
     {
         const auto doc = skin::readDocument (text);
         ASSERT_EQ (doc.status, skin::Document::Status::ok) << doc.error;
         EXPECT_EQ (doc.root->getChildElement (0)->getAllSubText().length(), (int) length);
     }
-    const auto peak = statusBytes ("VmHWM") - before;
+    const auto peak = residentBytes (true) - before;
     RecordProperty ("peak_bytes", std::to_string (peak));
     EXPECT_LT (peak, (std::int64_t) (length * 7 / 2)) << "peak " << peak << " bytes for a text of " << length;
 }
@@ -138,13 +137,13 @@ TEST (SkinPanelMemory, ARebuildLetsTheOldImagesGoFirst)
     panel.parseLayout();
     ASSERT_EQ (panel.backgroundImage.getWidth(), side);
 
-    if (statusBytes ("VmHWM") < 0 || ! resetPeak())
+    if (residentBytes (true) < 0 || ! resetPeak())
         GTEST_SKIP() << "the peak resident memory cannot be read or reset here, or means nothing (sanitizers)";
     // Another instrument's bytes of the same image.
     instrument.skinImage = std::make_shared<const std::vector<std::uint8_t>> (bytes, bytes + background.getSize());
-    const auto before = statusBytes ("VmRSS");
+    const auto before = residentBytes (false);
     panel.parseLayout();
-    const auto peak = statusBytes ("VmHWM") - before;
+    const auto peak = residentBytes (true) - before;
     ASSERT_EQ (panel.backgroundImage.getWidth(), side);
     EXPECT_TRUE (catcher.messages.empty());
     EXPECT_LT (peak, imageBytes / 2) << "peak " << peak << " bytes while a background of " << imageBytes << " was replaced";

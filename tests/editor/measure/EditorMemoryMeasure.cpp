@@ -9,6 +9,7 @@
 #include "CDRN.h"
 #include "CDRNGUI.h"
 #include "EngineConstants.h"
+#include "platform/Platform.h"
 #include "files/KwoWriter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,16 +30,14 @@ namespace
 {
 int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 
-// A field of /proc/self/status, in bytes.
-std::int64_t statusBytes (const char* field)
+// The process's resident memory now, or its peak, in bytes; -1 where the system
+// does not tell.
+std::int64_t residentBytes (bool peak)
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    const auto prefix = std::string (field) + ":";
-    while (std::getline (status, line))
-        if (line.compare (0, prefix.size(), prefix) == 0)
-            return std::atoll (line.c_str() + prefix.size()) * 1024;
-    return -1;
+    std::uint64_t now = 0, high = 0;
+    if (! plat::processResidentBytes (now, high))
+        return -1;
+    return (std::int64_t) (peak ? high : now);
 }
 
 // Starts the peak over again from the memory resident now.
@@ -205,12 +204,12 @@ int measure (const juce::String& file, const char* name)
         waitForLoad();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
         copy.deleteFile();
-        return statusBytes ("VmHWM");
+        return residentBytes (true);
     };
     const auto reloadWithout = reload ("again-without.kwo");
 
     resetPeak();
-    const auto before = statusBytes ("VmRSS");
+    const auto before = residentBytes (false);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     std::unique_ptr<CDRNGUI> editor (static_cast<CDRNGUI*> (processor.createEditor()));
     const auto created = juce::Time::getMillisecondCounterHiRes() - start;
@@ -219,7 +218,7 @@ int measure (const juce::String& file, const char* name)
     editor->setVisible (true);
     editor->repaint();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
-    const auto peak = statusBytes ("VmHWM");
+    const auto peak = residentBytes (true);
 
     const auto* panel = editor->getPlayer();
     std::printf ("%-42s panel %4d x %4d, %4d widgets, images %6.1f MB: editor creation %7.0f ms, memory %6.1f MB above no editor: %s\n",
