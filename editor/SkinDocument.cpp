@@ -552,34 +552,25 @@ namespace
 // 8-bit characters would otherwise be held twice its length, several times over, while
 // it is parsed. Inside tags (names and attribute values) every byte is kept.
 //
-// An '&' outside tags that starts no character reference the parser knows ("&amp;",
-// "&lt;", "&#...;" and the like) becomes '~' too. The parser takes the text from such an
-// '&' to the next ';' as an entity's name and, when that name starts with '<', parses
-// it as elements of its own, where it reads past the end of its copy. No skin needs it:
-// without a document type no entity is declared, and an image's base-64 text reads
-// the name's letters the same with the '&' gone.
-bool startsKnownReference (const std::string& text, size_t ampersand)
-{
-    static const char* const known[] = { "amp;", "quot;", "apos;", "lt;", "gt;", "#" };
-    for (const auto* name : known)
-        if (startsWith (text, ampersand + 1, name, true))
-            return true;
-    return false;
-}
-
+// An '&' right before a '<' becomes '~' wherever it stands. The parser takes the text
+// from an '&' to the next ';' as an entity's name and, when that name starts with '<',
+// parses it as elements of their own, where it reads past the end of its copy (and a
+// tag that the parser ends early at an odd character leaves the rest of it to be read
+// as content, so this cannot be limited to text between tags). Without a document type
+// no entity is declared, and no reference starts with '<': the pair is malformed
+// wherever it stands.
 juce::String textForParser (std::string_view bytes)
 {
     std::string text (bytes);
     const auto mapRange = [&text] (size_t from, size_t to)
     {
         for (size_t k = from; k < to && k < text.size(); ++k)
-        {
             if ((unsigned char) text[k] >= 0x80)
                 text[k] = '~';
-            else if (text[k] == '&' && ! startsKnownReference (text, k))
-                text[k] = '~';
-        }
     };
+    for (size_t k = 0; k + 1 < text.size(); ++k)
+        if (text[k] == '&' && text[k + 1] == '<')
+            text[k] = '~';
     size_t i = 0;
     const size_t n = text.size();
     while (i < n)

@@ -127,11 +127,11 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
 
     // A file's skin bytes have no terminator after them: text that ends inside a tag
     // is read to its last byte and no further (the sanitizer builds check that).
-    // An '&' in text that starts no known reference would have the parser read its
-    // "name" (to the next ';') as elements of their own, and past the end of that copy
-    // when it ends in a hexadecimal reference.
+    // An "&<" would have the parser read the text up to the next ';' as elements of
+    // their own, and past the end of that copy when it ends in a hexadecimal reference;
+    // in text, and after a tag that the parser ends early.
     for (const std::string ending : { "<player/><", "<player/>\n<", "<player><label", "<player></", "<player 2=\"1\" 16777957=\"ff\"/>\n<l",
-                                      "<player>&<1>&#x;</player>", "<9>&<1>&#x;" })
+                                      "<player>&<1>&#x;</player>", "<9>&<1>&#x;", "<9><7&<9>&#x;" })
     {
         const std::vector<char> bytes (ending.begin(), ending.end());
         const auto doc = skin::readDocument (bytes.data(), bytes.size(), 0);
