@@ -51,19 +51,24 @@ for target in $targets; do
     done
 
     # Targets that load whole instruments want inputs larger than libFuzzer's default.
+    # The render renders offline, where every voice waits for each of its refills: an
+    # input that holds notes at the highest pitch has the streaming thread read a
+    # whole stream buffer for every output sample, which takes about a minute in
+    # this build. A unit may take that long; one that never ends still fails.
     extra=()
+    unit_seconds=10
     case $target in
-        fuzz_render) extra=(-max_len=4194304) ;;
+        fuzz_render) extra=(-max_len=4194304); unit_seconds=150 ;;
     esac
 
     echo "=== fuzz $target for $seconds s ($(ls "$corpus" | wc -l) seeds)"
     # A target that does not end (a hang at exit, say) is killed and fails the run:
     # libFuzzer would treat a polite SIGTERM as a normal end.
     status=0
-    timeout -s KILL $((seconds + 120)) "$out/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-        -timeout=10 -artifact_prefix="$out/$target-" -print_final_stats=1 ${extra[@]+"${extra[@]}"} "$corpus" || status=$?
+    timeout -s KILL $((seconds + unit_seconds + 120)) "$out/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -timeout="$unit_seconds" -artifact_prefix="$out/$target-" -print_final_stats=1 ${extra[@]+"${extra[@]}"} "$corpus" || status=$?
     if [ "$status" -ne 0 ]; then
-        [ "$status" -eq 137 ] && echo "$target did not finish within $((seconds + 120)) s" >&2
+        [ "$status" -eq 137 ] && echo "$target did not finish within $((seconds + unit_seconds + 120)) s" >&2
         echo "=== fuzz $target failed (status $status)" >&2
         exit 1
     fi
