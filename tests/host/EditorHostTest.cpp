@@ -733,6 +733,24 @@ protected:
         return nullptr;
     }
 
+    // Answers the chooser with Return and waits until it has gone. The key reaches the
+    // window only once it takes input, which a busy machine may delay past a first
+    // press: Return is pressed again while the chooser is still there.
+    static bool answerChooser (void* chooser, int& width, int& height)
+    {
+        for (int press = 0; press < 40 && chooser != nullptr; ++press)
+        {
+            if (! pressReturnInWindow (chooser))
+                return false;
+            for (int attempt = 0; attempt < 20 && chooser != nullptr; ++attempt)
+            {
+                pump (25);
+                chooser = findWindowNamed (chooserTitle, width, height);
+            }
+        }
+        return chooser == nullptr;
+    }
+
     // Opens the editor in a host window, waits until it has the width wanted, lets the
     // plug-in's message loop run for a moment, runs whileOpen with the window, and
     // closes the editor again.
@@ -789,7 +807,7 @@ TEST_P (MissingSampleHostTest, ChooserClosesWithThePluginOrFindsTheSampleBelowTh
         if (out.openedOk())
             juce::PNGImageFormat().writeImageToStream (shot, out);
     }
-    ASSERT_TRUE (pressReturnInWindow (chooser));
+    ASSERT_TRUE (answerChooser (chooser, width, height));
     EXPECT_TRUE (renderer->waitForSound (20000));
     EXPECT_NE (waitForChooser (false, width, height), nullptr);
 }
@@ -811,7 +829,7 @@ TEST_P (MissingSampleHostTest, OpeningOrClosingTheEditorLeavesTheChooserOpen)
     void* chooser = findWindowNamed (chooserTitle, width, height);
     ASSERT_NE (chooser, nullptr) << "closing the editor closed the chooser";
 
-    ASSERT_TRUE (pressReturnInWindow (chooser));
+    ASSERT_TRUE (answerChooser (chooser, width, height));
     EXPECT_TRUE (renderer->waitForSound (20000)) << "the load went on without the sample";
     EXPECT_NE (waitForChooser (false, width, height), nullptr);
 }
@@ -825,7 +843,7 @@ TEST_P (MissingSampleHostTest, ClosingTheEditorLeavesTheInformationBoxOpen)
     renderer = std::make_unique<drnhost::Renderer> (*instance, 44100.0, 256);
     void* chooser = waitForChooser (true, width, height);
     ASSERT_NE (chooser, nullptr);
-    ASSERT_TRUE (pressReturnInWindow (chooser));
+    ASSERT_TRUE (answerChooser (chooser, width, height));
     ASSERT_TRUE (renderer->waitForSound (20000));   // loaded: the editor shows the instrument's skin
 
     const juce::String infoTitle ("Tarnivelle");
