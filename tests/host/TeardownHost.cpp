@@ -15,6 +15,9 @@
 //   menu      a popup menu (a click on the instrument's name, at 300, 72);
 //   info      the information box (a click on its button, at 550, 35);
 //   chooser   the plug-in's missing-sample chooser (the instrument asks by itself);
+//   repaint   a repaint under way: the editor's window is exposed after the idle time
+//             and the host ends the plug-in one tick later, once the plug-in has read
+//             the exposure and queued the repaint;
 // then the host lets the editor idle for `idle ms` and ends the first instance:
 //   VST2 "suspend" effMainsChanged(0) then effClose; "close" effClose alone;
 //   VST3 "terminate" setActive(false), disconnect, terminate and release of component
@@ -123,6 +126,19 @@ std::string windowTitle (Window window)
 {
     const auto title = textProperty (window, "_NET_WM_NAME");
     return title.empty() ? textProperty (window, "WM_NAME") : title;
+}
+
+// Asks the server to expose every child window of the window, as uncovering it does.
+void exposeChildren (Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count; ++i)
+            XClearArea (display, children[i], 0, 0, 0, 0, True);
+    if (children != nullptr)
+        XFree (children);
+    XSync (display, False);
 }
 
 bool hasViewableChild (Window window)
@@ -489,7 +505,7 @@ int main (int argc, char** argv)
 {
     if (argc != 8)
     {
-        std::fprintf (stderr, "usage: %s <vst2|vst3> <module> <instances> <editors> <idle|menu|info|chooser> <idle ms> <ending>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <vst2|vst3> <module> <instances> <editors> <idle|repaint|menu|info|chooser> <idle ms> <ending>\n", argv[0]);
         return 2;
     }
     vst3 = std::strcmp (argv[1], "vst3") == 0;
@@ -584,11 +600,16 @@ int main (int argc, char** argv)
             }))
             fail (3, "the missing-sample chooser did not open");
     }
-    else if (state != "idle")
+    else if (state != "idle" && state != "repaint")
         return 2;
 
     // The editor paints and idles; then the host ends the plug-in without closing it.
     runFor (idleMs, instances);
+    if (state == "repaint")
+    {
+        exposeChildren (first->window);
+        runFor (1, instances);
+    }
     std::fprintf (stdout, "ending the first instance with %s\n", ending.c_str());
     std::fflush (stdout);
     first->end (ending);

@@ -142,7 +142,7 @@ struct Case
     const char* name;
     bool vst3;
     int instances, editors;
-    const char* state;     // idle, menu, info, chooser
+    const char* state;     // idle, repaint, menu, info, chooser
     const char* ending;    // VST2: suspend or close; VST3: terminate
     int runs;
 };
@@ -193,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P (Hosts, TeardownHostTest, ::testing::Values (
     Case { "VST2_two_instances", false, 2, 1, "idle", "suspend", 3 },
     Case { "VST2_one_instance_close_only", false, 1, 1, "idle", "close", 3 },
     Case { "VST2_two_editors", false, 2, 2, "idle", "close", 2 },
+    Case { "VST2_repaint_under_way", false, 1, 1, "repaint", "close", 2 },
     Case { "VST2_popup_menu", false, 2, 1, "menu", "suspend", 2 },
     Case { "VST2_information_box", false, 2, 1, "info", "close", 2 },
     Case { "VST2_missing_sample_chooser", false, 2, 1, "chooser", "suspend", 2 },
     Case { "VST3_two_instances", true, 2, 1, "idle", "terminate", 3 },
     Case { "VST3_one_instance", true, 1, 1, "idle", "terminate", 2 },
     Case { "VST3_two_editors", true, 2, 2, "idle", "terminate", 2 },
+    Case { "VST3_repaint_under_way", true, 1, 1, "repaint", "terminate", 2 },
     Case { "VST3_popup_menu", true, 2, 1, "menu", "terminate", 2 },
     Case { "VST3_information_box", true, 2, 1, "info", "terminate", 2 },
     Case { "VST3_missing_sample_chooser", true, 2, 1, "chooser", "terminate", 2 }),
