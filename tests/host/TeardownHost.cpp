@@ -38,11 +38,13 @@
 #undef INIT_CLASS_IID
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +85,26 @@ Window createHostWindow (int width, int height)
     return window;
 }
 
-// Viewable top-level windows that are not the host's own.
+// The process that made the window, as the framework records it on every window.
+long windowProcess (Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                            &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        if (format == 32 && count == 1)
+            pid = *reinterpret_cast<long*> (data);
+        XFree (data);
+    }
+    return pid;
+}
+
+// Viewable top-level windows that this process's plug-ins made (other hosts may run
+// on the same display at the same time).
 std::vector<Window> pluginTopLevelWindows (const std::vector<Window>& own)
 {
     std::vector<Window> found;
@@ -96,7 +117,8 @@ std::vector<Window> pluginTopLevelWindows (const std::vector<Window>& own)
         if (std::find (own.begin(), own.end(), children[i]) != own.end())
             continue;
         XWindowAttributes attributes;
-        if (XGetWindowAttributes (display, children[i], &attributes) && attributes.map_state == IsViewable)
+        if (XGetWindowAttributes (display, children[i], &attributes) && attributes.map_state == IsViewable
+            && windowProcess (children[i]) == (long) getpid())
             found.push_back (children[i]);
     }
     if (children != nullptr)

@@ -1,9 +1,10 @@
 // Hosts end the plug-in while its editor is still open when a project closes or a
 // track is deleted. Each case runs teardown_host (a host of the tests' own, see
-// TeardownHost.cpp) on a copy of a built deliverable, several times over: the host
-// opens the editor, brings up what the case names, lets the editor paint and idle,
-// then destroys the plug-in without closing the editor. Every run must end cleanly,
-// with no window of the plug-in left behind. A crash, a hang or a stray window fails.
+// TeardownHost.cpp) on a copy of a built deliverable, several times over (side by
+// side on the display where the host needs no pointer): the host opens the editor,
+// brings up what the case names, lets the editor paint and idle, then destroys the
+// plug-in without closing the editor. Every run must end cleanly, with no window of
+// the plug-in left behind. A crash, a hang or a stray window fails.
 //
 // Arguments: <teardown_host> <VST3 bundle> <VST2 library>. Needs a display (run
 // under xvfb-run); without one the tests are skipped.
@@ -96,8 +97,8 @@ const Installed* install (bool vst3, Library library)
     return entry.get();
 }
 
-// Runs the host and answers how it ended: "exit N", "signal N" or "hang".
-std::string runHost (const std::vector<std::string>& arguments, int limitSeconds)
+// Starts the host with its own settings folder; answers its process id (or -1).
+pid_t startHost (const std::vector<std::string>& arguments, const std::string& configFolder)
 {
     std::vector<char*> argv;
     argv.push_back (const_cast<char*> (hostPath.c_str()));
@@ -108,14 +109,21 @@ std::string runHost (const std::vector<std::string>& arguments, int limitSeconds
     std::fflush (stdout);
     std::fflush (stderr);
     const pid_t child = fork();
-    if (child < 0)
-        return "fork failed";
     if (child == 0)
     {
+        setenv ("XDG_CONFIG_HOME", configFolder.c_str(), 1);
         execv (hostPath.c_str(), argv.data());
         _exit (127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (limitSeconds);
+    return child;
+}
+
+// Waits for a host to end and answers how it did: "exit N", "signal N" or "hang" (it
+// is then killed).
+std::string waitForHost (pid_t child, std::chrono::steady_clock::time_point until)
+{
+    if (child < 0)
+        return "fork failed";
     int status = 0;
     for (;;)
     {
@@ -144,7 +152,7 @@ struct Case
     int instances, editors;
     const char* state;     // idle, repaint, menu, info, chooser
     const char* ending;    // VST2: suspend or close; VST3: terminate
-    int runs;
+    int runs;   // side by side when the host needs no pointer; one after another otherwise
 };
 
 void PrintTo (const Case& c, std::ostream* out)
@@ -159,12 +167,9 @@ protected:
     {
         if (std::getenv ("DISPLAY") == nullptr)
             GTEST_SKIP() << "no display";
-        configHome.redirect (juce::File (juce::String (config.path())));
     }
-    void TearDown() override { configHome.restore(); }
 
-    testsupport::TempFolder config;
-    hosttest::ConfigHome configHome;
+    testsupport::TempFolder config;   // each run's settings folder lies in here
 };
 } // namespace
 
@@ -183,27 +188,46 @@ TEST_P (TeardownHostTest, PluginGoesCleanlyWithItsEditorOpen)
                                                installed->copy.module.getFullPathName().toStdString(),
                                                std::to_string (c.instances), std::to_string (c.editors),
                                                c.state, "2000", c.ending };
+    // Hosts that click share the display's one pointer. Others run side by side,
+    // which also keeps the display server busy, as a real desktop is.
+    const bool clicks = std::string (c.state) == "menu" || std::string (c.state) == "info";
+    std::vector<std::string> outcomes;
+    std::vector<pid_t> running;
+    auto collect = [&]
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        for (const auto child : running)
+            outcomes.push_back (waitForHost (child, until));
+        running.clear();
+    };
     for (int run = 0; run < c.runs; ++run)
-        EXPECT_EQ (runHost (arguments, 90), "exit 0") << "run " << run + 1 << " of " << c.runs;
+    {
+        running.push_back (startHost (arguments, config.file ("run" + std::to_string (run))));
+        if (clicks)
+            collect();
+    }
+    collect();
+    for (std::size_t run = 0; run < outcomes.size(); ++run)
+        EXPECT_EQ (outcomes[run], "exit 0") << "run " << run + 1 << " of " << c.runs;
 }
 
 INSTANTIATE_TEST_SUITE_P (Hosts, TeardownHostTest, ::testing::Values (
-    // Two instances in one process, the first one's editor open: the case that always
-    // took the host down.
-    Case { "VST2_two_instances", false, 2, 1, "idle", "suspend", 3 },
+    // Two instances in one process, the first one's editor open: the case that took
+    // the host down most often.
+    Case { "VST2_two_instances", false, 2, 1, "idle", "suspend", 6 },
     Case { "VST2_one_instance_close_only", false, 1, 1, "idle", "close", 3 },
-    Case { "VST2_two_editors", false, 2, 2, "idle", "close", 2 },
-    Case { "VST2_repaint_under_way", false, 1, 1, "repaint", "close", 2 },
+    Case { "VST2_two_editors", false, 2, 2, "idle", "close", 3 },
+    Case { "VST2_repaint_under_way", false, 1, 1, "repaint", "close", 3 },
     Case { "VST2_popup_menu", false, 2, 1, "menu", "suspend", 2 },
     Case { "VST2_information_box", false, 2, 1, "info", "close", 2 },
-    Case { "VST2_missing_sample_chooser", false, 2, 1, "chooser", "suspend", 2 },
+    Case { "VST2_missing_sample_chooser", false, 2, 1, "chooser", "suspend", 3 },
     Case { "VST3_two_instances", true, 2, 1, "idle", "terminate", 3 },
-    Case { "VST3_one_instance", true, 1, 1, "idle", "terminate", 2 },
-    Case { "VST3_two_editors", true, 2, 2, "idle", "terminate", 2 },
-    Case { "VST3_repaint_under_way", true, 1, 1, "repaint", "terminate", 2 },
+    Case { "VST3_one_instance", true, 1, 1, "idle", "terminate", 3 },
+    Case { "VST3_two_editors", true, 2, 2, "idle", "terminate", 3 },
+    Case { "VST3_repaint_under_way", true, 1, 1, "repaint", "terminate", 3 },
     Case { "VST3_popup_menu", true, 2, 1, "menu", "terminate", 2 },
     Case { "VST3_information_box", true, 2, 1, "info", "terminate", 2 },
-    Case { "VST3_missing_sample_chooser", true, 2, 1, "chooser", "terminate", 2 }),
+    Case { "VST3_missing_sample_chooser", true, 2, 1, "chooser", "terminate", 3 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 int main (int argc, char** argv)
