@@ -6,7 +6,8 @@
 //
 //   teardown_host <vst2|vst3> <module> <instances> <editors> <state> <idle ms> <ending>
 //
-// module: the VST2 library, or the Linux module inside a VST3 bundle. The first
+// module: the VST2 library (loaded per instance through Vst2TestHost.h, unloaded
+// with it), or the Linux module inside a VST3 bundle. The first
 // `editors` of the `instances` instances get their editor opened in a window of the
 // host's own (VST2: effEditOpen with that window as parent and effEditIdle every
 // 20 ms; VST3: the view attached to it, with a run loop that serves the plug-in's file
@@ -26,7 +27,7 @@
 // The other instances end afterwards in the same way. Exit codes: 0 clean, 2 usage,
 // 3 the plug-in could not be loaded or did not show what the state needs, 4 a
 // window of the plug-in outlived it; a crash ends with its signal.
-#include <pluginterfaces/vst2.x/aeffectx.h>
+#include "Vst2TestHost.h"
 
 #define INIT_CLASS_IID
 #include <pluginterfaces/base/ipluginbase.h>
@@ -203,67 +204,46 @@ struct Instance
 };
 
 // ---- VST2 ------------------------------------------------------------------------------
-VstIntPtr VSTCALLBACK hostCallback (AEffect*, int opcode, int, VstIntPtr, void*, float)
-{
-    switch (opcode)
-    {
-        case audioMasterVersion: return 2400;
-        case audioMasterSizeWindow: return 1;
-        default: return 0;
-    }
-}
-
-using Vst2Entry = AEffect* (*) (audioMasterCallback);
-
 struct Vst2Instance : Instance
 {
-    explicit Vst2Instance (Vst2Entry entry)
+    explicit Vst2Instance (const std::string& path)
     {
-        effect = entry (hostCallback);
-        if (effect == nullptr || effect->magic != kEffectMagic)
-            fail (3, "the VST2 entry point gave no effect");
-        call (effOpen);
-        call (effSetSampleRate, 0, 0, nullptr, 44100.0f);
-        call (effSetBlockSize, 0, 256);
-        call (effMainsChanged, 0, 1);
-    }
-
-    VstIntPtr call (int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
-    {
-        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+        std::string error;
+        plugin = vst2test::Plugin::load (path, error);
+        if (plugin == nullptr)
+            fail (3, error);
+        plugin->start (44100.0, 256);
     }
 
     bool openEditor (Window parent) override
     {
         ERect* rect = nullptr;
-        call (effEditGetRect, 0, 0, &rect);
+        plugin->dispatch (effEditGetRect, 0, 0, &rect);
         if (rect != nullptr)
         {
             width = rect->right - rect->left;
             height = rect->bottom - rect->top;
         }
         XResizeWindow (display, parent, (unsigned) std::max (width, 50), (unsigned) std::max (height, 50));
-        editorOpen = call (effEditOpen, 0, 0, reinterpret_cast<void*> (parent)) != 0;
+        editorOpen = plugin->dispatch (effEditOpen, 0, 0, reinterpret_cast<void*> (parent)) != 0;
         return editorOpen;
     }
 
     void idle() override
     {
         if (editorOpen)
-            call (effEditIdle);
+            plugin->dispatch (effEditIdle);
     }
 
     void end (const std::string& ending) override
     {
         if (ending == "suspend")
-            call (effMainsChanged, 0, 0);
-        // effClose deletes the effect: nothing of it may be touched afterwards.
-        effect->dispatcher (effect, effClose, 0, 0, nullptr, 0.0f);
-        effect = nullptr;
+            plugin->suspend();
+        plugin->close();
         editorOpen = false;
     }
 
-    AEffect* effect = nullptr;
+    std::unique_ptr<vst2test::Plugin> plugin;
     bool editorOpen = false;
 };
 
@@ -546,16 +526,16 @@ int main (int argc, char** argv)
         fail (3, "no display");
     XSetErrorHandler (lenientXErrors);
 
-    void* module = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
-        fail (3, std::string ("cannot load the module: ") + dlerror());
-
+    void* module = nullptr;   // VST3; each VST2 instance loads the library itself
     std::vector<Instance*> instances;
     IPluginFactory* factory = nullptr;
     using ModuleEntryProc = bool (*) (void*);
     using ModuleExitProc = bool (*)();
     if (vst3)
     {
+        module = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr)
+            fail (3, std::string ("cannot load the module: ") + dlerror());
         auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (module, "ModuleEntry"));
         auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (module, "GetPluginFactory"));
         if (entry == nullptr || getFactory == nullptr || ! entry (module) || (factory = getFactory()) == nullptr)
@@ -565,11 +545,8 @@ int main (int argc, char** argv)
     }
     else
     {
-        auto entry = reinterpret_cast<Vst2Entry> (dlsym (module, "VSTPluginMain"));
-        if (entry == nullptr)
-            fail (3, "not a VST2 library");
         for (int i = 0; i < instanceCount; ++i)
-            instances.push_back (new Vst2Instance (entry));
+            instances.push_back (new Vst2Instance (modulePath));
     }
     // The plug-in's framework installs its own handler when it opens the display.
     XSetErrorHandler (lenientXErrors);
@@ -655,8 +632,11 @@ int main (int argc, char** argv)
     if (factory != nullptr)
         factory->release();
     if (vst3)
+    {
         if (auto exitModule = reinterpret_cast<ModuleExitProc> (dlsym (module, "ModuleExit")))
             exitModule();
+        dlclose (module);
+    }
     for (auto window : own)
         XDestroyWindow (display, window);
     XCloseDisplay (display);
