@@ -101,6 +101,17 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
     for (int i = 0; i < 70; ++i)
         deepInside += "<knob>";
 
+    // Elements behind a value without quotes: the parser ends the tag there and reads
+    // the rest as content, so the quotes after it hide nothing.
+    std::string hiddenDeep = "<player>";
+    for (int i = 0; i < 100; ++i)
+    {
+        hiddenDeep += "<a b=x\"";
+        for (int j = 0; j < 1000; ++j)
+            hiddenDeep += "<c>";
+        hiddenDeep += "\"/>";
+    }
+
     const std::string entityBomb =
         "<!DOCTYPE player [<!ENTITY a \"&b;&b;\"><!ENTITY b \"&a;&a;\">]><player><label 8=\"&a;\"/></player>";
 
@@ -112,6 +123,7 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
         { std::string ("<player>\0<knob/></player>", 24), false },   // stops at the zero byte
         { deep, false },
         { deepInside, false },
+        { hiddenDeep, false },
         { entityBomb, false },
         { "<player><!-- <a><a><a> --><label/></player>", true },
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><player/>", true },
@@ -137,6 +149,49 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
         const auto doc = skin::readDocument (bytes.data(), bytes.size(), 0);
         EXPECT_TRUE (doc.status == skin::Document::Status::ok || doc.error.isNotEmpty()) << ending;
     }
+}
+
+namespace
+{
+// An element's tag and attributes, and those of the elements below it, in order.
+juce::String outline (const juce::XmlElement& element)
+{
+    auto text = element.getTagName();
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        text << " " << element.getAttributeName (i) << "=" << element.getAttributeValue (i).quoted();
+    juce::String children;
+    for (auto* child : element.getChildIterator())
+        if (! child->isTextElement())
+            children << outline (*child) << "; ";
+    return children.isEmpty() ? text : text + " [" + children + "]";
+}
+} // namespace
+
+// Tags, names and values reach the parser as it reads the skin's own bytes, and 8-bit
+// characters in values stay as they are: comments between the parts of a tag (which may
+// hold '>' and quotes), quotes holding '>', a reference that runs past its value's
+// closing quote, a tag the parser ends early at a value without quotes.
+TEST (SkinDocument, TagsAreReadAsTheParserReadsThem)
+{
+    const char* const skins[] = {
+        "<player><label <!-- a > b --> 8=\"Caf\xe9\"/></player>",
+        "<player><label 8=\"x\" <!-- > \" --> 9=\"\xe9\"/></player>",
+        "<player><label 8 <!-- c --> = <!-- > -->\"\xe9\"/><knob/></player>",
+        "<player><label\t8\n=\r'a>b\xe9' 9=\"\xe9\"/></player>",
+        "<player><label 8=\"&x\" 9=\"\xe9;\"/><knob 8=\"\xe9\"/></player>",
+        "<player><label 8=x\"<knob 9='\xe9'/>\xe9\"/></player>",
+        "<player>\xe9<!-- > \" --><label 8=\"\xe9\"/> \xe9 <![CDATA[<label 8=\"\xe9\">]]><label 8=\"\xe9&amp;\"/></player>",
+    };
+    for (const char* text : skins)
+    {
+        const auto expected = juce::XmlDocument::parse (skin::latin1ToString (text, std::strlen (text)));
+        ASSERT_NE (expected, nullptr) << juce::String (text);
+        const auto doc = skin::readDocument (std::string (text));
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << juce::String (text) << ": " << doc.error;
+        EXPECT_EQ (outline (*doc.root), outline (*expected)) << juce::String (text);
+    }
+    const auto doc = skin::readDocument (std::string (skins[0]));
+    EXPECT_EQ (doc.root->getFirstChildElement()->getStringAttribute ("8"), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
 }
 
 TEST (SkinImages, Base64MatchesTheFrameworkAndRefusesBadSizes)
@@ -438,7 +493,7 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
     const std::string longText (4000, 'x');
     const struct { const char* what; std::string text; const char* reason; } refused[] = {
         { "70,000 elements of no widget kind", player (repeated ("<a/>", 70000)), "The skin has more than 65,536 elements and texts." },
-        { "70,000 runs of text", player (repeated ("x<!-- -->", 70000)), "more than 65,536 elements and texts" },
+        { "70,000 runs of text and CDATA", player (repeated ("x<![CDATA[x]]>", 35000)), "more than 65,536 elements and texts" },
         { "270,000 attributes", player ("<a" + repeated (" b=''", 270000) + "/>"), "The skin has more than 262,144 attributes." },
         { "1,001 widgets", player (repeated ("<label/>", 1001)), "The skin has more than 1,000 widgets." },
         { "10,000 meters over the largest panel", player (repeated ("<meter width=\"8192\" height=\"8192\"/>", 10000), 8192), "more than 1,000 widgets" },
