@@ -435,7 +435,12 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
         // A progressive frame is held as coefficients while it decodes: 6000 x 6000 takes
         // 144 MB of pixels and over 200 MB of coefficients.
         { "progressive JPEG claiming 6000 x 6000", patchedJpeg (6000, 6000, true), engine::skinMaxImageBytes, Status::overBudget, 0 },
-        { "progressive JPEG claiming 9000 x 9000", patchedJpeg (9000, 9000, true), engine::skinMaxImageBytes, Status::notAnImage, 0 },
+        { "progressive JPEG claiming 9000 x 9000", patchedJpeg (9000, 9000, true), engine::skinMaxImageBytes, Status::overBudget, 0 },
+        // A side is bounded far beyond any filmstrip, whatever the pixels cost.
+        { "PNG strip of the longest side", editortest::pngBytes (2, engine::skinMaxImageSide), engine::skinMaxImageBytes, Status::ok,
+          2u * (std::uint64_t) engine::skinMaxImageSide * 4u },
+        { "PNG strip one pixel longer", editortest::pngBytes (2, engine::skinMaxImageSide + 1), engine::skinMaxImageBytes, Status::notAnImage, 0 },
+        { "PNG row one pixel wider", editortest::pngBytes (engine::skinMaxImageSide + 1, 1), engine::skinMaxImageBytes, Status::notAnImage, 0 },
         // Each scan passes over the whole frame: a file of many scans is refused.
         { "progressive JPEG of 10 more scans", progressiveJpeg (10), 4u << 20, Status::ok, 16 * 16 * 4 },
         { "progressive JPEG of 200 more scans", progressiveJpeg (200), 4u << 20, Status::notAnImage, 0 },
