@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -192,6 +193,16 @@ TEST (SkinDocument, TagsAreReadAsTheParserReadsThem)
     }
     const auto doc = skin::readDocument (std::string (skins[0]));
     EXPECT_EQ (doc.root->getFirstChildElement()->getStringAttribute ("8"), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
+
+    // The parser takes a name's 8-bit letters by the process's locale: a name holding
+    // one fails the skin whatever the host's locale is.
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    if (std::setlocale (LC_ALL, "C.UTF-8") != nullptr)
+    {
+        for (const char* text : { "<player><label\xe9 8=\"x\"/></player>", "<player><label 8\xe9=\"x\"/></player>", "<player><\xe9/></player>" })
+            EXPECT_EQ (skin::readDocument (std::string (text)).status, skin::Document::Status::formatError) << juce::String (text);
+        std::setlocale (LC_ALL, previous.c_str());
+    }
 }
 
 TEST (SkinImages, Base64MatchesTheFrameworkAndRefusesBadSizes)
