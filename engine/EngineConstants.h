@@ -189,8 +189,9 @@ constexpr int skinMaxPanelSide = 4096;
 constexpr int skinMaxNestingDepth = 64;
 // Memory all decoded images of one skin may take together, the background image and
 // the decoders' own buffers included: twice a background of the largest panel. With
-// the panel's window image, an open editor stays within about 200 MB above its
-// instrument without one.
+// the panel's window image and the skin text while it is read, an open editor took at
+// most about 230 MB above its instrument without one, and a host's window of the
+// panel's size takes about 70 MB more (README, "Limits").
 constexpr std::uint64_t skinMaxImageBytes = 128ull * 1024 * 1024;
 // Scans of one progressive JPEG skin image; each scan passes over the whole frame, so
 // a small file of thousands of scans would take minutes to decode (a photo has about 10).
