@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -67,103 +68,364 @@ bool startsWith (std::string_view text, size_t at, const char* prefix, bool igno
     return true;
 }
 
-// A byte of an element's or attribute's name: the parser takes letters, digits and
-// "_-:." (and letters beyond ASCII, whose bytes are all taken here, so that a name
-// found here is never shorter than the parser's).
-bool isNameByte (char c) noexcept
-{
-    const auto b = (unsigned char) c;
-    return std::isalnum (b) || c == '_' || c == '-' || c == ':' || c == '.' || b >= 0x80;
-}
+// ---- The skin text as the framework's XML parser reads it ----
+//
+// The structure check, the budgets of attribute values and the text prepared for the
+// parser all follow one reader, which walks the text step by step as the parser will:
+// they cannot disagree about where a tag, a value, a comment or a run of text begins
+// and ends. The parser goes on reading after most of its errors (a tag it ends early
+// at an odd character leaves the rest of it to be read as content; it reports the
+// failure only at the end), building nodes all the while: the reader follows those
+// paths too.
+//
+// It reads the text that textForParser hands the parser: an '&' right before a '<' is
+// a plain character there, and a byte above 127 outside attribute values is '~',
+// which is neither blank nor part of a name (left as it is, the parser would read it
+// by the host process's locale).
 
-size_t nameEnd (std::string_view text, size_t from) noexcept
-{
-    while (from < text.size() && isNameByte (text[from]))
-        ++from;
-    return from;
-}
-
-// What the framework's parser makes of a quoted attribute value: where it stops, the
-// characters it yields and the character references it expands, following the
-// parser's own reading (a reference it does not know runs to the next ';', wherever
-// that is). The parser appends each reference, and each run of text before one, to
-// the value by copying the value so far: the references of all values are budgeted
-// and every value's length is limited, which keeps that copying far below a second.
+// What the parser makes of a quoted attribute value: where it stops, the characters it
+// yields and the character references it expands (a reference it does not know runs
+// to the next ';', wherever that is). The parser appends each reference, and each run
+// of text before one, to the value by copying the value so far: the references of all
+// values are budgeted and every value's length is limited, which keeps that copying
+// far below a second.
 struct QuotedValue
 {
-    size_t end = 0;   // just past the closing quote, or the end of the text
+    size_t begin = 0;   // the opening quote
+    size_t end = 0;     // just past the closing quote, or the end of the text
     std::int64_t chars = 0;
     std::int64_t references = 0;
 };
 
-QuotedValue scanQuotedValue (std::string_view text, size_t at)
+class ParserReading
 {
-    QuotedValue value;
-    const char quote = text[at];
-    const size_t n = text.size();
-    size_t i = at + 1;
-    while (i < n)
+public:
+    struct Event
     {
-        const char c = text[i];
-        if (c == quote)
+        enum class Kind
         {
-            value.end = i + 1;
-            return value;
-        }
-        if (c != '&')
-        {
-            ++value.chars;   // one byte, one character (ISO 8859-1)
-            ++i;
-            continue;
-        }
+            element,     // an element node: its name, and depth, the elements around it
+            children,    // the element just read has children: depth, the elements open now
+            attribute,   // an attribute node of the element just read: its name and value
+            text,        // a text node (a run of text, or CDATA)
+            doctype      // a document type declaration, where the parser reads markup
+        };
+        Kind kind;
+        std::string_view name;
+        int depth = 0;
+        size_t at = 0;   // the element's '<', the declaration's '<'
+        QuotedValue value;
+        std::string_view element = {};   // an attribute's element
+    };
+    // Returns false to end the reading.
+    using Visit = std::function<bool (const Event&)>;
 
+    static void read (std::string_view text, Visit visit)
+    {
+        ParserReading reading (text, std::move (visit));
+        reading.readDocument();
+    }
+
+private:
+    ParserReading (std::string_view t, Visit v) : text (t), n (t.size()), visit (std::move (v)) {}
+
+    std::string_view text;
+    size_t n;
+    Visit visit;
+    size_t i = 0;
+    bool outOfData = false;
+    bool stopped = false;
+
+    char at (size_t k) const noexcept { return k < n ? text[k] : '\0'; }
+    static bool isBlank (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+    // An '&' that starts a reference (one right before a '<' is a plain character).
+    bool isReference (size_t k) const noexcept { return at (k) == '&' && at (k + 1) != '<'; }
+    size_t nameEnd (size_t from) const noexcept
+    {
+        while (from < n && isNameChar (text[from]))
+            ++from;
+        return from;
+    }
+    bool emit (const Event& event)
+    {
+        if (! stopped && ! visit (event))
+            stopped = true;
+        return ! stopped;
+    }
+    // The parser's readNextChar: the character, or 0 at the end (which it does not pass).
+    char next() noexcept
+    {
+        if (i >= n)
+        {
+            outOfData = true;
+            return '\0';
+        }
+        return text[i++];
+    }
+
+    // Blanks, comments and processing instructions, wherever the parser skips blanks:
+    // between elements and between the parts of a tag.
+    void skipBlanks()
+    {
+        for (;;)
+        {
+            while (i < n && isBlank (text[i]))
+                ++i;
+            if (i >= n)
+            {
+                outOfData = true;
+                return;
+            }
+            const char* end = startsWith (text, i, "<!--", false) ? "-->" : startsWith (text, i, "<?", false) ? "?>" : nullptr;
+            if (end == nullptr)
+                return;
+            const auto close = text.find (end, i + (end[0] == '-' ? 4 : 2));
+            if (close == std::string_view::npos)
+            {
+                outOfData = true;
+                return;
+            }
+            i = close + std::strlen (end);
+        }
+    }
+
+    // A character reference, at its '&'; value gathers what it yields.
+    void readReference (QuotedValue& value)
+    {
         ++value.references;
         ++value.chars;
         ++i;
         static const char* const named[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
-        bool known = false;
         for (const auto* name : named)
         {
             if (startsWith (text, i, name, true))
             {
                 i += std::strlen (name);
-                known = true;
-                break;
+                return;
             }
         }
-        if (known)
-            continue;
-        if (i < n && text[i] == '#')
+        if (at (i) == '#')
         {
             ++i;
-            if (i < n && (text[i] == 'x' || text[i] == 'X'))
+            if (at (i) == 'x' || at (i) == 'X')
             {
                 ++i;
-                for (int digits = 0; i < n && text[i] != ';'; ++i)
-                    if (! std::isxdigit ((unsigned char) text[i]) || ++digits > 8)
+                for (int digits = 0; at (i) != ';'; ++i)
+                    if (! std::isxdigit ((unsigned char) at (i)) || ++digits > 8)
                         break;
-                ++i;   // the ';', or whatever stopped the digits
+                i = std::min (i + 1, n);   // the ';', or whatever stopped the digits
             }
-            else if (i < n && text[i] >= '0' && text[i] <= '9')
+            else if (at (i) >= '0' && at (i) <= '9')
             {
-                for (int digits = 0; i < n && text[i] != ';'; ++i)
-                    if (++digits > 12)
+                for (int digits = 0;; ++i)
+                {
+                    if (i >= n)
+                        return;
+                    if (text[i] == ';' || ++digits > 12)
                         break;
+                }
                 ++i;
             }
-            continue;
+            return;
         }
         // A name the parser does not know: it yields the text up to the next ';'.
         const auto semicolon = text.find (';', i);
-        if (semicolon == std::string::npos)
-            break;
-        --value.chars;
-        value.chars += (std::int64_t) (semicolon - i);
+        if (semicolon == std::string_view::npos)
+        {
+            outOfData = true;
+            return;
+        }
+        value.chars += (std::int64_t) (semicolon - i) - 1;
         i = semicolon + 1;
     }
-    value.end = n;
-    return value;
-}
+
+    QuotedValue readQuotedValue()
+    {
+        QuotedValue value;
+        value.begin = i;
+        const char quote = next();
+        while (! outOfData)
+        {
+            if (i >= n)
+            {
+                outOfData = true;   // unmatched quotes
+                break;
+            }
+            if (text[i] == quote)
+            {
+                ++i;
+                break;
+            }
+            if (isReference (i))
+            {
+                readReference (value);
+                continue;
+            }
+            ++value.chars;   // one byte, one character (ISO 8859-1)
+            ++i;
+        }
+        value.end = std::min (i, n);
+        return value;
+    }
+
+    // An element at a '<' (after blanks): false when the parser reads none there.
+    bool readElement (int depth)
+    {
+        skipBlanks();
+        if (outOfData || text[i] != '<')
+            return false;
+        const auto open = i++;
+        auto end = nameEnd (i);
+        if (end == i)
+        {
+            // A gap after the '<' is allowed.
+            skipBlanks();
+            end = nameEnd (i);
+            if (end == i)
+                return false;   // tag name missing
+        }
+        const auto tag = text.substr (i, end - i);
+        if (! emit ({ Event::Kind::element, tag, depth, open, {} }))
+            return false;
+        i = end;
+        for (;;)
+        {
+            skipBlanks();
+            const char c = at (i);
+            if (c == '/' && at (i + 1) == '>')
+            {
+                i += 2;
+                break;
+            }
+            if (c == '>')
+            {
+                ++i;
+                readChildren (depth + 1);
+                break;
+            }
+            if (! isNameChar (c))
+                break;   // an illegal character (or the end): the element ends here
+            const auto name = text.substr (i, nameEnd (i) - i);
+            i += name.size();
+            skipBlanks();
+            if (next() != '=')
+                return true;   // the parser's error; it reads on after that character
+            skipBlanks();
+            if (at (i) != '"' && at (i) != '\'')
+                break;         // no quote: the element ends, what follows is content
+            const auto value = readQuotedValue();
+            if (! emit ({ Event::Kind::attribute, name, depth, open, value, tag }))
+                return false;
+        }
+        return ! stopped;
+    }
+
+    void readChildren (int depth)
+    {
+        if (! emit ({ Event::Kind::children, {}, depth, i, {} }))
+            return;
+        for (;;)
+        {
+            const auto beforeBlanks = i;
+            skipBlanks();
+            if (outOfData || stopped)
+                return;   // unmatched tags
+            const auto afterBlanks = i;
+            if (text[i] == '<')
+            {
+                if (at (i + 1) == '/')
+                {
+                    // A closing tag ends the element whatever its name.
+                    const auto close = text.find ('>', i);
+                    if (close != std::string_view::npos)
+                        i = close + 1;
+                    return;
+                }
+                if (startsWith (text, i, "<![CDATA[", false))
+                {
+                    const auto close = text.find ("]]>", i + 9);
+                    if (close == std::string_view::npos)
+                    {
+                        outOfData = true;
+                        i = n;
+                        continue;
+                    }
+                    if (! emit ({ Event::Kind::text, {}, depth, i, {} }))
+                        return;
+                    i = close + 3;
+                    continue;
+                }
+                if (startsWith (text, i, "<!DOCTYPE", true) && ! emit ({ Event::Kind::doctype, {}, depth, i, {} }))
+                    return;
+                if (! readElement (depth))
+                    return;
+                continue;
+            }
+
+            // A run of text, from the blanks before it, to the next element; comments
+            // inside it are skipped.
+            i = beforeBlanks;
+            bool content = false;
+            QuotedValue ignored;
+            for (;;)
+            {
+                if (i >= n)
+                {
+                    outOfData = true;
+                    return;   // unmatched tags: the run is dropped
+                }
+                const char c = text[i];
+                if (c == '<')
+                {
+                    if (! startsWith (text, i, "<!--", false))
+                        break;
+                    const auto close = text.find ("-->", i + 4);
+                    if (close == std::string_view::npos)
+                    {
+                        outOfData = true;
+                        return;
+                    }
+                    i = close + 3;
+                    continue;
+                }
+                if (isReference (i))
+                {
+                    readReference (ignored);
+                    content = true;
+                    continue;
+                }
+                content = content || ! isBlank (c);
+                ++i;
+            }
+            // Stopped at a processing instruction among the blanks, which the parser
+            // skips again on its next round, forever (checkStructure refuses these).
+            if (i < afterBlanks)
+            {
+                stopped = true;
+                return;
+            }
+            if (content && ! emit ({ Event::Kind::text, {}, depth, i, {} }))
+                return;
+        }
+    }
+
+    void readDocument()
+    {
+        skipBlanks();
+        if (outOfData)
+            return;
+        if (startsWith (text, i, "<!DOCTYPE", true))
+        {
+            emit ({ Event::Kind::doctype, {}, 0, i, {} });
+            return;
+        }
+        readElement (0);
+    }
+};
 
 // The framework's XML parser descends recursively into nested elements and expands
 // entities declared in a document type recursively too: a skin nested thousands deep,
@@ -178,166 +440,79 @@ QuotedValue scanQuotedValue (std::string_view text, size_t at)
 // counted here, and a skin with more than its budgets allows is refused unparsed
 // (overBudget set). So are attribute values longer than a skin's attribute may be,
 // more character references in attribute values than the budget allows (see
-// scanQuotedValue), and more different names than the budget allows: the framework
+// QuotedValue), and more different names than the budget allows: the framework
 // keeps every element and attribute name in one sorted list for the whole process,
 // where each new name moves all the names after it.
 juce::String checkStructure (std::string_view text, bool& overBudget)
 {
     overBudget = false;
+    juce::String problem;
     std::int64_t nodes = 0, attributes = 0, references = 0;
     std::unordered_set<std::string_view> names;
-    auto countNode = [&] { return ++nodes <= engine::skinMaxNodes; };
-    const auto tooManyNodes = [&]
+    const auto refuse = [&] (juce::String reason, bool budget)
     {
-        overBudget = true;
-        return "The skin has more than " + withSeparators (engine::skinMaxNodes) + " elements and texts.";
+        problem = std::move (reason);
+        overBudget = budget;
+        return false;
+    };
+    const auto countName = [&] (std::string_view name)
+    {
+        names.insert (name);
+        return (std::int64_t) names.size() <= engine::skinMaxNames
+            || refuse ("The skin has more than " + withSeparators (engine::skinMaxNames) + " different element and attribute names.", true);
+    };
+    const auto countNode = [&]
+    {
+        return ++nodes <= engine::skinMaxNodes
+            || refuse ("The skin has more than " + withSeparators (engine::skinMaxNodes) + " elements and texts.", true);
     };
 
-    // The first element's start; from there on no "<?" may appear anywhere, quoted or not
-    // (a '<' is no valid character of an attribute value anyway).
-    for (size_t at = text.find ('<'); at != std::string::npos; at = text.find ('<', at + 1))
+    using Kind = ParserReading::Event::Kind;
+    ParserReading::read (text, [&] (const ParserReading::Event& e)
     {
-        if (startsWith (text, at, "<?", false))
+        switch (e.kind)
         {
-            const auto end = text.find ("?>", at + 2);
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-            continue;
-        }
-        if (startsWith (text, at, "<!", false))
-            continue;
-        if (text.find ("<?", at) != std::string::npos)
-            return "a skin layout cannot hold processing instructions inside its elements";
-        break;
-    }
-
-    int depth = 0;
-    size_t i = 0;
-    const size_t n = text.size();
-    bool inText = false;
-    while (i < n)
-    {
-        if (text[i] != '<')
-        {
-            const char c = text[i];
-            if (! inText && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            case Kind::element:
+                // From the first element on, no "<?" may appear anywhere, quoted or not
+                // (a '<' is no valid character of an attribute value anyway).
+                if (e.depth == 0 && text.find ("<?", e.at) != std::string_view::npos)
+                    return refuse ("a skin layout cannot hold processing instructions inside its elements", false);
+                return countNode() && countName (e.name);
+            case Kind::children:
+                return e.depth <= maxNestingDepth
+                    || refuse ("the layout is nested more than " + juce::String (maxNestingDepth) + " elements deep", false);
+            case Kind::text:
+                return countNode();
+            case Kind::doctype:
+                return refuse ("a skin layout cannot hold a document type declaration", false);
+            case Kind::attribute:
             {
-                inText = true;
-                if (! countNode())
-                    return tooManyNodes();
+                if (++attributes > engine::skinMaxAttributes)
+                    return refuse ("The skin has more than " + withSeparators (engine::skinMaxAttributes) + " attributes.", true);
+                if (! countName (e.name))
+                    return false;
+                if (e.value.chars > engine::skinMaxAttributeChars)
+                {
+                    // The element's place: the root, a widget (a child of the root whose
+                    // tag names a widget kind), or another. A copy of the tag of its own:
+                    // the framework reads one character past a length it is given.
+                    const auto tag = juce::String (std::string (e.element));
+                    const char* const owner = e.depth == 0 ? "the skin's root element"
+                                            : e.depth == 1 && widgetKindForTag (tag) != WidgetKind::none ? "a skin widget"
+                                                                                                        : "a skin element";
+                    return refuse (juce::String ("An attribute of ") + owner + " is longer than "
+                                   + withSeparators (engine::skinMaxAttributeChars) + " characters.", true);
+                }
+                references += e.value.references;
+                if (references > engine::skinMaxAttributeReferences)
+                    return refuse ("The skin's attribute values hold more than " + withSeparators (engine::skinMaxAttributeReferences)
+                                   + " character references.", true);
+                return true;
             }
-            ++i;
-            continue;
         }
-        inText = false;
-        if (startsWith (text, i, "<!--", false))
-        {
-            const auto end = text.find ("-->", i + 4);
-            if (end == std::string::npos)
-                return {};
-            i = end + 3;
-        }
-        else if (startsWith (text, i, "<![CDATA[", false))
-        {
-            if (! countNode())
-                return tooManyNodes();
-            const auto end = text.find ("]]>", i + 9);
-            if (end == std::string::npos)
-                return {};
-            i = end + 3;
-        }
-        else if (startsWith (text, i, "<!DOCTYPE", true))
-        {
-            return "a skin layout cannot hold a document type declaration";
-        }
-        else if (startsWith (text, i, "<?", false) || startsWith (text, i, "<!", false))
-        {
-            const auto end = text.find ('>', i + 2);
-            if (end == std::string::npos)
-                return {};
-            i = end + 1;
-        }
-        else
-        {
-            const bool closing = startsWith (text, i, "</", false);
-            if (! closing && ! countNode())
-                return tooManyNodes();
-            // The element's place, for the message about a long attribute: the root, a
-            // widget (a child of the root whose tag names a widget kind), or another.
-            const auto tagEnd = nameEnd (text, i + 1);
-            // A copy of its own: the framework reads one character past a length it is
-            // given, and the text has no terminator after its last byte.
-            const auto tagName = juce::String (std::string (text.substr (i + 1, tagEnd - (i + 1))));
-            const char* const owner = depth == 0 ? "the skin's root element"
-                                    : depth == 1 && widgetKindForTag (tagName) != WidgetKind::none ? "a skin widget"
-                                                                                                   : "a skin element";
-            // To the end of the tag; quoted attribute values may hold '>', and the
-            // parser skips comments inside a tag.
-            size_t j = i + 1;
-            for (; j < n; ++j)
-            {
-                const char c = text[j];
-                if (c == '"' || c == '\'')
-                {
-                    const auto value = scanQuotedValue (text, j);
-                    if (value.chars > engine::skinMaxAttributeChars)
-                    {
-                        overBudget = true;
-                        return juce::String ("An attribute of ") + owner + " is longer than "
-                               + withSeparators (engine::skinMaxAttributeChars) + " characters.";
-                    }
-                    references += value.references;
-                    if (references > engine::skinMaxAttributeReferences)
-                    {
-                        overBudget = true;
-                        return "The skin's attribute values hold more than " + withSeparators (engine::skinMaxAttributeReferences)
-                               + " character references.";
-                    }
-                    j = value.end - 1;
-                }
-                else if (isNameByte (c))
-                {
-                    const auto end = nameEnd (text, j);
-                    names.insert (std::string_view (text.data() + j, end - j));
-                    if ((std::int64_t) names.size() > engine::skinMaxNames)
-                    {
-                        overBudget = true;
-                        return "The skin has more than " + withSeparators (engine::skinMaxNames) + " different element and attribute names.";
-                    }
-                    j = end - 1;
-                }
-                else if (c == '<' && startsWith (text, j, "<!--", false))
-                {
-                    const auto end = text.find ("-->", j + 4);
-                    if (end == std::string::npos)
-                        return {};
-                    j = end + 2;
-                }
-                else if (c == '=')
-                {
-                    if (++attributes > engine::skinMaxAttributes)
-                    {
-                        overBudget = true;
-                        return "The skin has more than " + withSeparators (engine::skinMaxAttributes) + " attributes.";
-                    }
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
-            }
-            if (j >= n)
-                return {};
-            if (closing)
-                depth = juce::jmax (0, depth - 1);
-            else if (text[j - 1] != '/')
-                if (++depth > maxNestingDepth)
-                    return "the layout is nested more than " + juce::String (maxNestingDepth) + " elements deep";
-            i = j + 1;
-        }
-    }
-    return {};
+        return true;
+    });
+    return problem;
 }
 } // namespace
 
@@ -544,13 +719,16 @@ bool readWithinBudgets (Document& doc, std::uint64_t reservedImageBytes)
 
 namespace
 {
-// The text the parser reads. Outside tags (in text, CDATA and comments) a byte above
-// 127 stands for itself only in an image's base-64 text, where it is skipped like any
-// other character outside the alphabet: it becomes '~', which is read the same way
-// (and, unlike '#', cannot turn an entity into a character reference).
-// The parser then holds each such character in one byte instead of two; a long text of
-// 8-bit characters would otherwise be held twice its length, several times over, while
-// it is parsed. Inside tags (names and attribute values) every byte is kept.
+// The text the parser reads. Outside attribute values (in text, CDATA, comments and
+// the names of a tag) a byte above 127 becomes '~'. In text it stands for itself only
+// in an image's base-64 text, where it is skipped like any other character outside the
+// alphabet, and '~' is read the same way (and, unlike '#', cannot turn an entity into
+// a character reference); the parser then holds each such character in one byte
+// instead of two, where a long text of 8-bit characters would be held twice its length,
+// several times over, while it is parsed. In a tag's names the parser would read it as
+// a letter or as an odd character depending on the host process's locale: as '~' it
+// is always an odd character, which ends the name (no name a skin reads holds one).
+// Attribute values keep every byte.
 //
 // An '&' right before a '<' becomes '~' wherever it stands. The parser takes the text
 // from an '&' to the next ';' as an entity's name and, when that name starts with '<',
@@ -562,52 +740,26 @@ namespace
 juce::String textForParser (std::string_view bytes)
 {
     std::string text (bytes);
-    const auto mapRange = [&text] (size_t from, size_t to)
+    size_t mappedTo = 0;
+    const auto mapUpTo = [&text, &mappedTo] (size_t to)
     {
-        for (size_t k = from; k < to && k < text.size(); ++k)
-            if ((unsigned char) text[k] >= 0x80)
-                text[k] = '~';
+        for (; mappedTo < to && mappedTo < text.size(); ++mappedTo)
+            if ((unsigned char) text[mappedTo] >= 0x80)
+                text[mappedTo] = '~';
     };
+    ParserReading::read (bytes, [&] (const ParserReading::Event& e)
+    {
+        if (e.kind == ParserReading::Event::Kind::attribute)
+        {
+            mapUpTo (e.value.begin);
+            mappedTo = e.value.end;
+        }
+        return true;
+    });
+    mapUpTo (text.size());
     for (size_t k = 0; k + 1 < text.size(); ++k)
         if (text[k] == '&' && text[k + 1] == '<')
             text[k] = '~';
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n)
-    {
-        const auto open = text.find ('<', i);
-        mapRange (i, open);
-        if (open == std::string::npos)
-            break;
-        const auto skipTo = [&] (const char* end, size_t from, bool map)
-        {
-            const auto at = text.find (end, from);
-            const auto stop = at == std::string::npos ? n : at + std::strlen (end);
-            if (map)
-                mapRange (from, stop);
-            return stop;
-        };
-        if (startsWith (text, open, "<!--", false))
-            i = skipTo ("-->", open + 4, true);
-        else if (startsWith (text, open, "<![CDATA[", false))
-            i = skipTo ("]]>", open + 9, true);
-        else
-        {
-            // A tag, to its '>' outside quotes.
-            size_t j = open + 1;
-            for (char quote = 0; j < n; ++j)
-            {
-                const char c = text[j];
-                if (quote != 0)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-            }
-            i = j + 1;
-        }
-    }
     // A line break ends the text, which the parser skips as blank: the parser reads one
     // character past a hexadecimal character reference, which must not be the end.
     text.push_back ('\n');

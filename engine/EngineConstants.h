@@ -177,17 +177,23 @@ constexpr double maxPitchStep = 4503599627370496.0;   // 2^52
 // Every figure below is far above what a real skin needs; a skin past one of them is
 // refused like a skin that does not parse, so a shared library cannot exhaust the
 // host's memory or keep its message thread busy.
-// Largest width and height of a skin image and of the skin panel, in pixels. The
-// window draws through an image of the panel's size (four bytes a pixel, 64 MiB at
-// the largest side), and so does the host's window that holds it.
-constexpr int skinMaxImageSide = 8192;
+// Largest width and height of a skin image, in pixels: what an image costs is bounded
+// by the memory its pixels take (skinMaxImageBytes); the side only keeps an image
+// within what the decoders and the framework's images take, far beyond the longest
+// knob or meter filmstrip (128 frames of 128 pixels are 16,384 pixels long). A row is
+// at most 256 KiB, and no pixel offset within the budget passes the int range.
+constexpr int skinMaxImageSide = 65536;
+// Largest width and height of the skin panel, in pixels. The window draws through an
+// image of the panel's size (four bytes a pixel, 64 MiB at the largest side), and so
+// does the host's window that holds it.
 constexpr int skinMaxPanelSide = 4096;
 // Deepest element nesting of a skin layout (the XML parser recurses per level).
 constexpr int skinMaxNestingDepth = 64;
 // Memory all decoded images of one skin may take together, the background image and
 // the decoders' own buffers included: twice a background of the largest panel. With
-// the panel's window image, an open editor stays within about 200 MB above its
-// instrument without one.
+// the panel's window image and the skin text while it is read, an open editor took at
+// most about 230 MB above its instrument without one, and a host's window of the
+// panel's size takes about 70 MB more (README, "Limits").
 constexpr std::uint64_t skinMaxImageBytes = 128ull * 1024 * 1024;
 // Scans of one progressive JPEG skin image; each scan passes over the whole frame, so
 // a small file of thousands of scans would take minutes to decode (a photo has about 10).

@@ -27,6 +27,30 @@ bool withinSides (const juce::Image& image)
     return image.getWidth() <= skin::maxImageSide && image.getHeight() <= skin::maxImageSide;
 }
 
+// The same elements, with the same attributes in the same order, below both (texts
+// left out: the reader hands the parser 8-bit characters outside tags as '~').
+bool sameElements (const juce::XmlElement& a, const juce::XmlElement& b)
+{
+    if (a.getTagName() != b.getTagName() || a.getNumAttributes() != b.getNumAttributes())
+        return false;
+    for (int i = 0; i < a.getNumAttributes(); ++i)
+        if (a.getAttributeName (i) != b.getAttributeName (i) || a.getAttributeValue (i) != b.getAttributeValue (i))
+            return false;
+    auto* x = a.getFirstChildElement();
+    auto* y = b.getFirstChildElement();
+    for (;; x = x->getNextElement(), y = y->getNextElement())
+    {
+        while (x != nullptr && x->isTextElement())
+            x = x->getNextElement();
+        while (y != nullptr && y->isTextElement())
+            y = y->getNextElement();
+        if (x == nullptr || y == nullptr)
+            return x == y;
+        if (! sameElements (*x, *y))
+            return false;
+    }
+}
+
 void readLayout (const char* text, size_t size)
 {
     const auto document = skin::readDocument (text, size);
@@ -48,6 +72,16 @@ void readLayout (const char* text, size_t size)
     }
     // Named images that failed part way count their size too.
     check (decoded <= usage.imageBytes);
+
+    // The reader hands the parser every tag, name and value as the parser reads the
+    // skin's own text (in this process's locale, where no 8-bit character is a letter),
+    // save an '&' right before a '<', which it turns into a plain character.
+    const auto original = skin::latin1ToString (text, size);
+    if (! original.contains ("&<"))
+    {
+        const auto reference = juce::XmlDocument::parse (original + "\n");
+        check (reference != nullptr && sameElements (*document.root, *reference));
+    }
 
     for (auto* child : document.root->getChildIterator())
     {

@@ -99,10 +99,19 @@ void BM_DecodePngTextChunks (benchmark::State& state)
     decode (state, hostileimages::tinyPng (hostileimages::zTxtChunks ((int) state.range (0), 7900000)));
 }
 
-// The largest image the budget allows, 8192 x 4095, named by a knob.
+// One of the largest images the budget allows, 8192 x 4095, named by a knob.
 void BM_SkinLargestPng (benchmark::State& state)
 {
     const auto png = hostileimages::png (8192, 4095);
+    readSkin (state, player ("<images>" + hostileimages::imageElement (1, png) + "</images><knob 1=\"1\"/>"));
+}
+
+// A strip of the longest side a skin image may have, as wide as the budget allows
+// (511 x 65,536), named by a knob: 65,536 rows to decode.
+void BM_SkinLongestStripPng (benchmark::State& state)
+{
+    const int side = engine::skinMaxImageSide;
+    const auto png = hostileimages::png ((int) (engine::skinMaxImageBytes / 4u / (std::uint64_t) side) - 1, side);
     readSkin (state, player ("<images>" + hostileimages::imageElement (1, png) + "</images><knob 1=\"1\"/>"));
 }
 
@@ -238,6 +247,7 @@ BENCHMARK (BM_SkinLongAttributeOfReferences)->Arg (2048)->Arg (20000)->Arg (2000
 BENCHMARK (BM_SkinPngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_DecodePngTextChunks)->Arg (10)->Arg (1000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinLargestPng)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_SkinLongestStripPng)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_SkinDamagedLargestPngs)->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinManyDamagedTinyPngs)->Arg (30000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SkinDeepImageText)->Arg (40)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -1,10 +1,11 @@
 // The editor on screen, in a window of its own as a host shows it: the message box of a
 // skin that does not build and the empty panel behind it, a fader's double-click, the
-// loading overlay's progress from its first appearance to the next load, and a VU
-// meter's square frame. Screenshots go to the artefacts folder. Needs a display (run
+// loading overlay's progress from its first appearance to the next load, a VU
+// meter's square frame, and knobs on filmstrips longer than the panel. Screenshots go to the artefacts folder. Needs a display (run
 // under xvfb-run); skipped without one.
 #include "CDRN.h"
 #include "CDRNGUI.h"
+#include "CKnob.h"
 #include "EditorTestSupport.h"
 #include "LibraryFixture.h"
 #include "RVUMeter.h"
@@ -396,4 +397,85 @@ TEST_F (EditorWindow, VuMeterIsOneSquareFrame)
     // A new meter stands at 0 dB: its last frame, the lightest rows of the strip.
     EXPECT_GT (shot.getPixelAt (30, 30).getBrightness(), 0.8f);
     row.removeAllChildren();
+}
+
+// Knob filmstrips longer than any panel, as skins carry them: every frame drawn in
+// turn, each frame a colour of its own (and its number) in a frame of another colour,
+// so a frame drawn from the wrong offset shows its neighbour's colour at a corner.
+TEST_F (EditorWindow, LongFilmstripsShowEveryFrame)
+{
+    const auto frameColour = [] (int k, int frames) { return juce::Colour::fromHSV ((float) k / (float) frames, 0.8f, 0.9f, 1.0f); };
+    const auto strip = [&] (int frameSide, int frames, bool vertical)
+    {
+        juce::Image image (juce::Image::ARGB, vertical ? frameSide : frameSide * frames, vertical ? frameSide * frames : frameSide, true);
+        juce::Graphics g (image);
+        for (int k = 0; k < frames; ++k)
+        {
+            const juce::Rectangle<int> frame (vertical ? 0 : k * frameSide, vertical ? k * frameSide : 0, frameSide, frameSide);
+            g.setColour (frameColour (k, frames));
+            g.fillRect (frame);
+            g.setColour (juce::Colours::black);
+            g.drawText (juce::String (k), frame, juce::Justification::centred);
+        }
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    };
+    const struct { int side, frames; bool vertical; } strips[] = {
+        { 100, 101, true },    // 100 x 10,100
+        { 80, 128, true },     // 80 x 10,240
+        { 128, 128, false },   // 16,384 x 128
+    };
+    std::string images, knobs;
+    int x = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        images += editortest::imageElement (i + 1, strip (strips[i].side, strips[i].frames, strips[i].vertical));
+        const auto side = std::to_string (strips[i].side);
+        knobs += "<knob 1=\"" + std::to_string (i + 1) + "\" x=\"" + std::to_string (x) + "\" y=\"0\" width=\"" + side + "\" height=\"" + side + "\"/>";
+        x += strips[i].side + 10;
+    }
+    ASSERT_TRUE (writeInstrument ("K.kwo", "Filmstrips", "<player width=\"" + std::to_string (x) + "\" height=\"140\"><images>" + images
+                                                          + "</images>" + knobs + "</player>"));
+    rememberFolder (juce::String (lib.path()));
+    CDRN p;
+    ASSERT_TRUE (waitForLoad (p));
+    auto editor = openEditor (p);
+    Window window (*editor);
+    auto* panel = editor->getPlayer();
+    ASSERT_EQ (panel->knobs.size(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& s = strips[i];
+        SCOPED_TRACE (i);
+        auto* knob = dynamic_cast<CKnob*> (panel->knobs[i]);
+        ASSERT_NE (knob, nullptr);
+        ASSERT_TRUE (knob->getImage().isValid());
+        ASSERT_EQ (knob->getNumFrames(), s.frames);
+        ASSERT_EQ (knob->getBounds(), juce::Rectangle<int> (knob->getX(), 0, s.side, s.side));
+
+        // Every frame, and a sheet of them all, 16 to a row, kept as an artefact.
+        juce::Image sheet (juce::Image::ARGB, 16 * s.side, (s.frames + 15) / 16 * s.side, true);
+        juce::Graphics sheetGraphics (sheet);
+        int wrong = 0;
+        for (int k = 0; k < s.frames; ++k)
+        {
+            // Frame k shows from the proportion (k + 1) / frames; the first from 0 and the
+            // last only at 1.
+            const double value = k == 0 ? 0.0 : k == s.frames - 1 ? 1.0 : (k + 1.5) / s.frames;
+            knob->setValue (value, juce::dontSendNotification);
+            ASSERT_EQ (knob->getFrameIndex(), k);
+            const auto shot = snapshot (*knob);
+            sheetGraphics.drawImageAt (shot, k % 16 * s.side, k / 16 * s.side);
+            const auto expected = frameColour (k, s.frames);
+            for (const auto& corner : { juce::Point<int> (0, 0), { s.side - 1, 0 }, { 0, s.side - 1 }, { s.side - 1, s.side - 1 } })
+                if (shot.getPixelAt (corner.x, corner.y) != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "frame " << k << " at " << corner.toString() << ": " << shot.getPixelAt (corner.x, corner.y).toDisplayString (true)
+                                  << " instead of " << expected.toDisplayString (true);
+        }
+        EXPECT_EQ (wrong, 0);
+        EXPECT_TRUE (editortest::savePng (sheet, "filmstrip_frames_" + juce::String (s.side) + "x" + juce::String (s.frames) + ".png"));
+    }
+    EXPECT_TRUE (editortest::savePng (snapshot (*editor), "filmstrip_knobs.png"));
 }

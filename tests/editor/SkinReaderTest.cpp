@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -101,6 +102,17 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
     for (int i = 0; i < 70; ++i)
         deepInside += "<knob>";
 
+    // Elements behind a value without quotes: the parser ends the tag there and reads
+    // the rest as content, so the quotes after it hide nothing.
+    std::string hiddenDeep = "<player>";
+    for (int i = 0; i < 100; ++i)
+    {
+        hiddenDeep += "<a b=x\"";
+        for (int j = 0; j < 1000; ++j)
+            hiddenDeep += "<c>";
+        hiddenDeep += "\"/>";
+    }
+
     const std::string entityBomb =
         "<!DOCTYPE player [<!ENTITY a \"&b;&b;\"><!ENTITY b \"&a;&a;\">]><player><label 8=\"&a;\"/></player>";
 
@@ -112,6 +124,7 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
         { std::string ("<player>\0<knob/></player>", 24), false },   // stops at the zero byte
         { deep, false },
         { deepInside, false },
+        { hiddenDeep, false },
         { entityBomb, false },
         { "<player><!-- <a><a><a> --><label/></player>", true },
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><player/>", true },
@@ -136,6 +149,59 @@ TEST (SkinDocument, MalformedSkinsFailCleanly)
         const std::vector<char> bytes (ending.begin(), ending.end());
         const auto doc = skin::readDocument (bytes.data(), bytes.size(), 0);
         EXPECT_TRUE (doc.status == skin::Document::Status::ok || doc.error.isNotEmpty()) << ending;
+    }
+}
+
+namespace
+{
+// An element's tag and attributes, and those of the elements below it, in order.
+juce::String outline (const juce::XmlElement& element)
+{
+    auto text = element.getTagName();
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        text << " " << element.getAttributeName (i) << "=" << element.getAttributeValue (i).quoted();
+    juce::String children;
+    for (auto* child : element.getChildIterator())
+        if (! child->isTextElement())
+            children << outline (*child) << "; ";
+    return children.isEmpty() ? text : text + " [" + children + "]";
+}
+} // namespace
+
+// Tags, names and values reach the parser as it reads the skin's own bytes, and 8-bit
+// characters in values stay as they are: comments between the parts of a tag (which may
+// hold '>' and quotes), quotes holding '>', a reference that runs past its value's
+// closing quote, a tag the parser ends early at a value without quotes.
+TEST (SkinDocument, TagsAreReadAsTheParserReadsThem)
+{
+    const char* const skins[] = {
+        "<player><label <!-- a > b --> 8=\"Caf\xe9\"/></player>",
+        "<player><label 8=\"x\" <!-- > \" --> 9=\"\xe9\"/></player>",
+        "<player><label 8 <!-- c --> = <!-- > -->\"\xe9\"/><knob/></player>",
+        "<player><label\t8\n=\r'a>b\xe9' 9=\"\xe9\"/></player>",
+        "<player><label 8=\"&x\" 9=\"\xe9;\"/><knob 8=\"\xe9\"/></player>",
+        "<player><label 8=x\"<knob 9='\xe9'/>\xe9\"/></player>",
+        "<player>\xe9<!-- > \" --><label 8=\"\xe9\"/> \xe9 <![CDATA[<label 8=\"\xe9\">]]><label 8=\"\xe9&amp;\"/></player>",
+    };
+    for (const char* text : skins)
+    {
+        const auto expected = juce::XmlDocument::parse (skin::latin1ToString (text, std::strlen (text)));
+        ASSERT_NE (expected, nullptr) << juce::String (text);
+        const auto doc = skin::readDocument (std::string (text));
+        ASSERT_EQ (doc.status, skin::Document::Status::ok) << juce::String (text) << ": " << doc.error;
+        EXPECT_EQ (outline (*doc.root), outline (*expected)) << juce::String (text);
+    }
+    const auto doc = skin::readDocument (std::string (skins[0]));
+    EXPECT_EQ (doc.root->getFirstChildElement()->getStringAttribute ("8"), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
+
+    // The parser takes a name's 8-bit letters by the process's locale: a name holding
+    // one fails the skin whatever the host's locale is.
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    if (std::setlocale (LC_ALL, "C.UTF-8") != nullptr)
+    {
+        for (const char* text : { "<player><label\xe9 8=\"x\"/></player>", "<player><label 8\xe9=\"x\"/></player>", "<player><\xe9/></player>" })
+            EXPECT_EQ (skin::readDocument (std::string (text)).status, skin::Document::Status::formatError) << juce::String (text);
+        std::setlocale (LC_ALL, previous.c_str());
     }
 }
 
@@ -380,7 +446,12 @@ TEST (SkinImages, DecodingStaysWithinItsMemoryBudget)
         // A progressive frame is held as coefficients while it decodes: 6000 x 6000 takes
         // 144 MB of pixels and over 200 MB of coefficients.
         { "progressive JPEG claiming 6000 x 6000", patchedJpeg (6000, 6000, true), engine::skinMaxImageBytes, Status::overBudget, 0 },
-        { "progressive JPEG claiming 9000 x 9000", patchedJpeg (9000, 9000, true), engine::skinMaxImageBytes, Status::notAnImage, 0 },
+        { "progressive JPEG claiming 9000 x 9000", patchedJpeg (9000, 9000, true), engine::skinMaxImageBytes, Status::overBudget, 0 },
+        // A side is bounded far beyond any filmstrip, whatever the pixels cost.
+        { "PNG strip of the longest side", editortest::pngBytes (2, engine::skinMaxImageSide), engine::skinMaxImageBytes, Status::ok,
+          2u * (std::uint64_t) engine::skinMaxImageSide * 4u },
+        { "PNG strip one pixel longer", editortest::pngBytes (2, engine::skinMaxImageSide + 1), engine::skinMaxImageBytes, Status::notAnImage, 0 },
+        { "PNG row one pixel wider", editortest::pngBytes (engine::skinMaxImageSide + 1, 1), engine::skinMaxImageBytes, Status::notAnImage, 0 },
         // Each scan passes over the whole frame: a file of many scans is refused.
         { "progressive JPEG of 10 more scans", progressiveJpeg (10), 4u << 20, Status::ok, 16 * 16 * 4 },
         { "progressive JPEG of 200 more scans", progressiveJpeg (200), 4u << 20, Status::notAnImage, 0 },
@@ -438,7 +509,7 @@ TEST (SkinDocument, SkinsPastABudgetAreRefusedAndSayWhy)
     const std::string longText (4000, 'x');
     const struct { const char* what; std::string text; const char* reason; } refused[] = {
         { "70,000 elements of no widget kind", player (repeated ("<a/>", 70000)), "The skin has more than 65,536 elements and texts." },
-        { "70,000 runs of text", player (repeated ("x<!-- -->", 70000)), "more than 65,536 elements and texts" },
+        { "70,000 runs of text and CDATA", player (repeated ("x<![CDATA[x]]>", 35000)), "more than 65,536 elements and texts" },
         { "270,000 attributes", player ("<a" + repeated (" b=''", 270000) + "/>"), "The skin has more than 262,144 attributes." },
         { "1,001 widgets", player (repeated ("<label/>", 1001)), "The skin has more than 1,000 widgets." },
         { "10,000 meters over the largest panel", player (repeated ("<meter width=\"8192\" height=\"8192\"/>", 10000), 8192), "more than 1,000 widgets" },
