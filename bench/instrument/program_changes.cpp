@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,9 +73,10 @@ const std::vector<std::string>& programFiles()
     return paths;
 }
 
-// The host's heap: `megabytes` in pieces of 256 bytes, every other one freed, so
-// that half of it is free in holes no larger than a piece. Built once, at the size
-// the first benchmark that asks for a heap names, and kept for the rest of the run.
+// The host's heap: `megabytes` in pieces of 64 bytes to 12 KiB, every other one
+// freed, so that half of it is free in holes no larger than a piece (a host's
+// objects, from small strings to audio buffers). Built once, at the size the first
+// benchmark that asks for a heap names, and kept for the rest of the run.
 struct HostHeap
 {
     std::vector<void*> pieces;
@@ -83,20 +85,28 @@ struct HostHeap
     {
         if (! pieces.empty() || megabytes == 0)
             return;
-        constexpr std::size_t pieceBytes = 256;
-        const std::size_t count = (megabytes << 20) / pieceBytes;
-        pieces.reserve (count / 2);
-        for (std::size_t i = 0; i < count; ++i)
+        const std::size_t total = megabytes << 20;
+        std::size_t taken = 0;
+        for (std::size_t i = 0; taken < total; ++i)
         {
-            auto* piece = static_cast<char*> (std::malloc (pieceBytes));
+            const std::size_t bytes = (std::size_t) 64 << (i % 8) | (i % 5) * 1024;
+            auto* piece = static_cast<char*> (std::malloc (bytes));
             if (piece == nullptr)
                 break;
-            piece[0] = (char) i;   // touched, so that the heap is really there
-            if (i % 2 == 0)
-                pieces.push_back (piece);
-            else
-                std::free (piece);
+            std::memset (piece, (int) i, bytes);   // touched, so that the heap is really there
+            pieces.push_back (piece);
+            taken += bytes;
         }
+        // Only once all are there: a piece freed at once would be the next one.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+        {
+            if (i % 2 == 0)
+                pieces[kept++] = pieces[i];
+            else
+                std::free (pieces[i]);
+        }
+        pieces.resize (kept);
     }
 };
 
