@@ -3,7 +3,8 @@
 // its own from the system (plat::allocatePages), so that freeing it hands the
 // memory straight back: in the heap it would stay with the process, shared with the
 // host, where only a trim of the whole heap (which walks and locks every arena of
-// the host's allocator) could return it. Smaller blocks come from the heap.
+// the host's allocator) could return it. Smaller blocks come from the heap, and so
+// do large ones under AddressSanitizer, which then checks their bounds.
 //
 // Every function may be called from any thread at once; none may be called on the
 // audio thread.
