@@ -104,8 +104,10 @@ constexpr int maxMidiValue = 127;
 // Samples rendered together between two events, by the instrument and by each
 // voice's block render (the size of their per-sample scratch arrays).
 constexpr int renderChunkSize = 256;
-// Highest filter frequency as a share of the sample rate: keeps the design below
-// Nyquist at every rate (20 kHz stays 20 kHz from 40.9 kHz up).
+// Highest frequency any filter is designed at, as a share of the sample rate
+// (filterdesign::belowNyquist): keeps every design below Nyquist and stable at
+// every rate. The instrument filter's 20 kHz stays 20 kHz from 40.9 kHz up, the
+// delay's 12 kHz low-pass stays 12 kHz from 24.5 kHz up.
 constexpr double filterMaxFrequencyRatio = 0.49;
 
 // ---- disk streaming ----

@@ -1,5 +1,6 @@
 #include "dsp/MDistortion.h"
 
+#include "dsp/DesignFrequency.h"
 #include "dsp/EngineTables.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ float clipSample (float f) noexcept
 
 void MOnePoleLowPass::design (double cutoff, double rate) noexcept
 {
-    const double c = 1.0 / std::tan (kPi * cutoff / rate);
+    const double c = 1.0 / std::tan (kPi * filterdesign::belowNyquist (cutoff, rate) / rate);
     a0 = static_cast<float> (1.0 + c);
     oneMinusC = static_cast<float> (1.0 - c);
     unity1 = 1.0f;

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/DesignFrequency.h"
 #include "dsp/Simd.h"
 
-void MDelayFilter::design (std::int32_t newType, double f, double rate, double newQ, double newGain)
+void MDelayFilter::design (std::int32_t newType, double requested, double rate, double newQ, double newGain)
 {
+    // The 12 kHz low-pass lies at or above Nyquist at rates up to 24 kHz.
+    const double f = filterdesign::belowNyquist (requested, rate);
     type = newType;
     frequency = (float) f;
     q = (float) newQ;

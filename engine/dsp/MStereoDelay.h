@@ -16,7 +16,8 @@ class MDelayFilter
 public:
     enum Type : std::int32_t { lowPassType = 0, highPassType = 1 };
 
-    // New coefficients for the given type; the state stays as it was.
+    // New coefficients for the given type; the state stays as it was. A frequency
+    // at or near Nyquist is designed just below it (filterdesign::belowNyquist).
     void design (std::int32_t type, double frequency, double sampleRate, double q, double gain);
 
     // One direct-form-I step.

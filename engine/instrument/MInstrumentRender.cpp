@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/DesignFrequency.h"
 #include "dsp/Silence.h"
 #include "dsp/Simd.h"
 #include "dsp/WideVectors.h"
@@ -562,11 +563,8 @@ bool MInstrument::processPairZero (float* left, float* right, std::int32_t count
 std::int32_t MInstrument::filterFrequency (float cutoff, float rate) noexcept
 {
     const float c = cutoff < 0.0f ? 0.0f : (cutoff > 1.0f ? 1.0f : cutoff);
-    std::int32_t f = (std::int32_t) (c * 19980.0f + 20.0f);
-    const double highest = std::floor ((double) rate * engine::filterMaxFrequencyRatio);
-    if ((double) f > highest)
-        f = (std::int32_t) std::max (1.0, highest);
-    return f;
+    const auto f = (std::int32_t) (c * 19980.0f + 20.0f);
+    return (std::int32_t) std::max (1.0, std::floor (filterdesign::belowNyquist ((double) f, (double) rate)));
 }
 
 void MInstrument::updateParameters()
