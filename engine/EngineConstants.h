@@ -165,6 +165,13 @@ constexpr float maxRegionTuneCents = 12000.0f;
 // bytes; heads of regions that start at different points take some more).
 constexpr std::uint64_t sampleMemoryAllowanceBytes = 64ull << 20;
 constexpr std::uint64_t sampleMemoryBytesFactor = 8;
+// Blocks of this many bytes or more (sample memory, stream buffers, delay lines)
+// take pages of their own from the system, so that freeing them gives the memory
+// straight back; smaller ones come from the heap (BlockMemory.h). The C library's
+// own first choice for the size of block worth pages of its own: a second of 16-bit
+// mono sample data at 44.1 kHz (88 KB) stays in the heap, a voice's pair of stream
+// buffers at the default stream length (353 KB or more) does not.
+constexpr std::size_t pagedBlockBytes = 128u << 10;
 // Float samples are read into -limit..limit (about +30 dB above full scale):
 // finite values beyond it only overflow the mix and the effects' states.
 constexpr float maxFloatSampleMagnitude = 32.0f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "dsp/DesignFrequency.h"
 #include "dsp/Simd.h"
@@ -42,9 +43,20 @@ void MDelayFilter::design (std::int32_t newType, double requested, double rate, 
     a2 = (float) (da2 / da0);
 }
 
+namespace
+{
+// A zeroed delay line; throws, as an array's new does, when the memory cannot be had.
+blockmem::Array<float> makeLine()
+{
+    auto line = blockmem::makeArray<float> ((std::size_t) engine::delayLineSamples, true);
+    if (line == nullptr)
+        throw std::bad_alloc();
+    return line;
+}
+} // namespace
+
 MStereoDelay::MStereoDelay()
-    : lineLeft (new float[engine::delayLineSamples]()),
-      lineRight (new float[engine::delayLineSamples]())
+    : lineLeft (makeLine()), lineRight (makeLine())
 {
     mixRamp.setCurrentAndTargetValue (0.0f);
     mixRamp.reset (engine::effectRampSteps);

@@ -3,6 +3,7 @@
 #include "EngineConstants.h"
 #include "dsp/Silence.h"
 #include "dsp/SmoothedValue.h"
+#include "platform/BlockMemory.h"
 
 #include <cmath>
 #include <cstdint>
@@ -124,7 +125,9 @@ public:
     float timeLeft = 0.0f, timeRight = 0.0f;
     float feedback = 0.0f;
     MSmoothedValue mixRamp;
-    std::unique_ptr<float[]> lineLeft, lineRight;
+    // Seconds at the highest rate each: pages of their own, given back when the
+    // delay goes.
+    blockmem::Array<float> lineLeft, lineRight;
     MDelayFilter highPass[2];
     MDelayFilter lowPass[2];
 

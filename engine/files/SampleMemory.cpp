@@ -1,6 +1,7 @@
 #include "files/SampleMemory.h"
 
 #include "EngineConstants.h"
+#include "platform/BlockMemory.h"
 
 #include <atomic>
 #include <cstddef>
@@ -45,19 +46,20 @@ struct CountedDelete
     std::uint64_t bytes;
     void operator() (Sample* p) const noexcept
     {
-        delete[] p;
+        blockmem::release (p, (std::size_t) bytes);
         bytesInUse.fetch_sub (bytes);
         countEngineBytes (-(std::int64_t) bytes);
     }
 };
 
+// A large block has pages of its own: freed, it goes back to the system at once.
 template <typename Sample>
 std::shared_ptr<Sample[]> allocateCounted (std::size_t values, bool zeroed) noexcept
 {
-    Sample* raw = zeroed ? new (std::nothrow) Sample[values]() : new (std::nothrow) Sample[values];
+    const std::uint64_t bytes = (std::uint64_t) values * sizeof (Sample);
+    auto* raw = static_cast<Sample*> (blockmem::allocate ((std::size_t) bytes, zeroed));
     if (raw == nullptr)
         return nullptr;
-    const std::uint64_t bytes = (std::uint64_t) values * sizeof (Sample);
     countAllocated (bytes);
     try
     {
@@ -169,19 +171,11 @@ MSampleBlock MSampleMemoryPool::make (const std::string& key, std::uint64_t fram
 
     MSampleBlock block = allocateSampleBlock (frames, channels, int16, zeroed);
     if (! block)
+    {
+        outOfMemory = true;
         return block;
+    }
     blocks[key] = block;
     bytesTaken += bytes;
     return block;
-}
-
-bool MSampleMemoryPool::take (std::uint64_t bytes) noexcept
-{
-    if (bytes > getBudget() || bytesTaken > getBudget() - bytes)
-    {
-        overBudget = true;
-        return false;
-    }
-    bytesTaken += bytes;
-    return true;
 }

@@ -72,18 +72,17 @@ public:
     std::uint64_t getBytesTaken() const noexcept { return bytesTaken; }
     // True once a request was refused for the budget; the load must fail.
     bool isOverBudget() const noexcept { return overBudget; }
+    // True once a block within the budget could not be had; the load must fail.
+    bool isOutOfMemory() const noexcept { return outOfMemory; }
+    bool hasFailed() const noexcept { return overBudget || outOfMemory; }
 
     // The block made earlier under this key, or an empty block.
     MSampleBlock find (const std::string& key) const;
     // A new block (zeroed unless `zeroed` is false, see allocateSampleBlock)
-    // kept under key, or an empty block when it would take
-    // the load past its budget (isOverBudget then answers true) or the memory
-    // cannot be had.
+    // kept under key, or an empty block when it would take the load past its
+    // budget (isOverBudget then answers true) or the memory cannot be had
+    // (isOutOfMemory).
     MSampleBlock make (const std::string& key, std::uint64_t frames, int channels, bool int16, bool zeroed = true);
-    // Counts memory that the load takes beside its blocks (the voices' stream
-    // buffers) towards its budget; false, and isOverBudget, when it would take
-    // the load past the budget.
-    bool take (std::uint64_t bytes) noexcept;
 
 private:
     std::unordered_map<std::string, MSampleBlock> blocks;
@@ -91,4 +90,5 @@ private:
     std::uint64_t justifiedBytes = 0;
     std::uint64_t bytesTaken = 0;
     bool overBudget = false;
+    bool outOfMemory = false;
 };

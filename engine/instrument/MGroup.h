@@ -21,7 +21,7 @@ public:
 
     MGroupSettings settings;              // first in the object
     std::string name;
-    std::vector<MRegion*> regions;        // owned
+    MRegionList regions;                  // owned
     std::int32_t lastPick = 0;
     std::int32_t stackCursor = 0;
     MRegionMap cells;                     // not owned; cells[128 * note + velocity]
@@ -42,7 +42,7 @@ public:
     MRegion* pickRegion (std::uint8_t note, std::uint8_t velocity);
     MRegion* nextStackedRegion (std::uint8_t note, std::uint8_t velocity);
 
-    const std::vector<MRegion*>& getCell (int note, int velocity) const noexcept { return cells.at (note, velocity); }
+    const MRegionList& getCell (int note, int velocity) const noexcept { return cells.at (note, velocity); }
     MInstrument& getInstrument() const noexcept { return instrument; }
 
 private:

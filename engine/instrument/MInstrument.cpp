@@ -41,9 +41,6 @@ MInstrument::~MInstrument()
     releaseEngineStatics();
     clear();
     deleteVoices();
-    // No trim of the process's heap here: an instrument goes with its plug-in, while
-    // the host tears down its own objects, and handing freed pages back to the system
-    // then turns a host's late use of memory it has freed into a crash. A load trims.
 }
 
 void MInstrument::setSuspended (bool shouldBeSuspended) noexcept
@@ -164,20 +161,16 @@ bool MInstrument::needsStreamBuffers() const noexcept
     return false;
 }
 
-std::uint64_t MInstrument::streamBufferPoolBytes() const noexcept
+bool MInstrument::allocateStreamBuffers()
 {
-    const auto frames = (std::uint64_t) std::clamp (settings.streamFrames, (std::int32_t) 1, engine::maxStreamFrames);
-    const std::uint64_t sampleBytes = settings.sample16Bit != 0 ? sizeof (std::int16_t) : sizeof (float);
-    return (std::uint64_t) voices.size() * 2u * frames * 2u * sampleBytes;
-}
-
-bool MInstrument::allocateStreamBuffers() noexcept
-{
-    bool all = true;
     for (auto& voice : voices)
         if (auto* streamingVoice = dynamic_cast<MDSVoice*> (voice.get()))
-            all = streamingVoice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0) && all;
-    return all;
+            if (! streamingVoice->allocateStreamBuffers (settings.streamFrames, settings.sample16Bit != 0))
+            {
+                createVoices (false);
+                return false;
+            }
+    return true;
 }
 
 void MInstrument::deleteVoices()

@@ -97,10 +97,9 @@ public:
     // Whether a voice of this instrument can need stream buffers: streaming is
     // on and a region of it plays more than its head (MRegion::needsStreamData).
     bool needsStreamBuffers() const noexcept;
-    // Bytes the pool's stream buffers take (every voice, both buffers).
-    std::uint64_t streamBufferPoolBytes() const noexcept;
-    // Gives every streaming voice its stream buffers; false when one could not have them.
-    bool allocateStreamBuffers() noexcept;
+    // Gives every streaming voice its stream buffers; false when one could not have
+    // them (the voices then hold none).
+    bool allocateStreamBuffers();
 
     // ---- groups -------------------------------------------------------------
     MGroup* addGroup (const std::string& groupName);

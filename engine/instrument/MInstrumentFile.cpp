@@ -20,9 +20,17 @@
 namespace
 {
 const char* const loadErrorOverBudget =
-    "The instrument needs more sample memory than its files hold; it may be damaged.";
+    "The instrument needs more sample memory than the player allows: 64 MiB plus eight times the sample data "
+    "that its files hold.";
+static_assert (engine::sampleMemoryAllowanceBytes == 64ull << 20 && engine::sampleMemoryBytesFactor == 8,
+               "the message names the sample memory limit");
 const char* const loadErrorNoMemory = "There is not enough memory to load the instrument.";
-const char* const loadErrorSkinTooLarge = "The instrument's skin is larger than the player accepts; the file may be damaged.";
+const char* const loadErrorSkinImageTooLarge =
+    "The instrument's skin image is larger than the player accepts: at most 64 MiB.";
+const char* const loadErrorSkinTextTooLarge =
+    "The instrument's skin text is larger than the player accepts: less than 50 MiB.";
+static_assert (engine::skinImageLimit == 64 * 1024 * 1024 && engine::skinXmlLimit == 50 * 1024 * 1024,
+               "the messages name the skin limits");
 
 // Fixed part of a group block: an empty name, the record and the region count.
 constexpr std::int64_t minGroupBlockBytes = 1 + (std::int64_t) sizeof (MGroupSettings) + 4;
@@ -144,7 +152,7 @@ private:
         if (! in.readInt32 (imageSize) || imageSize < 0 || (std::int64_t) imageSize > in.remaining())
             return false;
         if (imageSize > engine::skinImageLimit)
-            return skinTooLarge();
+            return skinTooLarge (loadErrorSkinImageTooLarge);
         if (imageSize > 0)
         {
             auto image = std::make_shared<std::vector<std::uint8_t>> ((std::size_t) imageSize);
@@ -154,7 +162,7 @@ private:
         }
 
         if (! in.readString (head.skinXml, engine::skinXmlLimit))
-            return head.skinXml.size() >= (std::size_t) engine::skinXmlLimit ? skinTooLarge() : false;
+            return head.skinXml.size() >= (std::size_t) engine::skinXmlLimit ? skinTooLarge (loadErrorSkinTextTooLarge) : false;
 
         // A list of strings that nothing uses; each is read past.
         std::int32_t stringCount = 0;
@@ -184,11 +192,6 @@ private:
         instrument.applyStoredSettings();
         // The stream buffers follow once the regions show whether any needs them.
         instrument.createVoices (false);
-        // The previous instrument's regions and buffers are gone: their memory
-        // goes back to the system before this one takes its own. Kept for reuse
-        // by the thread that freed it, it would stay with the process while a
-        // load on another thread (another instance's) takes memory anew.
-        plat::releaseFreedMemory();
         sampleBytes = instrument.settings.sample16Bit != 0 ? 2 : 4;
     }
 
@@ -300,12 +303,12 @@ private:
             }
 
             region = std::make_unique<MRegion> (&instrument, full, file.get(), recordPosition);
-            return ! instrument.sampleMemoryPool->isOverBudget() && in.seek (regionRecordPosition);
+            return ! instrument.sampleMemoryPool->hasFailed() && in.seek (regionRecordPosition);
         }
         if (! plat::isForeignDrivePath (full))
         {
             region = std::make_unique<MRegion> (&instrument, full, nullptr, 0);
-            return ! instrument.sampleMemoryPool->isOverBudget();
+            return ! instrument.sampleMemoryPool->hasFailed();
         }
         return true;
     }
@@ -332,7 +335,7 @@ private:
         sanitiseRegionSettings (record);
         region->settings = record;
         region->clampPoints();   // may read the embedded record and move the stream
-        if (instrument.sampleMemoryPool->isOverBudget() || ! in.seek (next) || ! group.addRegion (region.get()))
+        if (instrument.sampleMemoryPool->hasFailed() || ! in.seek (next) || ! group.addRegion (region.get()))
             return false;
         region.release();   // the group owns it now
         return true;
@@ -362,7 +365,7 @@ private:
         if (! replacement.empty() && ! plat::isForeignDrivePath (replacement))
         {
             auto region = std::make_unique<MRegion> (&instrument, replacement, nullptr, 0);
-            if (instrument.sampleMemoryPool->isOverBudget())
+            if (instrument.sampleMemoryPool->hasFailed())
                 return false;
             if (region->isValid())
             {
@@ -379,18 +382,18 @@ private:
     // ---- 4. stream buffers ---------------------------------------------------------------------
     // Every voice gets its two stream buffers only when a region plays more than
     // its head; regions whose samples end within their heads play alike without
-    // them. The buffers count towards the load's memory budget like its sample
-    // memory: a file of a few frames cannot make every voice hold buffers of the
-    // longest stream length. False when they would take the load past it.
+    // them, so a file of a few frames cannot make every voice hold buffers. They
+    // are the voice pool's cost, not a share of the sample-memory budget: at most
+    // maxVoiceCount x 2 x maxStreamFrames stereo float frames (256 MiB). False when
+    // the memory cannot be had.
     bool provideStreamBuffers()
     {
         if (! instrument.needsStreamBuffers())
             return true;
-        if (! instrument.sampleMemoryPool->take (instrument.streamBufferPoolBytes()))
-            return false;
-        // A voice left without buffers (no memory) plays its heads and then silence.
-        instrument.allocateStreamBuffers();
-        return true;
+        if (instrument.allocateStreamBuffers())
+            return true;
+        instrument.loadError = loadErrorNoMemory;
+        return false;
     }
 
     // ---- 5. publish ---------------------------------------------------------------------------
@@ -411,9 +414,9 @@ private:
 
     // ---- endings ------------------------------------------------------------------------------
     // A skin image or text past its reading limit: the file fails to load, and says why.
-    bool skinTooLarge()
+    bool skinTooLarge (const char* limitPassed)
     {
-        instrument.loadError = loadErrorSkinTooLarge;
+        instrument.loadError = limitPassed;
         return false;
     }
 
@@ -423,6 +426,8 @@ private:
         instrument.instrumentFile.reset();
         if (instrument.sampleMemoryPool != nullptr && instrument.sampleMemoryPool->isOverBudget())
             instrument.loadError = loadErrorOverBudget;
+        else if (instrument.sampleMemoryPool != nullptr && instrument.sampleMemoryPool->isOutOfMemory())
+            instrument.loadError = loadErrorNoMemory;
         return false;
     }
 

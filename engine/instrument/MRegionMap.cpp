@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-const std::vector<MRegion*> MRegionMap::empty;
+const MRegionList MRegionMap::empty;
 
 MRegionMap::MRegionMap() noexcept
 {

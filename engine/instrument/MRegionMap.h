@@ -9,10 +9,15 @@
 // array reads; it neither allocates nor searches, so the audio thread may use it.
 #pragma once
 
+#include "platform/BlockMemory.h"
+
 #include <cstdint>
 #include <vector>
 
 class MRegion;
+
+// A list of regions; a long one (a large instrument's) takes pages of its own.
+using MRegionList = std::vector<MRegion*, blockmem::Allocator<MRegion*>>;
 
 class MRegionMap
 {
@@ -23,8 +28,8 @@ public:
 
     // The regions of a cell (128 * note + velocity) or of a note and velocity,
     // each masked to 0..127.
-    const std::vector<MRegion*>& operator[] (int cell) const noexcept { return at (cell >> 7, cell); }
-    const std::vector<MRegion*>& at (int note, int velocity) const noexcept
+    const MRegionList& operator[] (int cell) const noexcept { return at (cell >> 7, cell); }
+    const MRegionList& at (int note, int velocity) const noexcept
     {
         const Key& key = keys[note & 127];
         return key.bands.empty() ? empty : key.bands[key.bandOf[velocity & 127]].regions;
@@ -44,7 +49,7 @@ public:
 private:
     struct Band
     {
-        std::vector<MRegion*> regions;
+        MRegionList regions;
         std::uint8_t first = 0;   // lowest velocity of the band
     };
     struct Key
@@ -60,5 +65,5 @@ private:
     static void removeLast (Key& key, MRegion* region, int velocityLow, int velocityHigh) noexcept;
 
     Key keys[128];
-    static const std::vector<MRegion*> empty;
+    static const MRegionList empty;
 };

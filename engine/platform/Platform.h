@@ -1,9 +1,10 @@
 // The engine's only view of the operating system: threads, counting semaphore,
-// mutex, monotonic clock, module path, open-file limit, file opening in UTF-8,
-// floating-point mode and path separators. PlatformPosix.cpp implements it for
-// Linux, PlatformWindows.cpp for 64-bit Windows, with the same declarations.
+// mutex, monotonic clock, module path, open-file limit, memory pages, file opening
+// in UTF-8, floating-point mode and path separators. PlatformPosix.cpp implements
+// it for Linux, PlatformWindows.cpp for 64-bit Windows, with the same declarations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -122,9 +123,15 @@ int raiseOpenFileLimit (int count) noexcept;
 // held since it started (what the system charges it). False when the system
 // does not tell.
 bool processResidentBytes (std::uint64_t& now, std::uint64_t& peak) noexcept;
-// Hands memory that the allocator keeps for reuse after it was freed back to the
-// system, so that the resident figure shows what the process really holds.
-void releaseFreedMemory() noexcept;
+
+// ---- memory pages ----------------------------------------------------------
+
+// Zero-filled memory of its own straight from the system, outside the C runtime's
+// heap: `bytes` rounded up to whole pages. Null for 0 bytes or when the system
+// refuses. freePages, given the same byte count, hands the pages back to the system
+// at once. Neither walks nor locks any allocator of the process; any thread.
+void* allocatePages (std::size_t bytes) noexcept;
+void freePages (void* address, std::size_t bytes) noexcept;
 
 // ---- files -----------------------------------------------------------------
 

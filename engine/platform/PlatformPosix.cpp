@@ -15,11 +15,9 @@
 #include <ctime>
 
 #include <dlfcn.h>
-#if defined (__GLIBC__)
- #include <malloc.h>
-#endif
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,11 +265,21 @@ bool processResidentBytes (std::uint64_t& now, std::uint64_t& peak) noexcept
     return haveNow && havePeak;
 }
 
-void releaseFreedMemory() noexcept
+// ---- memory pages --------------------------------------------------------------
+
+void* allocatePages (std::size_t bytes) noexcept
 {
-#if defined (__GLIBC__)
-    malloc_trim (0);
-#endif
+    if (bytes == 0)
+        return nullptr;
+    // Anonymous private pages come zero-filled and take no memory until written.
+    void* pages = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void freePages (void* address, std::size_t bytes) noexcept
+{
+    if (address != nullptr && bytes != 0)
+        munmap (address, bytes);
 }
 
 // ---- files ---------------------------------------------------------------------

@@ -21,7 +21,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <malloc.h>
 #include <process.h>
 #include <stdio.h>
 
@@ -303,9 +302,22 @@ bool processResidentBytes (std::uint64_t& now, std::uint64_t& peak) noexcept
     return true;
 }
 
-void releaseFreedMemory() noexcept
+// ---- memory pages --------------------------------------------------------------
+
+void* allocatePages (std::size_t bytes) noexcept
 {
-    _heapmin();
+    if (bytes == 0)
+        return nullptr;
+    // Reserved and committed in one step; committed pages come zero-filled and are
+    // charged to the working set only once touched.
+    return VirtualAlloc (nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void freePages (void* address, std::size_t) noexcept
+{
+    // A release names the reservation's base and a size of 0: all of it goes.
+    if (address != nullptr)
+        VirtualFree (address, 0, MEM_RELEASE);
 }
 
 // ---- files ---------------------------------------------------------------------

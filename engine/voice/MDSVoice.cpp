@@ -23,9 +23,11 @@ void MDSVoice::freeStreamBuffers() noexcept
     countStreamBufferBytes (-(std::int64_t) getStreamMemoryBytes());
     for (int b = 0; b < 2; ++b)
     {
-        floatBuffers[b].reset();
-        int16Buffers[b].reset();
+        floatBuffers[b] = nullptr;
+        int16Buffers[b] = nullptr;
     }
+    floatBlock.reset();
+    int16Block.reset();
     bufferFrames = 0;
 }
 
@@ -36,22 +38,21 @@ bool MDSVoice::allocateStreamBuffers (std::int32_t frames, bool use16Bit) noexce
 
     const std::int32_t count = std::clamp (frames, (std::int32_t) 1, engine::maxStreamFrames);
     const auto samples = (std::size_t) count * 2;
-    for (int b = 0; b < 2; ++b)
+    if (use16Bit)
     {
-        if (use16Bit)
-            int16Buffers[b].reset (new (std::nothrow) std::int16_t[samples]());
-        else
-            floatBuffers[b].reset (new (std::nothrow) float[samples]());
-
-        if (use16Bit ? int16Buffers[b] == nullptr : floatBuffers[b] == nullptr)
-        {
-            for (int k = 0; k < 2; ++k)
-            {
-                floatBuffers[k].reset();
-                int16Buffers[k].reset();
-            }
+        int16Block = blockmem::makeArray<std::int16_t> (2 * samples, true);
+        if (int16Block == nullptr)
             return false;
-        }
+        int16Buffers[0] = int16Block.get();
+        int16Buffers[1] = int16Block.get() + samples;
+    }
+    else
+    {
+        floatBlock = blockmem::makeArray<float> (2 * samples, true);
+        if (floatBlock == nullptr)
+            return false;
+        floatBuffers[0] = floatBlock.get();
+        floatBuffers[1] = floatBlock.get() + samples;
     }
     bufferFrames = count;
     countStreamBufferBytes ((std::int64_t) getStreamMemoryBytes());
@@ -65,7 +66,7 @@ std::size_t MDSVoice::getStreamMemoryBytes() const noexcept
 
 void* MDSVoice::bufferData (int b) noexcept
 {
-    return buffers16 ? (void*) int16Buffers[b].get() : (void*) floatBuffers[b].get();
+    return buffers16 ? (void*) int16Buffers[b] : (void*) floatBuffers[b];
 }
 
 std::int64_t MDSVoice::getWantedBlock (int buffer) const noexcept
@@ -237,7 +238,7 @@ void MDSVoice::readFrame (std::int64_t index, float& left, float& right, bool ot
     index = std::clamp (index, (std::int64_t) 0, (std::int64_t) streamFrames - 1);
     if (buffers16)
     {
-        const std::int16_t* data = int16Buffers[b].get();
+        const std::int16_t* data = int16Buffers[b];
         if (mono)
             left = right = (float) data[index] * (1.0f / 32768.0f);
         else
@@ -248,7 +249,7 @@ void MDSVoice::readFrame (std::int64_t index, float& left, float& right, bool ot
     }
     else
     {
-        const float* data = floatBuffers[b].get();
+        const float* data = floatBuffers[b];
         if (mono)
             left = right = data[index];
         else

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "voice/MVoice.h"
+#include "platform/BlockMemory.h"
 #include "platform/Platform.h"
 
 #include <atomic>
@@ -94,8 +95,12 @@ private:
     std::uint64_t abandonedTag = 0;       // an offline wait that timed out: not waited for again
 
     // ---- buffers (set while the voice is not served) --------------------------------------
-    std::unique_ptr<float[]> floatBuffers[2];
-    std::unique_ptr<std::int16_t[]> int16Buffers[2];
+    // Both buffers of a voice lie in one block (pages of their own at the usual
+    // lengths); the pointers lead to its halves.
+    blockmem::Array<float> floatBlock;
+    blockmem::Array<std::int16_t> int16Block;
+    float* floatBuffers[2] = { nullptr, nullptr };
+    std::int16_t* int16Buffers[2] = { nullptr, nullptr };
     std::int32_t bufferFrames = 0;
     bool buffers16 = true;
 

@@ -310,7 +310,8 @@ protected:
         hosttest::PluginCopy copy;
         ASSERT_TRUE (hosttest::copyPlugin (juce::File (GetParam().vst3 ? vst3Path : vst2Path), GetParam().vst3, root, copy));
         pluginPath = copy.plugin;
-        const auto library = copy.library();
+        libraryFolder = copy.library();
+        const auto& library = libraryFolder;
         ASSERT_TRUE (library.getChildFile ("samples").createDirectory());
 
         const auto sound = loopedSine (4410, 40);
@@ -360,7 +361,7 @@ protected:
     }
 
     testsupport::TempFolder temp;
-    juce::File pluginPath;
+    juce::File pluginPath, libraryFolder;
     hosttest::ConfigHome configHome;
 };
 
@@ -445,6 +446,43 @@ TEST_P (LibraryHostTest, RenderToolReportsFailures)
         EXPECT_TRUE (printed.contains (c.message)) << printed;
         EXPECT_FALSE (output.exists());
     }
+}
+
+// A streaming instrument of 128 voices over one two-second float sample: its voices'
+// stream buffers (128 x 2 x 44,100 stereo float frames, 90 MB) are far more than
+// 64 MiB plus eight times its sample data, and they are the voice pool's cost, not a
+// share of that limit. It loads and sounds in either deliverable, past its head.
+TEST_P (LibraryHostTest, ALargeVoicePoolOverLittleSampleDataLoadsAndSounds)
+{
+    testsupport::KwoInstrument pool;
+    pool.embedded = true;
+    pool.name = "D Voice Pool";
+    pool.vendor = "Fixture";
+    pool.settings.storedStreaming = 1;
+    pool.settings.storedSample16Bit = 0;
+    pool.settings.storedVoiceCount = 128;
+    pool.settings.storedStreamFrames = 44100;
+    auto group = sineGroup (0, "sine", loopedSine (88200, 8820), 88200);
+    group.regions[0].settings.loopMode = loopOnce;   // played once: two seconds, one of them past the head
+    pool.groups.push_back (group);
+    ASSERT_TRUE (testsupport::writeKwo (libraryFolder.getChildFile ("d.kwo").getFullPathName().toStdString(), pool));
+
+    juce::AudioPluginFormatManager formats;
+    juce::String error;
+    auto instance = drnhost::createPlugin (formats, pluginPath.getFullPathName(), 44100.0, 256, error);
+    ASSERT_NE (instance, nullptr) << error;
+    ASSERT_EQ (instance->getNumPrograms(), 3);
+    ASSERT_EQ (instance->getProgramName (2), "D Voice Pool");
+    drnhost::Renderer renderer (*instance, 44100.0, 256);
+    ASSERT_TRUE (renderer.selectProgram (2, 20000, error)) << error;
+
+    juce::MidiMessageSequence note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    note.addEvent (juce::MidiMessage::noteOff (1, 60), 1.8);
+    note.updateMatchedPairs();
+    const auto audio = renderer.render (note, 0.1);
+    // From 1.1 to 1.5 s the voice plays from its stream buffers.
+    EXPECT_GT (audio.getMagnitude (0, (int) (1.1 * 44100), (int) (0.4 * 44100)), 0.05f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, LibraryHostTest,

@@ -696,12 +696,15 @@ TEST (LoadInstrumentFile, SkinImageAndTextPastTheirLimitsFailWithAReason)
         const char* what;
         std::size_t imageBytes, textChars;
         bool loads;
+        const char* says;   // the limit passed
     };
     const Case cases[] = {
-        { "image at its limit", limit, 10, true },
-        { "image one byte past", limit + 1, 10, false },
-        { "text one below its limit", 0, textLimit - 1, true },
-        { "text at its limit", 0, textLimit, false },
+        { "image at its limit", limit, 10, true, "" },
+        { "image one byte past", limit + 1, 10, false,
+          "The instrument's skin image is larger than the player accepts: at most 64 MiB." },
+        { "text one below its limit", 0, textLimit - 1, true, "" },
+        { "text at its limit", 0, textLimit, false,
+          "The instrument's skin text is larger than the player accepts: less than 50 MiB." },
     };
     const std::string path = tmp.file ("skin.kwo");
     for (const auto& c : cases)
@@ -723,7 +726,7 @@ TEST (LoadInstrumentFile, SkinImageAndTextPastTheirLimitsFailWithAReason)
         else
         {
             EXPECT_TRUE (isCleared (inst)) << c.what;
-            EXPECT_NE (std::string (inst.getLoadError()).find ("skin is larger"), std::string::npos) << c.what;
+            EXPECT_STREQ (inst.getLoadError(), c.says) << c.what;
         }
     }
 }

@@ -219,7 +219,9 @@ TEST (SampleMemory, LoadBeyondWhatItsFilesJustifyFailsCleanly)
     const std::uint64_t before = sampleMemoryBytesInUse();
     resetSampleMemoryPeak();
     EXPECT_FALSE (in.loadInstrumentFile (hostile));
-    EXPECT_STRNE (in.getLoadError(), "");
+    // The message names the limit the file passed.
+    EXPECT_STREQ (in.getLoadError(), "The instrument needs more sample memory than the player allows: 64 MiB plus eight "
+                                     "times the sample data that its files hold.");
     // Never beyond the budget: the allowance plus a multiple of the 3.2 MB record.
     const std::uint64_t recordBytes = (std::uint64_t) frames * 2 * 4;
     EXPECT_LE (sampleMemoryPeakBytes() - before,

@@ -11,12 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+// A sanitizer's allocator and shadow memory move the resident figures on their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define DRN_RESIDENT_FIGURES_MEAN_NOTHING 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define DRN_RESIDENT_FIGURES_MEAN_NOTHING 1
+ #endif
+#endif
 
 namespace
 {
@@ -90,8 +100,8 @@ void play (MInstrument& in, double& clock, double to, double noteOn, double note
 // note until after the change, as a thread that the system does not schedule
 // would be, so every request of the first note is still waiting while the next
 // instrument loads. Answers the exit code: 0 when the process's peak above its
-// resident set before the load stays within the rule for sample memory and the
-// load went as expected.
+// resident set before the load stays within the rule for sample memory, with the
+// voice pool's stream buffers beside it, and the load went as expected.
 int playSession (bool looping, int voices, bool loads)
 {
     std::uint64_t residentBefore = 0, peak = 0;
@@ -105,9 +115,7 @@ int playSession (bool looping, int voices, bool loads)
             return 2;
 
         // What the process holds with an instrument loaded and played once: the
-        // plug-in's fixed cost. Memory freed so far (the new instrument's default
-        // voices, the file's bytes) goes back to the system first: kept for
-        // reuse, it would count as held before and hide what the load takes.
+        // plug-in's fixed cost.
         MInstrument in;
         in.setSampleRate ((float) sampleRate);
         double clock = 0.0;
@@ -116,7 +124,6 @@ int playSession (bool looping, int voices, bool loads)
         play (in, clock, 0.5, 0.0, 0.3);
         if (! testsupport::writeKwo (crafted, craftedInstrument (looping, voices)))
             return 2;
-        plat::releaseFreedMemory();
         if (! plat::processResidentBytes (residentBefore, peak))
             return 2;
 
@@ -135,7 +142,11 @@ int playSession (bool looping, int voices, bool loads)
         std::uint64_t residentAfter = 0;
         if (! plat::processResidentBytes (residentAfter, peak))
             return 2;
-        const std::uint64_t rule = engine::sampleMemoryAllowanceBytes + engine::sampleMemoryBytesFactor * craftedSampleBytes;
+        // The sample memory rule, and the stream buffers of the voice pool when the
+        // instrument loaded with them.
+        const std::uint64_t streamBuffers = loaded && looping ? (std::uint64_t) voices * 2u * 131072u * 2u * sizeof (float) : 0u;
+        const std::uint64_t rule = engine::sampleMemoryAllowanceBytes + engine::sampleMemoryBytesFactor * craftedSampleBytes
+                                 + streamBuffers;
         const std::uint64_t above = peak > residentBefore ? peak - residentBefore : 0;
         std::fprintf (stderr, "loaded %d, peak %llu bytes above the %llu resident before, rule %llu\n", loaded ? 1 : 0,
                       (unsigned long long) above, (unsigned long long) residentBefore, (unsigned long long) rule);
@@ -144,7 +155,73 @@ int playSession (bool looping, int voices, bool loads)
     }
     return 0;
 }
+// Two programs of two-second sounds: one streaming (every voice with stream
+// buffers), one held in memory.
+testsupport::KwoInstrument twoSecondProgram (bool streaming)
+{
+    testsupport::KwoInstrument k = testsupport::toneInstrument (streaming ? "Streaming" : "Memory", "<skin/>");
+    k.settings.storedStreaming = streaming ? 1 : 0;
+    k.settings.storedSample16Bit = 0;
+    auto& sound = k.groups[0].regions[0].sound;
+    sound.channels = 2;
+    sound.samples.resize (2 * 88200);
+    for (std::size_t i = 0; i < sound.samples.size(); ++i)
+        sound.samples[i] = 0.5f * (float) std::sin ((double) i * 0.03);
+    return k;
+}
+
+// `count` instruments are made, each loads one of the programs in turn and plays a
+// note, and then all of them go. Answers the exit code: 0 when the process's
+// resident size afterwards is back within `slack` bytes of where it was before.
+int openPlayAndClose (int count, std::uint64_t slack)
+{
+    testsupport::TempFolder folder;
+    const std::string paths[2] = { folder.file ("streaming.kwo"), folder.file ("memory.kwo") };
+    if (! testsupport::writeKwo (paths[0], twoSecondProgram (true)) || ! testsupport::writeKwo (paths[1], twoSecondProgram (false)))
+        return 2;
+
+    std::uint64_t before = 0, open = 0, after = 0, peak = 0;
+    if (! plat::processResidentBytes (before, peak))
+        return 2;
+    {
+        std::vector<std::unique_ptr<MInstrument>> instruments;
+        for (int i = 0; i < count; ++i)
+        {
+            auto in = std::make_unique<MInstrument>();
+            in->setSampleRate ((float) sampleRate);
+            if (! loadSuspended (*in, paths[i % 2]))
+                return 2;
+            double clock = 0.0;
+            play (*in, clock, 0.5, 0.0, 0.3);
+            instruments.push_back (std::move (in));
+        }
+        if (! plat::processResidentBytes (open, peak))
+            return 2;
+    }
+    if (! plat::processResidentBytes (after, peak))
+        return 2;
+    std::fprintf (stderr, "resident %llu bytes before, %llu with %d instruments, %llu after they went\n",
+                  (unsigned long long) before, (unsigned long long) open, count, (unsigned long long) after);
+    return after <= before + slack ? 0 : 1;
+}
 } // namespace
+
+TEST (ProcessMemory, InstrumentsThatGoGiveTheirLargeBlocksBackToTheSystem)
+{
+#if DRN_RESIDENT_FIGURES_MEAN_NOTHING
+    GTEST_SKIP() << "resident figures under a sanitizer";
+#else
+    std::uint64_t resident = 0, peak = 0;
+    if (! plat::processResidentBytes (resident, peak))
+        GTEST_SKIP() << "the system does not tell the process's resident memory";
+
+    // Sixteen instruments hold well over 200 MB (delay lines, sample memory, stream
+    // buffers); once they have gone, what is left beside the process's start is the
+    // heap's own slack, not their blocks. A fresh process: the figures are its own.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (openPlayAndClose (16, 32u << 20)), ::testing::ExitedWithCode (0), "after they went");
+#endif
+}
 
 TEST (ProcessMemory, ACraftedStreamingInstrumentStaysWithinTheMemoryRuleWhileTheStreamingThreadIsHeld)
 {
@@ -158,9 +235,9 @@ TEST (ProcessMemory, ACraftedStreamingInstrumentStaysWithinTheMemoryRuleWhileThe
     const Case cases[] = {
         // Every region ends within its head: no voice needs stream buffers.
         { "one frame played once, 32 voices", false, 32, true },
-        // A looped frame streams forever: 128 voices' buffers (256 MiB) are more
-        // than eight bytes of sample data justify, so the file does not load.
-        { "one frame looped, 128 voices", true, 128, false },
+        // A looped frame streams forever: 128 voices hold their buffers (256 MiB),
+        // the voice pool's cost, which no amount of sample data has to justify.
+        { "one frame looped, 128 voices", true, 128, true },
     };
     for (const Case& c : cases)
     {

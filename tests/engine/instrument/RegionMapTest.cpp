@@ -16,7 +16,7 @@ struct Ranges { int keyLow, keyHigh, velocityLow, velocityHigh; };
 // The plain map: 16,384 lists.
 struct CellMap
 {
-    std::vector<std::vector<MRegion*>> cells = std::vector<std::vector<MRegion*>> (128 * 128);
+    std::vector<MRegionList> cells = std::vector<MRegionList> (128 * 128);
 
     void add (MRegion* region, Ranges r)
     {

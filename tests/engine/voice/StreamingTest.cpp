@@ -869,32 +869,50 @@ TEST (StreamingMemory, VoicesHaveStreamBuffersOnlyWhenARegionPlaysPastItsHead)
     EXPECT_EQ (streamBufferBytesInUse(), 0u);
 }
 
-TEST (StreamingMemory, StreamBuffersCountTowardsTheLoadsMemoryBudget)
+TEST (StreamingMemory, LargeVoicePoolsOverLittleSampleDataLoadAndSound)
 {
-    // A looped frame streams forever, so every voice takes two buffers: 32 voices
-    // of 131,072 float frames are the 64 MiB allowance, and the one frame's eight
-    // bytes justify the head; a 33rd voice is more than the file can justify.
+    // Stream buffers are the voice pool's cost, not a share of the sample-memory
+    // budget (64 MiB plus eight times the sample data): each of these pools holds
+    // more buffer bytes than that budget, one region over every key, mono samples.
+    struct Case { const char* what; bool sample16; int voices; int streamFrames; std::int64_t frames; bool looping; };
+    const Case cases[] = {
+        { "float, 128 voices, 44,100-frame streams, a 2 s sample", false, 128, 44100, 88200, false },
+        { "16-bit, 128 voices, 131,072-frame streams, a 1 s looped sample", true, 128, 131072, 44100, true },
+        { "float, 128 voices, 131,072-frame streams, a 1 s looped sample", false, 128, 131072, 44100, true },
+        { "float, 128 voices, 65,536-frame streams, a 1.6 s sample", false, 128, 65536, 70560, false },
+        { "float, 32 voices, 44,100-frame streams, a 2 s sample", false, 32, 44100, 88200, false },
+    };
     testsupport::TempFolder folder;
-    for (const int voices : { 32, 33 })
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE (voices);
-        ASSERT_TRUE (testsupport::writeKwo (folder.file ("i.kwo"), sharedRecordStreaming (1, 2, 1000, voices, 131072, true)));
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (testsupport::writeKwo (folder.file ("i.kwo"),
+                                            sharedRecordStreaming (c.frames, 1, 1, c.voices, c.streamFrames, c.looping, 0, c.sample16)));
         MInstrument in;
-        const bool loaded = in.loadInstrumentFile (folder.file ("i.kwo"));
-        if (voices == 32)
+        ASSERT_TRUE (in.loadInstrumentFile (folder.file ("i.kwo"))) << in.getLoadError();
+        EXPECT_STREQ (in.getLoadError(), "");
+        EXPECT_EQ (voicesWithStreamBuffers (in), c.voices);
+        const std::uint64_t sampleBytes = c.sample16 ? sizeof (std::int16_t) : sizeof (float);
+        EXPECT_EQ (streamBufferBytesInUse(), (std::uint64_t) c.voices * 2u * (std::uint64_t) c.streamFrames * 2u * sampleBytes);
+
+        // Held at the root key past its head: what follows comes from the stream
+        // buffers. Offline, so that every refill is waited for.
+        in.setSampleRate (44100.0f);
+        in.setRenderingOffline (true);
+        std::vector<float> l (512), r (512);
+        float* channels[2] = { l.data(), r.data() };
+        const std::int64_t from = c.streamFrames + 1000, to = c.streamFrames + 3000;
+        float pastHead = 0.0f;
+        in.queueMidiEvent (0x90, 0, 60, 100, 0);
+        for (std::int64_t done = 0; done < to; done += 512)
         {
-            ASSERT_TRUE (loaded) << in.getLoadError();
-            EXPECT_EQ (voicesWithStreamBuffers (in), 32);
-            EXPECT_EQ (streamBufferBytesInUse(), 64u << 20);
+            in.renderInstrument (channels, 2, 512);
+            for (std::int64_t i = std::max (from, done); i < std::min (to, done + 512); ++i)
+                pastHead = std::max (pastHead, std::abs (l[(std::size_t) (i - done)]));
         }
-        else
-        {
-            EXPECT_FALSE (loaded);
-            EXPECT_STRNE (in.getLoadError(), "");
-            EXPECT_EQ (in.getNumGroups(), 0);
-            EXPECT_EQ (streamBufferBytesInUse(), 0u);
-        }
+        EXPECT_GT (pastHead, 0.05f);
     }
+    EXPECT_EQ (streamBufferBytesInUse(), 0u);
 }
 
 TEST (StreamingMemory, ARegionEndingInItsHeadSoundsAlikeWithAndWithoutStreamBuffers)
